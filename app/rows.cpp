@@ -1,0 +1,185 @@
+#include "rows.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+#include "theme.h"
+
+using vesmar::resource_record;
+
+namespace {
+
+QString number(std::uint64_t n) { return QString::number(n); }
+
+QString utf8(const std::string& text) { return QString::fromStdString(text); }
+
+QColor hover_face(const QColor& face) { return face.darker(150); }
+
+}  // namespace
+
+QString row_text(const resource_record& record) {
+    return QStringLiteral("מיקום: ") + number(record.offset) + QStringLiteral(" | סוג: ") + utf8(record.ext).toUpper() +
+           QStringLiteral(" | גודל: ") + number(record.size) + QStringLiteral(" | סטטוס: ") + utf8(record.status);
+}
+
+QString selection_text(const resource_record& record) {
+    return QStringLiteral("נבחר: ") + utf8(record.ext) + QStringLiteral(" (מיקום ") + number(record.offset) + ")";
+}
+
+QColor row_text_colour(const resource_record& record) {
+    return record.status == vesmar::status_valid ? theme::white : theme::orange;
+}
+
+int record_list_model::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(records_.size());
+}
+
+QVariant record_list_model::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) {
+        return {};
+    }
+    const resource_record& r = record(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return row_text(r);
+    case Qt::ForegroundRole:
+        return row_text_colour(r);
+    default:
+        return {};
+    }
+}
+
+void record_list_model::append(resource_record record) {
+    const int row = rowCount();
+    beginInsertRows({}, row, row);
+    records_.push_back(std::move(record));
+    endInsertRows();
+}
+
+row_layout row_layout::within(const QRect& row) {
+    row_layout l;
+    l.frame = row.adjusted(0, 2, 0, -2);
+    const int button_top = l.frame.top() + (l.frame.height() - button_height) / 2;
+    l.open = QRect(l.frame.right() - 5 - 50 + 1, button_top, 50, button_height);
+    l.choose = QRect(l.open.left() - 5 - 5 - 80, button_top, 80, button_height);
+    l.label = QRect(l.frame.left() + 10, l.frame.top(), l.choose.left() - 5 - 10 - (l.frame.left() + 10), l.frame.height());
+    return l;
+}
+
+record_row_delegate::record_row_delegate(QListView* view, record_command on_open, record_command on_choose)
+    : QStyledItemDelegate(view), view_(view), on_open_(std::move(on_open)), on_choose_(std::move(on_choose)) {
+    view_->setMouseTracking(true);
+    view_->viewport()->installEventFilter(this);
+}
+
+QSize record_row_delegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    return {option.rect.width(), row_layout::row_height};
+}
+
+record_row_delegate::row_button record_row_delegate::button_at(const QRect& row, const QPoint& pos) const {
+    const row_layout l = row_layout::within(row);
+    if (l.open.contains(pos)) {
+        return row_button::open;
+    }
+    if (l.choose.contains(pos)) {
+        return row_button::choose;
+    }
+    return row_button::none;
+}
+
+void record_row_delegate::draw_button(QPainter* painter, const QRect& rect, const QString& text, const QColor& face,
+                                      bool hovered, bool pressed) const {
+    QStyleOptionButton button;
+    button.initFrom(view_);
+    button.rect = rect;
+    button.text = text;
+    button.state = QStyle::State_Enabled | (pressed ? QStyle::State_Sunken : QStyle::State_Raised);
+    if (hovered) {
+        button.state |= QStyle::State_MouseOver;
+    }
+    button.palette.setColor(QPalette::Button, hovered ? hover_face(face) : face);
+    button.palette.setColor(QPalette::ButtonText, theme::text);
+    QApplication::style()->drawControl(QStyle::CE_PushButton, &button, painter, view_);
+}
+
+void record_row_delegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto* model = static_cast<const record_list_model*>(index.model());
+    const resource_record& record = model->record(index.row());
+    const row_layout l = row_layout::within(option.rect);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(theme::frame.lighter(118));
+    painter->drawRoundedRect(l.frame, 6, 6);
+
+    painter->setPen(row_text_colour(record));
+    painter->setFont(option.font);
+    painter->drawText(l.label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      option.fontMetrics.elidedText(row_text(record), Qt::ElideRight, l.label.width()));
+    painter->restore();
+
+    const bool hovered_row = hover_index_ == index;
+    const row_button hovered = hovered_row ? button_at(option.rect, hover_pos_) : row_button::none;
+    const bool pressed_row = pressed_index_ == index;
+    draw_button(painter, l.choose, QStringLiteral("החלף"), theme::choose_button, hovered == row_button::choose,
+                pressed_row && pressed_button_ == row_button::choose);
+    draw_button(painter, l.open, QStringLiteral("פתח"), theme::button, hovered == row_button::open,
+                pressed_row && pressed_button_ == row_button::open);
+}
+
+void record_row_delegate::update_row(const QPersistentModelIndex& index) const {
+    if (index.isValid()) {
+        view_->viewport()->update(view_->visualRect(index));
+    }
+}
+
+bool record_row_delegate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_->viewport()) {
+        if (event->type() == QEvent::MouseMove) {
+            hover_pos_ = static_cast<QMouseEvent*>(event)->position().toPoint();
+            const QPersistentModelIndex now(view_->indexAt(hover_pos_));
+            if (now != hover_index_) {
+                update_row(hover_index_);
+            }
+            hover_index_ = now;
+            update_row(hover_index_);
+        } else if (event->type() == QEvent::Leave) {
+            update_row(hover_index_);
+            hover_index_ = QPersistentModelIndex();
+            hover_pos_ = {-1, -1};
+        }
+    }
+    return QStyledItemDelegate::eventFilter(watched, event);
+}
+
+bool record_row_delegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                      const QModelIndex& index) {
+    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease &&
+        event->type() != QEvent::MouseButtonDblClick) {
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    }
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) {
+        return false;
+    }
+    const row_button button = button_at(option.rect, mouse->position().toPoint());
+    if (event->type() != QEvent::MouseButtonRelease) {
+        pressed_index_ = QPersistentModelIndex(index);
+        pressed_button_ = button;
+        update_row(pressed_index_);
+        return button != row_button::none;
+    }
+    const bool clicked = button != row_button::none && pressed_index_ == index && pressed_button_ == button;
+    update_row(pressed_index_);
+    pressed_index_ = QPersistentModelIndex();
+    pressed_button_ = row_button::none;
+    if (clicked) {
+        const resource_record& record = static_cast<const record_list_model*>(model)->record(index.row());
+        (button == row_button::open ? on_open_ : on_choose_)(record);
+    }
+    return clicked;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QPersistentModelIndex>
+#include <QRect>
+#include <QStyledItemDelegate>
+
+#include "resource_record.h"
+
+// The text a row shows for a record: location, type (upper case), size and status.
+QString row_text(const vesmar::resource_record& record);
+// The text the info line shows once a record is chosen.
+QString selection_text(const vesmar::resource_record& record);
+// White for a record stored as it should be, orange for a picture kept raw.
+QColor row_text_colour(const vesmar::resource_record& record);
+
+// The records of one list, in posting order. A row costs one record.
+class record_list_model : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    void append(vesmar::resource_record record);
+    const vesmar::resource_record& record(int row) const { return records_[static_cast<std::size_t>(row)]; }
+
+private:
+    std::deque<vesmar::resource_record> records_;  // a deque never moves its records as it grows
+};
+
+// Where the parts of a row lie within the row's rectangle.
+struct row_layout {
+    QRect frame;   // 2 px margin above and below
+    QRect label;   // 10 px margin left and right
+    QRect choose;  // "החלף", 80 px, 5 px margin each side, left of the open button
+    QRect open;    // "פתח", 50 px, 5 px margin each side, at the right edge
+
+    static row_layout within(const QRect& row);
+    static constexpr int row_height = 40;
+    static constexpr int button_height = 28;
+};
+
+// Paints each row's label and its two buttons with the style's own push-button look, and turns
+// clicks on the painted buttons into commands.
+class record_row_delegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using record_command = std::function<void(const vesmar::resource_record&)>;
+    record_row_delegate(QListView* view, record_command on_open, record_command on_choose);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    enum class row_button { none, open, choose };
+    row_button button_at(const QRect& row, const QPoint& pos) const;
+    void draw_button(QPainter* painter, const QRect& rect, const QString& text, const QColor& face,
+                     bool hovered, bool pressed) const;
+    void update_row(const QPersistentModelIndex& index) const;
+
+    QListView* view_;
+    record_command on_open_;
+    record_command on_choose_;
+    QPoint hover_pos_{-1, -1};
+    QPersistentModelIndex hover_index_;
+    QPersistentModelIndex pressed_index_;
+    row_button pressed_button_ = row_button::none;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QColor>
+
+// Colours of the dark appearance with the blue theme.
+namespace theme {
+
+inline const QColor window{0x24, 0x24, 0x24};
+inline const QColor frame{0x2B, 0x2B, 0x2B};
+inline const QColor button{0x1F, 0x6A, 0xA5};
+inline const QColor button_hover{0x14, 0x48, 0x70};
+inline const QColor disabled_text{0x99, 0x99, 0x99};
+inline const QColor text{0xDC, 0xE4, 0xEE};
+inline const QColor progress_track{0x4A, 0x4D, 0x50};
+inline const QColor text_view{0x1D, 0x1E, 0x1E};
+
+inline const QColor gray{0x80, 0x80, 0x80};
+inline const QColor orange{0xFF, 0xA5, 0x00};
+inline const QColor green{0x00, 0x80, 0x00};
+inline const QColor white{0xFF, 0xFF, 0xFF};
+
+inline const QColor replace_button{0xE7, 0x4C, 0x3C};
+inline const QColor choose_button{0xE6, 0x7E, 0x22};
+
+}  // namespace theme

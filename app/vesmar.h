@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <QMainWindow>
+#include <QString>
+
+#include "extract.h"
+#include "resource_record.h"
+
+class QFrame;
+class QLabel;
+class QListView;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QWidget;
+
+// The main window: loading, the scan worker's body, completion, rows, selection and replacement.
+class Vesmar : public QMainWindow {
+    Q_OBJECT
+public:
+    Vesmar();
+
+    QListView* create_scrollable_list(QWidget* parent);
+    void load_bin_file();
+    void scan_file_thread(QString path);
+    void finish_scan(std::uint64_t count);
+    void add_item_to_list(vesmar::resource_record res);
+    void select_for_replace(const vesmar::resource_record& res);
+    void replace_resource();
+
+    QString bin_path;
+    std::optional<vesmar::resource_record> selected_res;
+
+    QLabel* lbl_title = nullptr;
+    QFrame* frame_top = nullptr;
+    QPushButton* btn_load = nullptr;
+    QLabel* lbl_status = nullptr;
+    QProgressBar* progress_bar = nullptr;
+    QTabWidget* tabview = nullptr;
+    QWidget* tab_img = nullptr;
+    QWidget* tab_audio = nullptr;
+    QWidget* tab_text = nullptr;
+    QListView* list_img = nullptr;
+    QListView* list_audio = nullptr;
+    QPlainTextEdit* textbox = nullptr;
+    QFrame* frame_bottom = nullptr;
+    QPushButton* btn_replace = nullptr;
+    QLabel* lbl_info = nullptr;
+
+    // The picture codec every scan of this window uses; a test may put another in its place
+    // before loading.
+    vesmar::picture_codec codec;
+
+private:
+    void build_top_frame();
+    void build_tabs();
+    void build_bottom_frame();
+    void set_progress(double fraction);
+    void insert_text(const std::string& text);
+    void open_extracted_file(const vesmar::resource_record& res);
+    void post(std::function<void()> call);
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "resource_record.h"
+#include "signatures.h"
+
+namespace vesmar {
+
+inline constexpr std::string_view extraction_folder_name = "Full_Extraction";
+
+// Turns a picture's bytes into the bytes of a PNG file, or gives nothing when the picture is not
+// whole and decodable. It sees only the find's bytes.
+using picture_codec = std::function<std::optional<std::vector<std::uint8_t>>(bytes_view picture)>;
+
+// The folder beside the image that receives its finds.
+std::filesystem::path extraction_folder_for(const std::filesystem::path& image);
+
+// Writes one find into extract_dir and describes it. Pictures go through the codec and fall back
+// to their raw bytes on any failure; sounds are written raw. A failed raw write throws.
+resource_record extract_find(const find& f, bytes_view slot, const std::filesystem::path& extract_dir,
+                             std::uint64_t id, const picture_codec& codec);
+
+// The record of a find that was carved but not extracted: no path, no status.
+resource_record describe_find(const find& f, std::uint64_t id);
+
+}  // namespace vesmar

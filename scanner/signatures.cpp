@@ -1,0 +1,94 @@
+#include "signatures.h"
+
+#include <cstring>
+
+namespace vesmar {
+
+namespace {
+
+constexpr std::uint64_t png_tail = 8;
+constexpr std::uint64_t jpg_marker_length = 2;
+constexpr std::uint64_t gif_search_offset = 6;
+constexpr std::uint64_t gif_distance_limit = 100000;
+constexpr std::uint64_t bmp_size_limit = 1000000;
+
+}  // namespace
+
+std::uint64_t find_forward(bytes_view data, std::string_view needle, std::uint64_t from) {
+    if (from >= data.size() || needle.size() > data.size() - from) {
+        return no_position;
+    }
+    const void* hit = ::memmem(data.data() + from, data.size() - from, needle.data(), needle.size());
+    if (hit == nullptr) {
+        return no_position;
+    }
+    return static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - data.data());
+}
+
+std::uint64_t end_marker_search::next(bytes_view data, std::uint64_t from) {
+    const bool earlier_answer_holds =
+        searched_from_ != no_position && from >= searched_from_ &&
+        (found_at_ == no_position || from <= found_at_);
+    if (!earlier_answer_holds) {
+        searched_from_ = from;
+        found_at_ = find_forward(data, marker_, from);
+    }
+    return found_at_;
+}
+
+std::uint64_t png_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker) {
+    const std::uint64_t q = marker.next(data, index);
+    return q == no_position ? index + default_slot_length : q + png_tail;
+}
+
+std::uint64_t jpg_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker) {
+    const std::uint64_t q = marker.next(data, index);
+    return q == no_position ? index + default_slot_length : q + jpg_marker_length;
+}
+
+std::uint64_t gif_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker) {
+    const std::uint64_t q = marker.next(data, index + gif_search_offset);
+    if (q != no_position && q - index < gif_distance_limit) {
+        return q + 1;
+    }
+    return index + default_slot_length;
+}
+
+std::uint64_t bmp_slot_end(bytes_view data, std::uint64_t index, end_marker_search&) {
+    std::uint64_t bmp_size = 0;
+    for (std::uint64_t i = 0; i < 4 && index + 2 + i < data.size(); ++i) {
+        bmp_size |= static_cast<std::uint64_t>(data[index + 2 + i]) << (8 * i);
+    }
+    if (bmp_size > 0 && bmp_size < bmp_size_limit) {
+        return index + bmp_size;
+    }
+    return index + default_slot_length;
+}
+
+std::uint64_t default_slot_end(bytes_view, std::uint64_t index, end_marker_search&) {
+    return index + default_slot_length;
+}
+
+void carve(bytes_view data, const find_callback& on_find) {
+    for (std::size_t s = 0; s < signatures.size(); ++s) {
+        const signature& sig = signatures[s];
+        end_marker_search marker(sig.end_marker);
+        std::uint64_t start = 0;
+        for (;;) {
+            const std::uint64_t index = find_forward(data, sig.magic, start);
+            if (index == no_position) {
+                break;
+            }
+            const find f{s, index, sig.slot_end(data, index, marker)};
+            on_find(f);
+            start = f.end;
+        }
+    }
+}
+
+bytes_view slot_bytes(bytes_view data, const find& f) {
+    const std::uint64_t end = f.end < data.size() ? f.end : data.size();
+    return data.subspan(f.offset, end - f.offset);
+}
+
+}  // namespace vesmar

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <span>
+#include <string_view>
+
+namespace vesmar {
+
+using bytes_view = std::span<const std::uint8_t>;
+
+inline constexpr std::uint64_t no_position = std::numeric_limits<std::uint64_t>::max();
+inline constexpr std::uint64_t default_slot_length = 50000;
+inline constexpr std::uint64_t progress_step = 50;
+
+// First occurrence of needle in data at or after from, or no_position.
+std::uint64_t find_forward(bytes_view data, std::string_view needle, std::uint64_t from);
+
+// Forward search for one end marker across the finds of a pass. A search that found nothing from
+// p finds nothing from any later position, and one that found q still holds while q lies ahead,
+// so a pass never searches the same bytes twice.
+class end_marker_search {
+public:
+    explicit end_marker_search(std::string_view marker) : marker_(marker) {}
+    std::uint64_t next(bytes_view data, std::uint64_t from);
+
+private:
+    std::string_view marker_;
+    std::uint64_t searched_from_ = no_position;
+    std::uint64_t found_at_ = no_position;
+};
+
+using slot_end_rule = std::uint64_t (*)(bytes_view data, std::uint64_t index, end_marker_search& marker);
+
+// Slot end of a PNG: 8 bytes past the first "IEND" from the find, or the default length.
+std::uint64_t png_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker);
+// Slot end of a JPEG: just past the first FF D9 from the find, or the default length.
+std::uint64_t jpg_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker);
+// Slot end of a GIF: just past the first ";" from 6 bytes in, if that lies under 100000 bytes
+// from the find; otherwise the default length.
+std::uint64_t gif_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker);
+// Slot end of a BMP: the little-endian size field at +2..+5 (cut by the end of the image), if it
+// lies strictly between 0 and 1000000; otherwise the default length.
+std::uint64_t bmp_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker);
+// Sounds have no end rule: always the default length.
+std::uint64_t default_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker);
+
+enum class media_kind { picture, sound };
+
+// One row of the signature table: what a find looks like and how far its slot reaches.
+struct signature {
+    std::string_view tag;
+    std::string_view magic;
+    media_kind kind;
+    std::string_view end_marker;  // what the end rule searches for, if anything
+    slot_end_rule slot_end;
+};
+
+// The passes run in this order, and finds are numbered in it.
+inline constexpr std::array<signature, 6> signatures{{
+    {"png", std::string_view("\x89PNG\r\n\x1a\n", 8), media_kind::picture, "IEND", png_slot_end},
+    {"jpg", "\xFF\xD8\xFF", media_kind::picture, "\xFF\xD9", jpg_slot_end},
+    {"gif", "GIF8", media_kind::picture, ";", gif_slot_end},
+    {"bmp", "BM", media_kind::picture, "", bmp_slot_end},
+    {"mp3", "ID3", media_kind::sound, "", default_slot_end},
+    {"wav", "RIFF", media_kind::sound, "", default_slot_end},
+}};
+
+// One find: the signature row it matched, its offset and its slot end (exclusive, may lie past
+// the end of the image).
+struct find {
+    std::size_t signature_index = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t end = 0;
+
+    const signature& sig() const { return signatures[signature_index]; }
+    std::uint64_t size() const { return end - offset; }
+    bool operator==(const find&) const = default;
+};
+
+using find_callback = std::function<void(const find&)>;
+
+// Walks the image once per signature in table order and reports every find, in numbering order.
+void carve(bytes_view data, const find_callback& on_find);
+
+// The bytes of a find's slot that exist: cut off at the end of the image.
+bytes_view slot_bytes(bytes_view data, const find& f);
+
+}  // namespace vesmar

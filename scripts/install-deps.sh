@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs whatever Debian packages Vesmar needs that are not there yet.
+# Asks dpkg first, so a machine that has everything never touches apt.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config
+  qt6-base-dev
+  libgtest-dev libgmock-dev
+  fonts-roboto-unhinted fonts-noto-color-emoji fonts-liberation fonts-dejavu-core
+  xdg-utils
+)
+packages+=("$@")
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
