@@ -1,5 +1,8 @@
 #include "qt_picture_codec.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
@@ -11,28 +14,37 @@ namespace vesmar {
 
 namespace {
 
-// A read-only buffer that notes when the decoder wants bytes the picture does not have. Qt 6.4's
-// JPEG reader pads a cut-off picture with grey and its BMP reader leaves cut-off rows
-// uninitialised; both only show themselves here.
-class bounded_picture_device : public QBuffer {
+// A read-only device over the picture's bytes that notes when the decoder wants bytes the picture
+// does not have. Qt 6.4's JPEG reader pads a cut-off picture with grey and its BMP reader leaves
+// cut-off rows uninitialised; both only show themselves here. Not a QBuffer on purpose: Qt's
+// readers take a QBuffer's memory directly and would bypass these checks.
+class bounded_picture_device : public QIODevice {
 public:
-    explicit bounded_picture_device(const QByteArray* bytes) : QBuffer(const_cast<QByteArray*>(bytes)) {}
+    explicit bounded_picture_device(bytes_view bytes) : bytes_(bytes) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
 
     bool asked_past_end() const { return asked_past_end_; }
     bool came_up_short() const { return came_up_short_; }
+
+    qint64 size() const override { return static_cast<qint64>(bytes_.size()); }
 
 protected:
     qint64 readData(char* data, qint64 max_size) override {
         const qint64 left = size() - pos();
         if (max_size > 0 && left <= 0) {
             asked_past_end_ = true;
-        } else if (max_size > left) {
+            return 0;
+        }
+        if (max_size > left) {
             came_up_short_ = true;
         }
-        return QBuffer::readData(data, max_size);
+        const qint64 n = std::min(max_size, left);
+        std::memcpy(data, bytes_.data() + pos(), static_cast<std::size_t>(n));
+        return n;
     }
+    qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
+    bytes_view bytes_;
     bool asked_past_end_ = false;
     bool came_up_short_ = false;
 };
@@ -59,10 +71,7 @@ void silence_decoder_warnings() {
 
 std::optional<QImage> decode_first_frame(bytes_view picture) {
     silence_decoder_warnings();
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(picture.data()),
-                                                     static_cast<qsizetype>(picture.size()));
-    bounded_picture_device device(&bytes);
-    device.open(QIODevice::ReadOnly);
+    bounded_picture_device device(picture);
     QImageReader reader(&device);
     reader.setDecideFormatFromContent(true);
     reader.setAllocationLimit(picture_allocation_limit_mib);

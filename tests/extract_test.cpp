@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "pictures.h"
+#include "qt_picture_codec.h"
+#include "scan.h"
+
+namespace fs = std::filesystem;
+using fixtures::plain_filler;
+using vesmar::resource_record;
+
+namespace {
+
+constexpr std::uint64_t at = 7;  // every fixture's find starts here, at an unaligned offset
+
+std::vector<resource_record> scan(const fs::path& image, const vesmar::picture_codec& codec = vesmar::qt_picture_to_png) {
+    std::vector<resource_record> records;
+    vesmar::scan_events events;
+    events.record = [&](resource_record r) { records.push_back(std::move(r)); };
+    vesmar::run_scan(image, codec, events);
+    return records;
+}
+
+std::optional<resource_record> record_at(const std::vector<resource_record>& records, const std::string& ext,
+                                         std::uint64_t offset) {
+    for (const auto& r : records) {
+        if (r.ext == ext && r.offset == offset) {
+            return r;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string cut(const std::string& s, std::size_t keep) { return s.substr(0, keep); }
+
+struct extraction_case {
+    const char* name;
+    std::string tag;
+    std::string find;  // the bytes from the find to the end of the image
+    std::string file_name;
+    std::string_view status;
+};
+
+std::vector<extraction_case> extraction_cases() {
+    const QImage picture = pictures::sample();
+    const std::string png = pictures::encode(picture, "PNG");
+    const std::string jpg = pictures::encode(picture, "JPG");
+    const std::string bmp = pictures::encode(picture, "BMP");
+    const std::string gif = pictures::gif();
+    const std::string raw(vesmar::status_raw);
+    return {
+        {"png decodes", "png", png, "img_7.png", vesmar::status_valid},
+        {"jpg decodes", "jpg", jpg, "img_7.png", vesmar::status_valid},
+        {"bmp decodes", "bmp", bmp, "img_7.png", vesmar::status_valid},
+        {"gif decodes", "gif", gif, "img_7.png", vesmar::status_valid},
+        {"cut-off png", "png", cut(png, png.size() - 20), "raw_7.png", vesmar::status_raw},
+        {"cut-off jpg", "jpg", cut(jpg, jpg.size() * 2 / 3), "raw_7.jpg", vesmar::status_raw},
+        {"cut-off bmp", "bmp", cut(bmp, bmp.size() - 100), "raw_7.bmp", vesmar::status_raw},
+        {"cut-off gif", "gif", cut(gif, gif.size() - 4), "raw_7.gif", vesmar::status_raw},
+        {"BM and plain text", "bmp", "BM is just two letters here", "raw_7.bmp", vesmar::status_raw},
+        {"mp3 is stored as it is", "mp3", "ID3" + plain_filler(40), "sound_7.mp3", vesmar::status_valid},
+        {"wav is stored as it is", "wav", "RIFF" + plain_filler(40), "sound_7.wav", vesmar::status_valid},
+    };
+}
+
+TEST(extraction, stores_each_find_as_png_or_raw) {
+    for (const extraction_case& c : extraction_cases()) {
+        SCOPED_TRACE(c.name);
+        fixtures::temp_dir dir;
+        const std::string image = plain_filler(at) + c.find;
+        fixtures::write_file(dir / "image.bin", image);
+
+        const auto records = scan(dir / "image.bin");
+        const auto record = record_at(records, c.tag, at);
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->status, c.status);
+        EXPECT_EQ(record->type, c.tag == "mp3" || c.tag == "wav" ? "audio" : "image");
+        EXPECT_EQ(fs::path(record->path), dir / "Full_Extraction" / c.file_name);
+
+        if (c.file_name.starts_with("img_")) {
+            const QImage decoded(QString::fromStdString(record->path), "PNG");
+            EXPECT_FALSE(decoded.isNull());
+        } else {
+            // Raw files hold the slot's bytes, cut at the end of the image.
+            const std::string slot = image.substr(at, record->size);
+            EXPECT_EQ(fixtures::read_file(record->path), slot);
+        }
+    }
+}
+
+TEST(extraction, size_counts_the_whole_slot_not_the_written_file) {
+    fixtures::temp_dir dir;
+    fixtures::write_file(dir / "image.bin", plain_filler(at) + "RIFF" + plain_filler(10));
+    const auto records = scan(dir / "image.bin");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].size, 50000u);
+    EXPECT_EQ(fs::file_size(records[0].path), 14u);
+}
+
+TEST(extraction, a_picture_with_several_frames_gives_its_first) {
+    fixtures::temp_dir dir;
+    fixtures::write_file(dir / "image.bin", plain_filler(at) + pictures::gif(true));
+    const auto record = record_at(scan(dir / "image.bin"), "gif", at);
+    ASSERT_TRUE(record.has_value());
+    ASSERT_EQ(record->status, vesmar::status_valid);
+    const QImage decoded(QString::fromStdString(record->path));
+    EXPECT_EQ(decoded.pixel(0, 0), qRgb(255, 255, 255));
+}
+
+TEST(extraction, a_codec_that_always_fails_turns_every_picture_raw) {
+    fixtures::temp_dir dir;
+    const QImage picture = pictures::sample();
+    fixtures::write_file(dir / "image.bin",
+                         plain_filler(at) + pictures::encode(picture, "PNG") + plain_filler(3) + pictures::gif());
+    const auto never = [](vesmar::bytes_view) { return std::optional<std::vector<std::uint8_t>>(); };
+    const auto records = scan(dir / "image.bin", never);
+    ASSERT_FALSE(records.empty());
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.path);
+        EXPECT_EQ(r.status, vesmar::status_raw);
+        EXPECT_TRUE(fs::path(r.path).filename().string().starts_with("raw_"));
+    }
+}
+
+TEST(extraction, a_plain_file_named_like_the_folder_ends_the_scan_at_the_first_find) {
+    for (const std::string& find : {std::string("RIFF") + plain_filler(10), pictures::gif()}) {
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "image.bin", plain_filler(at) + find);
+        fixtures::write_file(dir / "Full_Extraction", "not a folder");
+        std::vector<resource_record> posted;
+        bool finished = false;
+        vesmar::scan_events events;
+        events.record = [&](resource_record r) { posted.push_back(r); };
+        events.finished = [&](std::uint64_t) { finished = true; };
+        EXPECT_THROW(vesmar::run_scan(dir / "image.bin", vesmar::qt_picture_to_png, events), std::exception);
+        EXPECT_TRUE(posted.empty());
+        EXPECT_FALSE(finished);
+    }
+}
+
+TEST(extraction, leaves_no_temporary_file_behind) {
+    fixtures::temp_dir dir;
+    const QImage picture = pictures::sample();
+    fixtures::write_file(dir / "image.bin", pictures::encode(picture, "JPG") + "RIFF" + pictures::encode(picture, "BMP"));
+    const auto records = scan(dir / "image.bin");
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "Full_Extraction")) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+        ++files;
+    }
+    EXPECT_EQ(files, records.size());
+}
+
+TEST(extraction, a_missing_image_fails_before_the_folder_is_made) {
+    fixtures::temp_dir dir;
+    EXPECT_THROW(scan(dir / "missing.bin"), std::system_error);
+    EXPECT_FALSE(fs::exists(dir / "Full_Extraction"));
+}
+
+TEST(extraction, an_image_without_finds_still_gets_its_folder) {
+    fixtures::temp_dir dir;
+    fixtures::write_file(dir / "image.bin", plain_filler(100));
+    EXPECT_TRUE(scan(dir / "image.bin").empty());
+    EXPECT_TRUE(fs::is_directory(dir / "Full_Extraction"));
+}
+
+}  // namespace
