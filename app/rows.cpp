@@ -1,6 +1,5 @@
 #include "rows.h"
 
-#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -16,7 +15,12 @@ QString number(std::uint64_t n) { return QString::number(n); }
 
 QString utf8(const std::string& text) { return QString::fromStdString(text); }
 
-QColor hover_face(const QColor& face) { return face.darker(150); }
+QPushButton* hidden_button(QListView* view, const QString& text, const char* name) {
+    auto* button = new QPushButton(text, view);
+    button->setObjectName(name);
+    button->hide();
+    return button;
+}
 
 }  // namespace
 
@@ -70,7 +74,12 @@ row_layout row_layout::within(const QRect& row) {
 }
 
 record_row_delegate::record_row_delegate(QListView* view, record_command on_open, record_command on_choose)
-    : QStyledItemDelegate(view), view_(view), on_open_(std::move(on_open)), on_choose_(std::move(on_choose)) {
+    : QStyledItemDelegate(view),
+      view_(view),
+      open_look_(hidden_button(view, QStringLiteral("פתח"), "row_open")),
+      choose_look_(hidden_button(view, QStringLiteral("החלף"), "row_choose")),
+      on_open_(std::move(on_open)),
+      on_choose_(std::move(on_choose)) {
     view_->setMouseTracking(true);
     view_->viewport()->installEventFilter(this);
 }
@@ -90,19 +99,18 @@ record_row_delegate::row_button record_row_delegate::button_at(const QRect& row,
     return row_button::none;
 }
 
-void record_row_delegate::draw_button(QPainter* painter, const QRect& rect, const QString& text, const QColor& face,
-                                      bool hovered, bool pressed) const {
+void record_row_delegate::draw_button(QPainter* painter, const QRect& rect, QPushButton* look, bool hovered,
+                                      bool pressed) const {
+    look->ensurePolished();
     QStyleOptionButton button;
-    button.initFrom(view_);
+    button.initFrom(look);
     button.rect = rect;
-    button.text = text;
+    button.text = look->text();
     button.state = QStyle::State_Enabled | (pressed ? QStyle::State_Sunken : QStyle::State_Raised);
     if (hovered) {
         button.state |= QStyle::State_MouseOver;
     }
-    button.palette.setColor(QPalette::Button, hovered ? hover_face(face) : face);
-    button.palette.setColor(QPalette::ButtonText, theme::text);
-    QApplication::style()->drawControl(QStyle::CE_PushButton, &button, painter, view_);
+    look->style()->drawControl(QStyle::CE_PushButton, &button, painter, look);
 }
 
 void record_row_delegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -125,9 +133,9 @@ void record_row_delegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const bool hovered_row = hover_index_ == index;
     const row_button hovered = hovered_row ? button_at(option.rect, hover_pos_) : row_button::none;
     const bool pressed_row = pressed_index_ == index;
-    draw_button(painter, l.choose, QStringLiteral("החלף"), theme::choose_button, hovered == row_button::choose,
+    draw_button(painter, l.choose, choose_look_, hovered == row_button::choose,
                 pressed_row && pressed_button_ == row_button::choose);
-    draw_button(painter, l.open, QStringLiteral("פתח"), theme::button, hovered == row_button::open,
+    draw_button(painter, l.open, open_look_, hovered == row_button::open,
                 pressed_row && pressed_button_ == row_button::open);
 }
 

@@ -6,6 +6,7 @@
 #include <QAbstractListModel>
 #include <QListView>
 #include <QPersistentModelIndex>
+#include <QPushButton>
 #include <QRect>
 #include <QStyledItemDelegate>
 
@@ -65,11 +66,14 @@ protected:
 private:
     enum class row_button { none, open, choose };
     row_button button_at(const QRect& row, const QPoint& pos) const;
-    void draw_button(QPainter* painter, const QRect& rect, const QString& text, const QColor& face,
-                     bool hovered, bool pressed) const;
+    void draw_button(QPainter* painter, const QRect& rect, QPushButton* look, bool hovered, bool pressed) const;
     void update_row(const QPersistentModelIndex& index) const;
 
     QListView* view_;
+    // Hidden buttons that carry each painted button's look, so rows are drawn exactly like the
+    // window's real buttons, style sheet included.
+    QPushButton* open_look_;
+    QPushButton* choose_look_;
     record_command on_open_;
     record_command on_choose_;
     QPoint hover_pos_{-1, -1};

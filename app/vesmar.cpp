@@ -39,6 +39,11 @@ QPushButton:disabled { color: #999999; }
 QPushButton#btn_replace { background-color: #E74C3C; }
 QPushButton#btn_replace:hover { background-color: #B03A2E; }
 QPushButton#btn_replace:disabled { background-color: #E74C3C; color: #999999; }
+QPushButton#row_choose { background-color: #E67E22; padding: 0px; }
+QPushButton#row_choose:hover { background-color: #B8651B; }
+QPushButton#row_open { padding: 0px; }
+QPushButton:pressed { background-color: #10395A; }
+QPushButton#row_choose:pressed, QPushButton#btn_replace:pressed { background-color: #8E3A12; }
 QProgressBar { background-color: #4A4D50; border: none; border-radius: 4px; min-height: 8px; max-height: 8px; }
 QProgressBar::chunk { background-color: #1F6AA5; border-radius: 4px; }
 )";
@@ -193,6 +198,10 @@ QListView* Vesmar::create_scrollable_list(QWidget* parent) {
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     view->setFrameShape(QFrame::NoFrame);
+    // Rows take the viewport's width when laid out; a scroll bar that came and went would leave
+    // them too wide, with their buttons under it.
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setModel(new record_list_model(view));
     view->setItemDelegate(new record_row_delegate(
         view, [this](const vesmar::resource_record& res) { open_extracted_file(res); },

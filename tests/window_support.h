@@ -1,0 +1,138 @@
+#pragma once
+
+// Helpers for driving the real window headless: answering its modal dialogs as they come, and
+// catching what a scan worker writes to standard output.
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace window_support {
+
+struct shown_box {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon;
+};
+
+// Answers modal dialogs from a timer: file dialogs and message boxes each in the order they
+// appear, one answer each. Kept apart because a scan's completion box may pop up over a file
+// dialog at any moment.
+class dialog_script : public QObject {
+public:
+    using answer = std::function<void(QWidget*)>;
+
+    dialog_script() {
+        connect(&timer_, &QTimer::timeout, this, &dialog_script::tick);
+        timer_.start(5);
+    }
+
+    dialog_script& then_file(answer a) {
+        file_answers_.push_back(std::move(a));
+        return *this;
+    }
+    dialog_script& then_box(answer a) {
+        box_answers_.push_back(std::move(a));
+        return *this;
+    }
+    // Picks path in a file dialog (open or save); done() skips the dialog's own checks, so any
+    // path, even one that cannot be written, comes back as the user's choice.
+    dialog_script& choose(const QString& path) {
+        return then_file([this, path](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            QVERIFY2(dialog != nullptr, "expected a file dialog");
+            seen_file_dialog(dialog);
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+        });
+    }
+    dialog_script& cancel() {
+        return then_file([this](QWidget* w) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
+                seen_file_dialog(dialog);
+            }
+            qobject_cast<QDialog*>(w)->reject();
+        });
+    }
+    // Dismisses a message box, noting what it said.
+    dialog_script& dismiss() {
+        return then_box([this](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY2(box != nullptr, "expected a message box");
+            boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+            box->accept();
+        });
+    }
+
+    bool done() const { return file_answers_.empty() && box_answers_.empty(); }
+    std::vector<shown_box> boxes;
+    std::vector<QStringList> file_dialogs;  // title, then name filters, of each file dialog seen
+    std::vector<QString> default_suffixes;
+
+private:
+    void seen_file_dialog(QFileDialog* dialog) {
+        QStringList seen{dialog->windowTitle()};
+        seen += dialog->nameFilters();
+        file_dialogs.push_back(seen);
+        default_suffixes.push_back(dialog->defaultSuffix());
+    }
+    void tick() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) {
+            return;
+        }
+        std::deque<answer>& answers = qobject_cast<QMessageBox*>(modal) ? box_answers_ : file_answers_;
+        if (answers.empty()) {
+            return;
+        }
+        answer a = std::move(answers.front());
+        answers.pop_front();
+        a(modal);
+    }
+
+    QTimer timer_;
+    std::deque<answer> file_answers_;
+    std::deque<answer> box_answers_;
+};
+
+// Catches std::cout for as long as it lives; safe to read while a worker thread writes.
+class captured_stdout : public std::streambuf {
+public:
+    captured_stdout() : old_(std::cout.rdbuf(this)) {}
+    ~captured_stdout() override { std::cout.rdbuf(old_); }
+    std::string text() const {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) {
+            std::lock_guard lock(mutex_);
+            text_.push_back(static_cast<char>(c));
+        }
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::lock_guard lock(mutex_);
+        text_.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+
+private:
+    std::streambuf* old_;
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+}  // namespace window_support

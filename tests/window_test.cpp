@@ -1,0 +1,356 @@
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+
+#include <filesystem>
+
+#include "appearance.h"
+#include "fixtures.h"
+#include "rows.h"
+#include "vesmar.h"
+#include "window_support.h"
+
+namespace fs = std::filesystem;
+using fixtures::plain_filler;
+using vesmar::resource_record;
+using window_support::captured_stdout;
+using window_support::dialog_script;
+
+namespace {
+
+const QString scanning_text = QStringLiteral("סורק הכל... (כולל קבצים לא קריאים)");
+
+QString qpath(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+QColor text_colour(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
+
+record_list_model* model_of(QListView* list) { return static_cast<record_list_model*>(list->model()); }
+
+// The colour a user sees at a point of a widget.
+QColor colour_at(QWidget* w, QPoint p) { return w->grab().toImage().pixelColor(p); }
+
+resource_record record(std::string type, std::string ext, std::uint64_t offset, std::uint64_t size,
+                       std::string_view status, std::string path = "/nowhere") {
+    return {0, std::move(type), std::move(ext), offset, size, std::move(path), std::string(status)};
+}
+
+void click_row_button(QListView* list, int row, bool choose) {
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
+    const row_layout layout = row_layout::within(rect);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, (choose ? layout.choose : layout.open).center());
+}
+
+}  // namespace
+
+class window_test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { apply_dark_appearance(*qApp); }
+
+    void shows_the_window_of_the_table() {
+        Vesmar w;
+        QCOMPARE(w.windowTitle(), QStringLiteral("Vesmar V4 (Uncensored)"));
+        QCOMPARE(w.size(), QSize(1000, 700));
+        QCOMPARE(w.lbl_title->text(), QStringLiteral("VESMAR - הכל גלוי"));
+        QCOMPARE(w.lbl_title->font().family(), QStringLiteral("Roboto Medium"));
+        QCOMPARE(w.lbl_title->font().pixelSize(), 24);
+        QCOMPARE(w.btn_load->text(), QStringLiteral("טען קובץ BIN"));
+        QCOMPARE(w.lbl_status->text(), QStringLiteral("המתנה לקובץ..."));
+        QCOMPARE(text_colour(w.lbl_status), QColor("gray"));
+        QCOMPARE(w.progress_bar->value(), w.progress_bar->minimum());
+        QCOMPARE(w.progress_bar->width(), 300);
+        QCOMPARE(w.tabview->count(), 3);
+        QCOMPARE(w.tabview->tabText(0), QStringLiteral("תמונות וגרפיקה"));
+        QCOMPARE(w.tabview->tabText(1), QStringLiteral("אודיו"));
+        QCOMPARE(w.tabview->tabText(2), QStringLiteral("טקסטים (Strings)"));
+        QCOMPARE(w.tabview->currentIndex(), 0);
+        QCOMPARE(w.textbox->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QVERIFY(!w.textbox->isReadOnly());
+        QCOMPARE(w.textbox->font().family(), QStringLiteral("Courier"));
+        QCOMPARE(w.textbox->font().pixelSize(), 12);
+        QCOMPARE(w.btn_replace->text(), QStringLiteral("החלף פריט ושמור BIN חדש 💾"));
+        QVERIFY(!w.btn_replace->isEnabled());
+        QCOMPARE(w.lbl_info->text(), QStringLiteral("בחר פריט להחלפה"));
+        QVERIFY(!w.selected_res.has_value());
+        QVERIFY(w.bin_path.isEmpty());
+
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(colour_at(w.btn_replace, {12, w.btn_replace->height() / 2}), QColor("#E74C3C"));
+        QCOMPARE(colour_at(w.btn_load, {12, w.btn_load->height() / 2}), QColor("#1F6AA5"));
+        QCOMPARE(colour_at(w.frame_top, {w.lbl_status->x() + w.lbl_status->width() + 5, 2}), QColor("#2B2B2B"));
+    }
+
+    void places_widgets_by_geometry() {
+        Vesmar w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const auto in_window = [&](QWidget* x) { return QRect(x->mapTo(&w, QPoint(0, 0)), x->size()); };
+
+        QVERIFY(in_window(w.btn_load).right() < in_window(w.lbl_status).left());
+        QCOMPARE(in_window(w.btn_load).left() - in_window(w.frame_top).left(), 10);
+        QCOMPARE(in_window(w.frame_top).right() - in_window(w.progress_bar).right(), 10);
+        QCOMPARE(in_window(w.frame_top).left(), 20);
+        QCOMPARE(w.width() - 1 - in_window(w.frame_top).right(), 20);
+        QVERIFY(in_window(w.lbl_title).bottom() < in_window(w.frame_top).top());
+        QVERIFY(in_window(w.frame_top).bottom() < in_window(w.tabview).top());
+        QVERIFY(in_window(w.tabview).bottom() < in_window(w.frame_bottom).top());
+        QVERIFY(in_window(w.btn_replace).bottom() < in_window(w.lbl_info).top());
+        QCOMPARE(in_window(w.btn_replace).center().x(), in_window(w.frame_bottom).center().x());
+
+        const int tab_height = w.tabview->height();
+        const int top_height = w.frame_top->height();
+        const int bottom_height = w.frame_bottom->height();
+        w.resize(1000, 900);
+        QTRY_COMPARE(w.tabview->height(), tab_height + 200);
+        QCOMPARE(w.frame_top->height(), top_height);
+        QCOMPARE(w.frame_bottom->height(), bottom_height);
+        QCOMPARE(w.frame_top->width(), 1000 - 40);
+    }
+
+    void cancelling_the_open_dialog_changes_nothing() {
+        Vesmar w;
+        dialog_script script;
+        script.cancel();
+        QTest::mouseClick(w.btn_load, Qt::LeftButton);
+        QVERIFY(script.done());
+        QCOMPARE(script.file_dialogs.at(0).mid(1),
+                 (QStringList{QStringLiteral("BIN Files (*.bin)"), QStringLiteral("All Files (*.*)")}));
+        QVERIFY(w.bin_path.isEmpty());
+        QCOMPARE(w.lbl_status->text(), QStringLiteral("המתנה לקובץ..."));
+        QCOMPARE(text_colour(w.lbl_status), QColor("gray"));
+        QCOMPARE(w.progress_bar->value(), 0);
+    }
+
+    void completes_with_the_count_data() {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<int>("count");
+        QTest::newRow("no finds") << QByteArray::fromStdString(plain_filler(300)) << 0;
+        QTest::newRow("one find") << QByteArray::fromStdString(plain_filler(30) + "RIFF") << 1;
+        QTest::newRow("three finds") << QByteArray::fromStdString("ID3" + plain_filler(30) + "RIFF" + "BM\x06" + std::string(3, '\0'))
+                                     << 3;
+    }
+    void completes_with_the_count() {
+        QFETCH(QByteArray, image);
+        QFETCH(int, count);
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "image.bin", image.toStdString());
+        Vesmar w;
+        dialog_script script;
+        script.choose(qpath(dir / "image.bin")).dismiss();
+        QTest::mouseClick(w.btn_load, Qt::LeftButton);
+        QCOMPARE(w.bin_path, qpath(dir / "image.bin"));
+        QCOMPARE(w.lbl_status->text(), scanning_text);
+        QCOMPARE(text_colour(w.lbl_status), QColor("orange"));
+
+        QTRY_VERIFY(script.done());
+        const QString n = QString::number(count);
+        QCOMPARE(w.lbl_status->text(), QStringLiteral("סיום: ") + n + QStringLiteral(" משאבים + טקסט"));
+        QCOMPARE(text_colour(w.lbl_status), QColor("green"));
+        QCOMPARE(w.progress_bar->value(), w.progress_bar->maximum());
+        QCOMPARE(script.boxes.at(0).title, QStringLiteral("סיום"));
+        QCOMPARE(script.boxes.at(0).text,
+                 QStringLiteral("נמצאו ") + n + QStringLiteral(" קבצים.\nהטקסט חולץ ללשונית הטקסטים."));
+        QCOMPARE(model_of(w.list_img)->rowCount() + model_of(w.list_audio)->rowCount(), count);
+        QVERIFY(fs::is_directory(dir / "Full_Extraction"));
+    }
+
+    void a_failed_scan_keeps_the_scanning_text() {
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "image.bin", "ID3" + plain_filler(10) + "RIFF");
+        fixtures::write_file(dir / "Full_Extraction", "a plain file in the folder's place");
+        captured_stdout out;
+        Vesmar w;
+        dialog_script script;
+        script.choose(qpath(dir / "image.bin")).dismiss();
+        QTest::mouseClick(w.btn_load, Qt::LeftButton);
+        QTRY_VERIFY(!out.text().empty());
+        QTest::qWait(200);  // room for anything the worker should not have posted
+        const std::string printed = out.text();
+        QCOMPARE(std::count(printed.begin(), printed.end(), '\n'), 1);
+        QVERIFY(printed.ends_with("\n"));
+        QVERIFY(script.boxes.empty());
+        QCOMPARE(w.lbl_status->text(), scanning_text);
+        QCOMPARE(text_colour(w.lbl_status), QColor("orange"));
+        QCOMPARE(model_of(w.list_audio)->rowCount(), 0);
+    }
+
+    void two_loads_back_to_back_both_complete() {
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "a.bin", "RIFF" + plain_filler(10));
+        fixtures::write_file(dir / "b.bin", "RIFF" + plain_filler(10) + "ID3" + plain_filler(60000) + "RIFF");
+        Vesmar w;
+        dialog_script script;
+        script.choose(qpath(dir / "a.bin"));
+        QTest::mouseClick(w.btn_load, Qt::LeftButton);
+        script.choose(qpath(dir / "b.bin")).dismiss().dismiss();
+        QTest::mouseClick(w.btn_load, Qt::LeftButton);
+        QCOMPARE(w.bin_path, qpath(dir / "b.bin"));
+        QTRY_VERIFY(script.done());
+        QStringList texts{script.boxes.at(0).text, script.boxes.at(1).text};
+        texts.sort();
+        QVERIFY(texts.at(0).startsWith(QStringLiteral("נמצאו 1 ")));
+        QVERIFY(texts.at(1).startsWith(QStringLiteral("נמצאו 3 ")));
+        QCOMPARE(model_of(w.list_audio)->rowCount(), 4);
+        QCOMPARE(text_colour(w.lbl_status), QColor("green"));
+    }
+
+    void rows_show_their_record_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<qulonglong>("offset");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("in_sounds");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QColor>("colour");
+        const QString valid = QString::fromStdString(std::string(vesmar::status_valid));
+        const QString raw = QString::fromStdString(std::string(vesmar::status_raw));
+        QTest::newRow("decoded jpg") << "image" << "jpg" << 1024ULL << valid << false
+                                     << QStringLiteral("מיקום: 1024 | סוג: JPG | גודל: 2048 | סטטוס: תקין") << QColor("white");
+        QTest::newRow("raw bmp") << "image" << "bmp" << 7ULL << raw << false
+                                 << QStringLiteral("מיקום: 7 | סוג: BMP | גודל: 2048 | סטטוס: RAW (לא נתמך)")
+                                 << QColor("orange");
+        QTest::newRow("wav at offset 0") << "audio" << "wav" << 0ULL << valid << true
+                                         << QStringLiteral("מיקום: 0 | סוג: WAV | גודל: 2048 | סטטוס: תקין") << QColor("white");
+    }
+    void rows_show_their_record() {
+        QFETCH(QString, type);
+        QFETCH(QString, ext);
+        QFETCH(qulonglong, offset);
+        QFETCH(QString, status);
+        QFETCH(bool, in_sounds);
+        QFETCH(QString, text);
+        QFETCH(QColor, colour);
+        Vesmar w;
+        w.add_item_to_list(record(type.toStdString(), ext.toStdString(), offset, 2048, status.toStdString()));
+        QListView* expected = in_sounds ? w.list_audio : w.list_img;
+        QListView* other = in_sounds ? w.list_img : w.list_audio;
+        QCOMPARE(expected->model()->rowCount(), 1);
+        QCOMPARE(other->model()->rowCount(), 0);
+        const QModelIndex index = expected->model()->index(0, 0);
+        QCOMPARE(index.data(Qt::DisplayRole).toString(), text);
+        QCOMPARE(index.data(Qt::ForegroundRole).value<QColor>(), colour);
+    }
+
+    void rows_stack_in_posting_order_and_leave_the_scroll_alone() {
+        Vesmar w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        for (std::uint64_t i = 0; i < 100; ++i) {
+            w.add_item_to_list(record("image", "png", i * 100, 10, vesmar::status_valid));
+        }
+        QApplication::processEvents();
+        const QRect first = w.list_img->visualRect(w.list_img->model()->index(0, 0));
+        const QRect second = w.list_img->visualRect(w.list_img->model()->index(1, 0));
+        QCOMPARE(second.top(), first.bottom() + 1);
+        QCOMPARE(row_layout::within(second).frame.top() - row_layout::within(first).frame.bottom() - 1, 4);
+        QCOMPARE(first.width(), w.list_img->viewport()->width());
+
+        const row_layout l = row_layout::within(first);
+        QCOMPARE(l.open.width(), 50);
+        QCOMPARE(l.choose.width(), 80);
+        QCOMPARE(first.right() - l.open.right(), 5);
+        QCOMPARE(l.open.left() - l.choose.right() - 1, 10);
+        QCOMPARE(colour_at(w.list_img->viewport(), {l.choose.left() + 6, l.choose.center().y()}), QColor("#E67E22"));
+
+        w.list_img->verticalScrollBar()->setValue(500);
+        w.add_item_to_list(record("image", "png", 99999, 10, vesmar::status_valid));
+        QApplication::processEvents();
+        QCOMPARE(w.list_img->verticalScrollBar()->value(), 500);
+    }
+
+    void choosing_rows_by_their_buttons() {
+        Vesmar w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.add_item_to_list(record("image", "jpg", 1024, 2048, vesmar::status_valid));
+        w.add_item_to_list(record("image", "png", 0, 16, vesmar::status_raw));
+        QApplication::processEvents();
+
+        click_row_button(w.list_img, 0, true);
+        QCOMPARE(w.selected_res->offset, 1024u);
+        QCOMPARE(w.lbl_info->text(), QStringLiteral("נבחר: jpg (מיקום 1024)"));
+        QCOMPARE(text_colour(w.lbl_info), QColor("orange"));
+        QVERIFY(w.btn_replace->isEnabled());
+
+        click_row_button(w.list_img, 1, true);
+        QCOMPARE(*w.selected_res, record("image", "png", 0, 16, vesmar::status_raw));
+        QCOMPARE(w.lbl_info->text(), QStringLiteral("נבחר: png (מיקום 0)"));
+        click_row_button(w.list_img, 1, true);
+        QCOMPARE(*w.selected_res, record("image", "png", 0, 16, vesmar::status_raw));
+        QCOMPARE(w.lbl_info->text(), QStringLiteral("נבחר: png (מיקום 0)"));
+        QVERIFY(w.btn_replace->isEnabled());
+    }
+
+    void the_open_button_on_a_deleted_file_changes_nothing() {
+        Vesmar w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.add_item_to_list(record("image", "png", 3, 16, vesmar::status_valid, "/nonexistent/img_3.png"));
+        QApplication::processEvents();
+        click_row_button(w.list_img, 0, false);
+        QTest::qWait(100);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        QVERIFY(!w.selected_res.has_value());
+        QCOMPARE(w.lbl_info->text(), QStringLiteral("בחר פריט להחלפה"));
+        QCOMPARE(w.lbl_status->text(), QStringLiteral("המתנה לקובץ..."));
+        click_row_button(w.list_img, 0, true);
+        QVERIFY(w.selected_res.has_value());
+    }
+
+    void a_choice_survives_a_second_load_and_scan() {
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "a.bin", "RIFF" + plain_filler(10));
+        fixtures::write_file(dir / "b.bin", "ID3" + plain_filler(10));
+        Vesmar w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.tabview->setCurrentIndex(1);
+        dialog_script script;
+        script.choose(qpath(dir / "a.bin")).dismiss();
+        QTest::mouseClick(w.btn_load, Qt::LeftButton);
+        QTRY_VERIFY(script.done());
+        click_row_button(w.list_audio, 0, true);
+        const resource_record chosen = *w.selected_res;
+
+        script.choose(qpath(dir / "b.bin")).dismiss();
+        QTest::mouseClick(w.btn_load, Qt::LeftButton);
+        QTRY_VERIFY(script.done());
+        QCOMPARE(model_of(w.list_audio)->rowCount(), 2);
+        QCOMPARE(model_of(w.list_audio)->record(0), chosen);
+        QCOMPARE(model_of(w.list_audio)->record(1).ext, std::string("mp3"));
+        QCOMPARE(*w.selected_res, chosen);
+        QCOMPARE(w.lbl_info->text(), QStringLiteral("נבחר: wav (מיקום 0)"));
+        QVERIFY(w.btn_replace->isEnabled());
+        click_row_button(w.list_audio, 1, true);
+        QCOMPARE(w.selected_res->ext, std::string("mp3"));
+    }
+
+    void each_scans_text_lands_above_the_earlier() {
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "a.bin", plain_filler(3) + "first scan" + plain_filler(3));
+        fixtures::write_file(dir / "b.bin", plain_filler(3) + "second scan" + plain_filler(3));
+        fixtures::write_file(dir / "c.bin", plain_filler(30));
+        Vesmar w;
+        dialog_script script;
+        for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+            script.choose(qpath(dir / name)).dismiss();
+            QTest::mouseClick(w.btn_load, Qt::LeftButton);
+            QTRY_VERIFY(script.done());
+        }
+        QCOMPARE(w.textbox->toPlainText(), QStringLiteral("second scan\nfirst scan\n"));
+        QCOMPARE(script.boxes.size(), 3u);
+    }
+};
+
+QTEST_MAIN(window_test)
+#include "window_test.moc"
