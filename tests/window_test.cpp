@@ -335,6 +335,147 @@ private slots:
         QCOMPARE(w.selected_res->ext, std::string("mp3"));
     }
 
+    void replacement_refuses_and_cancels_without_writing_data() {
+        QTest::addColumn<qulonglong>("offset");
+        QTest::addColumn<qulonglong>("size");
+        QTest::addColumn<int>("new_size");
+        QTest::addColumn<QString>("box");  // the error box's text, or empty when none shows
+        QTest::newRow("one byte too big") << 100ULL << 10ULL << 11 << QStringLiteral("הקובץ גדול מדי!\nמקום פנוי: 10\nשלך: 11");
+        QTest::newRow("slot past the end") << 995ULL << 50000ULL << 3
+                                           << QStringLiteral("מחוץ לטווח: מיקום 995 + גודל 50000 חורג מאורך הקובץ 1000");
+    }
+    void replacement_refuses_and_cancels_without_writing() {
+        QFETCH(qulonglong, offset);
+        QFETCH(qulonglong, size);
+        QFETCH(int, new_size);
+        QFETCH(QString, box);
+        fixtures::temp_dir dir;
+        const auto image = fixtures::random_bytes(1000, 7);
+        fixtures::write_file(dir / "image.bin", image);
+        fixtures::write_file(dir / "new.dat", std::string(static_cast<std::size_t>(new_size), 'N'));
+        Vesmar w;
+        w.bin_path = qpath(dir / "image.bin");
+        w.select_for_replace(record("image", "png", offset, size, vesmar::status_valid));
+        const resource_record chosen = *w.selected_res;
+        const QString info = w.lbl_info->text();
+
+        dialog_script script;
+        script.choose(qpath(dir / "new.dat")).dismiss();
+        QTest::mouseClick(w.btn_replace, Qt::LeftButton);
+        QTRY_VERIFY(script.done());
+        QCOMPARE(script.file_dialogs.size(), 1u);  // no save dialog
+        QCOMPARE(script.file_dialogs.at(0), (QStringList{QStringLiteral("בחר קובץ להחלפה"), QStringLiteral("All (*.*)")}));
+        QCOMPARE(script.boxes.at(0).title, QStringLiteral("שגיאה"));
+        QCOMPARE(script.boxes.at(0).text, box);
+        QCOMPARE(script.boxes.at(0).icon, QMessageBox::Critical);
+        QCOMPARE(*w.selected_res, chosen);
+        QCOMPARE(w.lbl_info->text(), info);
+
+        // Cancelling either dialog shows nothing and writes nothing.
+        dialog_script cancels;
+        cancels.cancel();
+        QTest::mouseClick(w.btn_replace, Qt::LeftButton);
+        QVERIFY(cancels.done());
+        w.select_for_replace(record("image", "png", 100, 10, vesmar::status_valid));
+        cancels.choose(qpath(dir / "new.dat")).cancel();
+        fixtures::write_file(dir / "new.dat", std::string("NNN"));
+        QTest::mouseClick(w.btn_replace, Qt::LeftButton);
+        QTRY_VERIFY(cancels.done());
+        QVERIFY(cancels.boxes.empty());
+        QCOMPARE(fixtures::read_file(dir / "image.bin"), std::string(image.begin(), image.end()));
+        QCOMPARE(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+        QVERIFY(w.btn_replace->isEnabled());
+    }
+
+    void replacement_saves_patched_copies_that_add_up_over_the_loaded_file() {
+        fixtures::temp_dir dir;
+        auto expected = fixtures::random_bytes(1000, 9);
+        fixtures::write_file(dir / "image.bin", expected);
+        fixtures::write_file(dir / "three.dat", std::string("abc"));
+        Vesmar w;
+        w.bin_path = qpath(dir / "image.bin");
+        w.select_for_replace(record("image", "png", 100, 10, vesmar::status_valid));
+
+        dialog_script script;
+        script.choose(qpath(dir / "three.dat")).choose(qpath(dir / "copy")).dismiss();
+        QTest::mouseClick(w.btn_replace, Qt::LeftButton);
+        QTRY_VERIFY(script.done());
+        QCOMPARE(script.default_suffixes.at(1), QStringLiteral("bin"));
+        QCOMPARE(script.boxes.at(0).title, QStringLiteral("הצלחה"));
+        QCOMPARE(script.boxes.at(0).text, QStringLiteral("הקובץ נשמר!"));
+        auto first_copy = expected;
+        std::copy_n("abc", 3, first_copy.begin() + 100);
+        std::fill_n(first_copy.begin() + 103, 7, 0);
+        QCOMPARE(fixtures::read_file(dir / "copy.bin"), std::string(first_copy.begin(), first_copy.end()));
+        QCOMPARE(fixtures::read_file(dir / "image.bin"), std::string(expected.begin(), expected.end()));
+
+        // Saved over the loaded image, then another slot: the second copy holds both changes.
+        script.choose(qpath(dir / "three.dat")).choose(qpath(dir / "image.bin")).dismiss();
+        QTest::mouseClick(w.btn_replace, Qt::LeftButton);
+        QTRY_VERIFY(script.done());
+        w.select_for_replace(record("audio", "wav", 500, 4, vesmar::status_valid));
+        script.choose(qpath(dir / "three.dat")).choose(qpath(dir / "both.bin")).dismiss();
+        QTest::mouseClick(w.btn_replace, Qt::LeftButton);
+        QTRY_VERIFY(script.done());
+        std::copy_n("abc", 3, first_copy.begin() + 500);
+        first_copy[503] = 0;
+        QCOMPARE(fixtures::read_file(dir / "both.bin"), std::string(first_copy.begin(), first_copy.end()));
+        QCOMPARE(w.lbl_info->text(), QStringLiteral("נבחר: wav (מיקום 500)"));
+    }
+
+    void replacement_applies_the_chosen_slot_to_the_file_loaded_last() {
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "a.bin", plain_filler(20) + "RIFF" + plain_filler(60000));
+        const auto b = fixtures::random_bytes(70000, 3);
+        fixtures::write_file(dir / "b.bin", b);
+        fixtures::write_file(dir / "new.dat", std::string("xy"));
+        Vesmar w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.tabview->setCurrentIndex(1);
+        dialog_script script;
+        script.choose(qpath(dir / "a.bin")).dismiss();
+        QTest::mouseClick(w.btn_load, Qt::LeftButton);
+        QTRY_VERIFY(script.done());
+        click_row_button(w.list_audio, 0, true);
+        QCOMPARE(w.selected_res->offset, 20u);
+
+        script.choose(qpath(dir / "b.bin")).dismiss();
+        QTest::mouseClick(w.btn_load, Qt::LeftButton);
+        QTRY_VERIFY(script.done());
+        script.choose(qpath(dir / "new.dat")).choose(qpath(dir / "patched.bin")).dismiss();
+        QTest::mouseClick(w.btn_replace, Qt::LeftButton);
+        QTRY_VERIFY(script.done());
+        auto expected = b;
+        expected[20] = 'x';
+        expected[21] = 'y';
+        std::fill_n(expected.begin() + 22, 50000 - 2, 0);
+        QCOMPARE(fixtures::read_file(dir / "patched.bin"), std::string(expected.begin(), expected.end()));
+    }
+
+    void a_failed_save_leaves_the_target_as_it_was() {
+        fixtures::temp_dir dir;
+        const auto image = fixtures::random_bytes(1000, 5);
+        fixtures::write_file(dir / "image.bin", image);
+        fixtures::write_file(dir / "new.dat", std::string("abc"));
+        fs::create_directory(dir / "taken.bin");
+        Vesmar w;
+        w.bin_path = qpath(dir / "image.bin");
+        w.select_for_replace(record("image", "png", 100, 10, vesmar::status_valid));
+        dialog_script script;
+        for (const fs::path& target : {dir / "taken.bin", dir / "missing-folder" / "x.bin"}) {
+            script.choose(qpath(dir / "new.dat")).choose(qpath(target)).dismiss();
+            QTest::mouseClick(w.btn_replace, Qt::LeftButton);
+            QTRY_VERIFY(script.done());
+            QCOMPARE(script.boxes.back().title, QStringLiteral("שגיאה"));
+            QVERIFY(!script.boxes.back().text.isEmpty());
+        }
+        QVERIFY(fs::is_directory(dir / "taken.bin"));
+        QVERIFY(fs::is_empty(dir / "taken.bin"));
+        QVERIFY(!fs::exists(dir / "missing-folder"));
+        QCOMPARE(fixtures::read_file(dir / "image.bin"), std::string(image.begin(), image.end()));
+    }
+
     void each_scans_text_lands_above_the_earlier() {
         fixtures::temp_dir dir;
         fixtures::write_file(dir / "a.bin", plain_filler(3) + "first scan" + plain_filler(3));
