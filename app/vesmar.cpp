@@ -11,12 +11,10 @@
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTabWidget>
-#include <QTextCursor>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -25,6 +23,7 @@
 #include "rows.h"
 #include "scan.h"
 #include "slot_patch.h"
+#include "text_view.h"
 #include "theme.h"
 
 namespace {
@@ -164,8 +163,7 @@ void Vesmar::build_tabs() {
 
     auto* text_page = new QVBoxLayout(tab_text);
     text_page->setContentsMargins(5, 5, 5, 5);
-    textbox = new QPlainTextEdit(tab_text);
-    textbox->setLineWrapMode(QPlainTextEdit::NoWrap);
+    textbox = new text_view(tab_text);
     QFont text_font("Courier");
     text_font.setPixelSize(12);
     textbox->setFont(text_font);
@@ -231,7 +229,9 @@ void Vesmar::scan_file_thread(QString path) {
     vesmar::scan_events events;
     events.progress = [this](double fraction) { post([this, fraction] { set_progress(fraction); }); };
     events.record = [this](vesmar::resource_record res) { post([this, res = std::move(res)] { add_item_to_list(res); }); };
-    events.text = [this](std::string text) { post([this, text = std::move(text)] { insert_text(text); }); };
+    events.text = [this](std::string text) {
+        post([this, text = std::move(text)]() mutable { insert_text(std::move(text)); });
+    };
     events.finished = [this](std::uint64_t count) { post([this, count] { finish_scan(count); }); };
     try {
         vesmar::run_scan(local_path(path), codec, events);
@@ -255,15 +255,8 @@ void Vesmar::finish_scan(std::uint64_t count) {
                              QStringLiteral("נמצאו ") + n + QStringLiteral(" קבצים.\nהטקסט חולץ ללשונית הטקסטים."));
 }
 
-void Vesmar::insert_text(const std::string& text) {
-    if (text.empty()) {
-        return;
-    }
-    QTextCursor cursor(textbox->document());
-    cursor.movePosition(QTextCursor::Start);
-    textbox->setUndoRedoEnabled(false);
-    cursor.insertText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-    textbox->setUndoRedoEnabled(true);
+void Vesmar::insert_text(std::string text) {
+    textbox->insert_at_start(std::move(text));
 }
 
 void Vesmar::add_item_to_list(vesmar::resource_record res) {

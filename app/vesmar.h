@@ -13,11 +13,11 @@
 class QFrame;
 class QLabel;
 class QListView;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QWidget;
+class text_view;
 
 // The main window: loading, the scan worker's body, completion, rows, selection and replacement.
 class Vesmar : public QMainWindow {
@@ -47,7 +47,7 @@ public:
     QWidget* tab_text = nullptr;
     QListView* list_img = nullptr;
     QListView* list_audio = nullptr;
-    QPlainTextEdit* textbox = nullptr;
+    text_view* textbox = nullptr;
     QFrame* frame_bottom = nullptr;
     QPushButton* btn_replace = nullptr;
     QLabel* lbl_info = nullptr;
@@ -61,7 +61,7 @@ private:
     void build_tabs();
     void build_bottom_frame();
     void set_progress(double fraction);
-    void insert_text(const std::string& text);
+    void insert_text(std::string text);
     void open_extracted_file(const vesmar::resource_record& res);
     void post(std::function<void()> call);
 };

@@ -2,7 +2,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QListView>
-#include <QPlainTextEdit>
+#include <QClipboard>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -15,6 +15,7 @@
 #include "appearance.h"
 #include "fixtures.h"
 #include "rows.h"
+#include "text_view.h"
 #include "vesmar.h"
 #include "window_support.h"
 
@@ -73,8 +74,6 @@ private slots:
         QCOMPARE(w.tabview->tabText(1), QStringLiteral("אודיו"));
         QCOMPARE(w.tabview->tabText(2), QStringLiteral("טקסטים (Strings)"));
         QCOMPARE(w.tabview->currentIndex(), 0);
-        QCOMPARE(w.textbox->lineWrapMode(), QPlainTextEdit::NoWrap);
-        QVERIFY(!w.textbox->isReadOnly());
         QCOMPARE(w.textbox->font().family(), QStringLiteral("Courier"));
         QCOMPARE(w.textbox->font().pixelSize(), 12);
         QCOMPARE(w.btn_replace->text(), QStringLiteral("החלף פריט ושמור BIN חדש 💾"));
@@ -474,6 +473,45 @@ private slots:
         QVERIFY(fs::is_empty(dir / "taken.bin"));
         QVERIFY(!fs::exists(dir / "missing-folder"));
         QCOMPARE(fixtures::read_file(dir / "image.bin"), std::string(image.begin(), image.end()));
+    }
+
+    void the_text_view_lets_the_user_select_copy_and_edit() {
+        text_view view;
+        view.resize(400, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.insert_at_start("alpha beta\ngamma\n");
+        view.setFocus();
+
+        QTest::keyClick(&view, Qt::Key_End, Qt::ShiftModifier);
+        QCOMPARE(view.selected_text(), QStringLiteral("alpha beta"));
+        QTest::keySequence(&view, QKeySequence::Copy);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("alpha beta"));
+
+        QTest::keyClicks(&view, "ALPHA");
+        QCOMPARE(view.toPlainText(), QStringLiteral("ALPHA\ngamma\n"));
+        QTest::keyClick(&view, Qt::Key_Backspace);
+        QTest::keyClick(&view, Qt::Key_Down);
+        QTest::keyClick(&view, Qt::Key_Return);
+        QCOMPARE(view.toPlainText(), QStringLiteral("ALPH\ngamm\na\n"));
+
+        // A later scan's text goes on top, and the caret stays on the text it was in.
+        view.insert_at_start("newer\n");
+        QTest::keyClick(&view, Qt::Key_Delete);
+        QCOMPARE(view.toPlainText(), QStringLiteral("newer\nALPH\ngamm\n\n"));
+
+        QTest::keySequence(&view, QKeySequence::SelectAll);
+        QTest::keySequence(&view, QKeySequence::Cut);
+        QCOMPARE(view.toPlainText(), QString());
+        QTest::keySequence(&view, QKeySequence::Paste);
+        QCOMPARE(view.toPlainText(), QStringLiteral("newer\nALPH\ngamm\n\n"));
+
+        // A click lands on the character under the pointer.
+        const QFontMetrics metrics(view.font());
+        const QPoint on_second_line(metrics.horizontalAdvance('M') * 2 + 1, metrics.height() + 2);
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, on_second_line);
+        QTest::keyClick(&view, Qt::Key_End, Qt::ShiftModifier);
+        QCOMPARE(view.selected_text(), QStringLiteral("PH"));
     }
 
     void each_scans_text_lands_above_the_earlier() {
