@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "byte_masks.h"
 #include "signatures.h"
 
 namespace vesmar {
@@ -22,5 +23,8 @@ constexpr bool is_text_whitespace(std::uint8_t b) { return (b >= 0x09 && b <= 0x
 // its first and last non-whitespace byte is four or more bytes long, untrimmed, each followed by
 // a line feed, in file order.
 std::string harvest_text(bytes_view data);
+std::string harvest_text(bytes_view data, simd_level level);
+// The same text by a plain byte loop; the reference the fast path must match.
+std::string harvest_text_reference(bytes_view data);
 
 }  // namespace vesmar

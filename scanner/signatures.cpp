@@ -69,23 +69,6 @@ std::uint64_t default_slot_end(bytes_view, std::uint64_t index, end_marker_searc
     return index + default_slot_length;
 }
 
-void carve(bytes_view data, const find_callback& on_find) {
-    for (std::size_t s = 0; s < signatures.size(); ++s) {
-        const signature& sig = signatures[s];
-        end_marker_search marker(sig.end_marker);
-        std::uint64_t start = 0;
-        for (;;) {
-            const std::uint64_t index = find_forward(data, sig.magic, start);
-            if (index == no_position) {
-                break;
-            }
-            const find f{s, index, sig.slot_end(data, index, marker)};
-            on_find(f);
-            start = f.end;
-        }
-    }
-}
-
 bytes_view slot_bytes(bytes_view data, const find& f) {
     const std::uint64_t end = f.end < data.size() ? f.end : data.size();
     return data.subspan(f.offset, end - f.offset);

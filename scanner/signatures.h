@@ -83,7 +83,10 @@ struct find {
 using find_callback = std::function<void(const find&)>;
 
 // Walks the image once per signature in table order and reports every find, in numbering order.
+// One vectorised sweep notes every magic first; each pass then walks its own type's candidates.
 void carve(bytes_view data, const find_callback& on_find);
+// The same finds, by a plain forward search per pass; the reference the fast path must match.
+void carve_reference(bytes_view data, const find_callback& on_find);
 
 // The bytes of a find's slot that exist: cut off at the end of the image.
 bytes_view slot_bytes(bytes_view data, const find& f);

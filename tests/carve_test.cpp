@@ -22,12 +22,15 @@ std::ostream& operator<<(std::ostream& out, const expected_find& f) {
     return out << f.tag << "@" << f.offset << "+" << f.size;
 }
 
+// Carves with the fast path, checking it against the plain per-pass search on the way.
 std::vector<expected_find> carve_all(const std::string& image) {
     const auto data = fixtures::bytes(image);
-    std::vector<expected_find> finds;
-    vesmar::carve(data, [&](const vesmar::find& f) {
-        finds.push_back({std::string(f.sig().tag), f.offset, f.size()});
+    std::vector<expected_find> finds, reference;
+    vesmar::carve(data, [&](const vesmar::find& f) { finds.push_back({std::string(f.sig().tag), f.offset, f.size()}); });
+    vesmar::carve_reference(data, [&](const vesmar::find& f) {
+        reference.push_back({std::string(f.sig().tag), f.offset, f.size()});
     });
+    EXPECT_EQ(finds, reference) << "fast and plain carving disagree";
     return finds;
 }
 

@@ -7,7 +7,13 @@
 
 namespace {
 
-std::string harvest(const std::string& image) { return vesmar::harvest_text(fixtures::bytes(image)); }
+// Harvests with the fast path, checking it against the plain byte loop on the way.
+std::string harvest(const std::string& image) {
+    const auto data = fixtures::bytes(image);
+    const std::string text = vesmar::harvest_text(data);
+    EXPECT_EQ(text, vesmar::harvest_text_reference(data)) << "fast and plain harvest disagree";
+    return text;
+}
 
 struct harvest_case {
     const char* name;

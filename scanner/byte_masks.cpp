@@ -1,0 +1,174 @@
+#include "byte_masks.h"
+
+#include <array>
+
+#include "harvest.h"
+#include "signatures.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VESMAR_X86 1
+#endif
+
+namespace vesmar {
+
+namespace {
+
+constexpr std::array<std::uint8_t, signatures.size()> magic_first = [] {
+    std::array<std::uint8_t, signatures.size()> a{};
+    for (std::size_t i = 0; i < signatures.size(); ++i) {
+        a[i] = static_cast<std::uint8_t>(signatures[i].magic[0]);
+    }
+    return a;
+}();
+constexpr std::array<std::uint8_t, signatures.size()> magic_second = [] {
+    std::array<std::uint8_t, signatures.size()> a{};
+    for (std::size_t i = 0; i < signatures.size(); ++i) {
+        a[i] = static_cast<std::uint8_t>(signatures[i].magic[1]);
+    }
+    return a;
+}();
+
+// Text bytes as inclusive ranges: 09-0D, 20, 2D-2E, 30-3A, 40-5A, 5F, 61-7A.
+struct byte_range {
+    std::uint8_t low, high;
+};
+constexpr byte_range text_ranges[] = {{0x09, 0x0D}, {0x20, 0x20}, {0x2D, 0x2E}, {0x30, 0x3A},
+                                      {0x40, 0x5A}, {0x5F, 0x5F}, {0x61, 0x7A}};
+
+std::uint64_t text_mask_portable(const std::uint8_t* p) {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) {
+        m |= static_cast<std::uint64_t>(is_text_byte(p[i])) << i;
+    }
+    return m;
+}
+
+std::uint64_t magic_mask_portable(const std::uint8_t* p) {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) {
+        for (std::size_t k = 0; k < signatures.size(); ++k) {
+            if (p[i] == magic_first[k] && p[i + 1] == magic_second[k]) {
+                m |= std::uint64_t{1} << i;
+            }
+        }
+    }
+    return m;
+}
+
+#ifdef VESMAR_X86
+
+// x - low <= high - low, unsigned, for every byte.
+inline __m128i in_range_sse2(__m128i x, std::uint8_t low, std::uint8_t high) {
+    const __m128i shifted = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(low)));
+    return _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(static_cast<char>(high - low))), shifted);
+}
+
+std::uint64_t text_mask_sse2(const std::uint8_t* p) {
+    std::uint64_t m = 0;
+    for (int block = 0; block < 4; ++block) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
+        __m128i hit = _mm_setzero_si128();
+        for (const byte_range& r : text_ranges) {
+            hit = _mm_or_si128(hit, in_range_sse2(x, r.low, r.high));
+        }
+        m |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit))) << (16 * block);
+    }
+    return m;
+}
+
+std::uint64_t magic_mask_sse2(const std::uint8_t* p) {
+    std::uint64_t m = 0;
+    for (int block = 0; block < 4; ++block) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block + 1));
+        __m128i hit = _mm_setzero_si128();
+        for (std::size_t k = 0; k < signatures.size(); ++k) {
+            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(static_cast<char>(magic_first[k]))),
+                                                  _mm_cmpeq_epi8(second, _mm_set1_epi8(static_cast<char>(magic_second[k])))));
+        }
+        m |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit))) << (16 * block);
+    }
+    return m;
+}
+
+__attribute__((target("avx2"))) inline __m256i in_range_avx2(__m256i x, std::uint8_t low, std::uint8_t high) {
+    const __m256i shifted = _mm256_sub_epi8(x, _mm256_set1_epi8(static_cast<char>(low)));
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(shifted, _mm256_set1_epi8(static_cast<char>(high - low))), shifted);
+}
+
+__attribute__((target("avx2"))) std::uint64_t text_mask_avx2(const std::uint8_t* p) {
+    std::uint64_t m = 0;
+    for (int block = 0; block < 2; ++block) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * block));
+        __m256i hit = _mm256_setzero_si256();
+        for (const byte_range& r : text_ranges) {
+            hit = _mm256_or_si256(hit, in_range_avx2(x, r.low, r.high));
+        }
+        m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hit))) << (32 * block);
+    }
+    return m;
+}
+
+__attribute__((target("avx2"))) std::uint64_t magic_mask_avx2(const std::uint8_t* p) {
+    std::uint64_t m = 0;
+    for (int block = 0; block < 2; ++block) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * block));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * block + 1));
+        __m256i hit = _mm256_setzero_si256();
+        for (std::size_t k = 0; k < signatures.size(); ++k) {
+            hit = _mm256_or_si256(
+                hit, _mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_set1_epi8(static_cast<char>(magic_first[k]))),
+                                      _mm256_cmpeq_epi8(second, _mm256_set1_epi8(static_cast<char>(magic_second[k])))));
+        }
+        m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hit))) << (32 * block);
+    }
+    return m;
+}
+
+#endif
+
+}  // namespace
+
+simd_level best_simd_level() {
+#ifdef VESMAR_X86
+    static const simd_level best = __builtin_cpu_supports("avx2") ? simd_level::avx2 : simd_level::sse2;
+    return best;
+#else
+    return simd_level::portable;
+#endif
+}
+
+const simd_level* available_simd_levels(int& count) {
+    static const simd_level all[] = {simd_level::portable, simd_level::sse2, simd_level::avx2};
+    count = static_cast<int>(best_simd_level()) + 1;
+    return all;
+}
+
+text_mask_fn text_mask_for(simd_level level) {
+    switch (level) {
+#ifdef VESMAR_X86
+    case simd_level::avx2:
+        return text_mask_avx2;
+    case simd_level::sse2:
+        return text_mask_sse2;
+#endif
+    default:
+        return text_mask_portable;
+    }
+}
+
+magic_mask_fn magic_mask_for(simd_level level) {
+    switch (level) {
+#ifdef VESMAR_X86
+    case simd_level::avx2:
+        return magic_mask_avx2;
+    case simd_level::sse2:
+        return magic_mask_sse2;
+#endif
+    default:
+        return magic_mask_portable;
+    }
+}
+
+}  // namespace vesmar

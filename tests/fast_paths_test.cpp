@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "byte_masks.h"
+#include "carve_internal.h"
+#include "fixtures.h"
+#include "harvest.h"
+#include "signatures.h"
+
+namespace {
+
+std::vector<vesmar::find> finds_of(vesmar::bytes_view data, bool reference, vesmar::simd_level level,
+                                   std::size_t cap = vesmar::default_candidate_cap) {
+    std::vector<vesmar::find> finds;
+    const auto keep = [&](const vesmar::find& f) { finds.push_back(f); };
+    if (reference) {
+        vesmar::carve_reference(data, keep);
+    } else {
+        vesmar::carve_with(data, keep, level, cap);
+    }
+    return finds;
+}
+
+// Buffers that stress the fast paths: random bytes, dense magics, long text, every boundary.
+std::vector<std::vector<std::uint8_t>> buffers() {
+    std::vector<std::vector<std::uint8_t>> all;
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        all.push_back(fixtures::random_bytes(seed * 7919, seed));
+    }
+    // Random bytes drawn from the magics' and text's own bytes, so finds and runs are frequent.
+    const std::string alphabet = std::string("\x89PNG\r\n\x1a\xFF\xD8\xD9GIF8;BMID3RIFFIEND\0\x01 ab\t", 30);
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        auto b = fixtures::random_bytes(seed * 4099, seed + 100);
+        for (auto& byte : b) {
+            byte = static_cast<std::uint8_t>(alphabet[byte % alphabet.size()]);
+        }
+        all.push_back(b);
+    }
+    all.push_back(fixtures::bytes(std::string(300, 'a')));
+    for (std::size_t n = 0; n < 200; n += 13) {
+        all.push_back(fixtures::bytes(std::string(n, 'a') + "\x01" + std::string(n % 7, 'b') + "BM"));
+    }
+    return all;
+}
+
+TEST(fast_paths, every_level_carves_exactly_like_the_reference) {
+    int count = 0;
+    const vesmar::simd_level* levels = vesmar::available_simd_levels(count);
+    for (const auto& buffer : buffers()) {
+        const auto expected = finds_of(buffer, true, vesmar::simd_level::portable);
+        for (int l = 0; l < count; ++l) {
+            SCOPED_TRACE("level " + std::to_string(l) + ", size " + std::to_string(buffer.size()));
+            EXPECT_EQ(finds_of(buffer, false, levels[l]), expected);
+            EXPECT_EQ(finds_of(buffer, false, levels[l], 3), expected) << "with a tiny candidate cap";
+        }
+    }
+}
+
+TEST(fast_paths, every_level_harvests_exactly_like_the_reference) {
+    int count = 0;
+    const vesmar::simd_level* levels = vesmar::available_simd_levels(count);
+    for (const auto& buffer : buffers()) {
+        const std::string expected = vesmar::harvest_text_reference(buffer);
+        for (int l = 0; l < count; ++l) {
+            SCOPED_TRACE("level " + std::to_string(l) + ", size " + std::to_string(buffer.size()));
+            EXPECT_EQ(vesmar::harvest_text(buffer, levels[l]), expected);
+        }
+    }
+}
+
+TEST(fast_paths, masks_agree_at_every_level) {
+    int count = 0;
+    const vesmar::simd_level* levels = vesmar::available_simd_levels(count);
+    std::vector<std::uint8_t> every_byte(256 + 65);
+    for (std::size_t i = 0; i < every_byte.size(); ++i) {
+        every_byte[i] = static_cast<std::uint8_t>(i * 151 + 7);
+    }
+    for (std::size_t at = 0; at + 65 <= every_byte.size(); ++at) {
+        const std::uint64_t text = vesmar::text_mask_for(vesmar::simd_level::portable)(every_byte.data() + at);
+        const std::uint64_t magic = vesmar::magic_mask_for(vesmar::simd_level::portable)(every_byte.data() + at);
+        for (int l = 1; l < count; ++l) {
+            EXPECT_EQ(vesmar::text_mask_for(levels[l])(every_byte.data() + at), text);
+            EXPECT_EQ(vesmar::magic_mask_for(levels[l])(every_byte.data() + at), magic);
+        }
+    }
+}
+
+}  // namespace
