@@ -1,5 +1,14 @@
 #include "scan.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include "harvest.h"
 #include "image_file.h"
 
@@ -15,6 +24,131 @@ void ensure_extraction_folder(const std::filesystem::path& extract_dir) {
     }
 }
 
+// Extracts finds on every core while handing their records back strictly in numbering order,
+// each only once its own file is written. A failed find stops the handing-back there.
+class ordered_extraction {
+public:
+    ordered_extraction(bytes_view data, const std::filesystem::path& extract_dir, const picture_codec& codec)
+        : data_(data), extract_dir_(extract_dir), codec_(codec) {
+        const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < workers; ++i) {
+            workers_.emplace_back([this] { work(); });
+        }
+    }
+    ordered_extraction(const ordered_extraction&) = delete;
+    ordered_extraction& operator=(const ordered_extraction&) = delete;
+    ~ordered_extraction() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : workers_) {
+            t.join();
+        }
+    }
+
+    // Queues a find; waits while too many finds are in flight, handing back what is ready.
+    void add(const find& f, const std::function<void(resource_record)>& hand_back) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return jobs_.size() < max_in_flight || jobs_.front().done; });
+        jobs_.push_back(job{f, next_id_++, {}, {}, false, false});
+        changed_.notify_all();
+        hand_back_ready(lock, hand_back);
+    }
+
+    // Hands back every remaining record in order; rethrows the failure of the first failed find.
+    void finish(const std::function<void(resource_record)>& hand_back) {
+        std::unique_lock lock(mutex_);
+        while (!jobs_.empty()) {
+            changed_.wait(lock, [&] { return jobs_.front().done; });
+            hand_back_ready(lock, hand_back);
+        }
+    }
+
+private:
+    static constexpr std::size_t max_in_flight = 64;
+
+    struct job {
+        find f;
+        std::uint64_t id;
+        std::optional<resource_record> record;
+        std::exception_ptr failure;
+        bool taken;
+        bool done;
+    };
+
+    void hand_back_ready(std::unique_lock<std::mutex>& lock, const std::function<void(resource_record)>& hand_back) {
+        while (!jobs_.empty() && jobs_.front().done) {
+            job finished = std::move(jobs_.front());
+            jobs_.pop_front();
+            changed_.notify_all();
+            if (finished.failure) {
+                stopping_ = true;
+                std::rethrow_exception(finished.failure);
+            }
+            lock.unlock();
+            hand_back(std::move(*finished.record));
+            lock.lock();
+        }
+    }
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            job* next = nullptr;
+            changed_.wait(lock, [&] {
+                if (stopping_) {
+                    return true;
+                }
+                for (job& j : jobs_) {
+                    if (!j.taken) {
+                        next = &j;
+                        return true;
+                    }
+                }
+                return false;
+            });
+            if (stopping_) {
+                return;
+            }
+            next->taken = true;
+            const find f = next->f;
+            const std::uint64_t id = next->id;
+            lock.unlock();
+            std::optional<resource_record> record;
+            std::exception_ptr failure;
+            try {
+                record = extract_find(f, slot_bytes(data_, f), extract_dir_, id, codec_);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            // A deque keeps its elements in place while only its ends change, but the front may
+            // have been handed back already; find the job again by its number.
+            for (job& j : jobs_) {
+                if (j.id == id) {
+                    j.record = std::move(record);
+                    j.failure = failure;
+                    j.done = true;
+                    break;
+                }
+            }
+            changed_.notify_all();
+        }
+    }
+
+    bytes_view data_;
+    const std::filesystem::path& extract_dir_;
+    const picture_codec& codec_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<job> jobs_;
+    std::uint64_t next_id_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
 }  // namespace
 
 void run_scan(const std::filesystem::path& image, const picture_codec& codec, const scan_events& events,
@@ -27,20 +161,34 @@ void run_scan(const std::filesystem::path& image, const picture_codec& codec, co
     }
 
     std::uint64_t count = 0;
-    carve(data, [&](const find& f) {
-        if (f.offset % progress_step == 0 && events.progress) {
-            events.progress(static_cast<double>(f.offset) / static_cast<double>(data.size()));
+    const auto hand_back = [&](resource_record record) {
+        if (record.offset % progress_step == 0 && events.progress) {
+            events.progress(static_cast<double>(record.offset) / static_cast<double>(data.size()));
         }
-        resource_record record = options.extract ? extract_find(f, slot_bytes(data, f), extract_dir, count, codec)
-                                                 : describe_find(f, count);
         if (events.record) {
             events.record(std::move(record));
         }
         ++count;
-    });
+    };
+
+    std::string text;
+    if (options.extract) {
+        ordered_extraction extraction(data, extract_dir, codec);
+        carve(data, [&](const find& f) { extraction.add(f, hand_back); });
+        if (options.harvest) {
+            text = harvest_text(data);  // while the last finds are still being written
+        }
+        extraction.finish(hand_back);
+    } else {
+        std::uint64_t id = 0;
+        carve(data, [&](const find& f) { hand_back(describe_find(f, id++)); });
+        if (options.harvest) {
+            text = harvest_text(data);
+        }
+    }
 
     if (options.harvest && events.text) {
-        events.text(harvest_text(data));
+        events.text(std::move(text));
     }
     if (events.finished) {
         events.finished(count);

@@ -144,6 +144,25 @@ TEST(extraction, a_plain_file_named_like_the_folder_ends_the_scan_at_the_first_f
     }
 }
 
+TEST(extraction, a_failed_raw_write_ends_the_scan_after_the_records_before_it) {
+    fixtures::temp_dir dir;
+    std::string image;
+    for (int i = 0; i < 40; ++i) {
+        image += "RIFF" + plain_filler(49996);  // one 50000-byte sound slot after another
+    }
+    fixtures::write_file(dir / "image.bin", image);
+    fs::create_directories(dir / "Full_Extraction" / "sound_1000000.wav");  // a folder in the 21st's way
+    std::vector<std::uint64_t> posted;
+    vesmar::scan_events events;
+    events.record = [&](resource_record r) { posted.push_back(r.offset); };
+    EXPECT_THROW(vesmar::run_scan(dir / "image.bin", vesmar::qt_picture_to_png, events), std::system_error);
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t i = 0; i < 20; ++i) {
+        expected.push_back(i * 50000);
+    }
+    EXPECT_EQ(posted, expected);
+}
+
 TEST(extraction, leaves_no_temporary_file_behind) {
     fixtures::temp_dir dir;
     const QImage picture = pictures::sample();
