@@ -4,6 +4,9 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTimer>
+
+#include <iterator>
 
 #include "theme.h"
 
@@ -57,9 +60,20 @@ QVariant record_list_model::data(const QModelIndex& index, int role) const {
 }
 
 void record_list_model::append(resource_record record) {
-    const int row = rowCount();
-    beginInsertRows({}, row, row);
-    records_.push_back(std::move(record));
+    if (arrived_.empty()) {
+        QTimer::singleShot(frame_ms, this, &record_list_model::show_arrived);
+    }
+    arrived_.push_back(std::move(record));
+}
+
+void record_list_model::show_arrived() {
+    if (arrived_.empty()) {
+        return;
+    }
+    const int first = rowCount();
+    beginInsertRows({}, first, first + static_cast<int>(arrived_.size()) - 1);
+    std::move(arrived_.begin(), arrived_.end(), std::back_inserter(records_));
+    arrived_.clear();
     endInsertRows();
 }
 

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include <QAbstractListModel>
 #include <QListView>
@@ -19,7 +20,8 @@ QString selection_text(const vesmar::resource_record& record);
 // White for a record stored as it should be, orange for a picture kept raw.
 QColor row_text_colour(const vesmar::resource_record& record);
 
-// The records of one list, in posting order. A row costs one record.
+// The records of one list, in posting order. A row costs one record. Records that arrive faster
+// than the screen refreshes are gathered and shown together, within a frame of their arrival.
 class record_list_model : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -32,7 +34,11 @@ public:
     const vesmar::resource_record& record(int row) const { return records_[static_cast<std::size_t>(row)]; }
 
 private:
+    void show_arrived();
+
+    static constexpr int frame_ms = 16;
     std::deque<vesmar::resource_record> records_;  // a deque never moves its records as it grows
+    std::vector<vesmar::resource_record> arrived_;
 };
 
 // Where the parts of a row lie within the row's rectangle.

@@ -63,13 +63,15 @@ bool decoder_ran_out_of_bytes(const QByteArray& format, const bounded_picture_de
 // nothing the raw fallback does not.
 void silence_decoder_warnings() {
     static const bool silenced = [] {
-        QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio.warning=false"));
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*.warning=false"));
         return true;
     }();
     (void)silenced;
 }
 
-std::optional<QImage> decode_first_frame(bytes_view picture) {
+}  // namespace
+
+bool decode_picture(bytes_view picture, QImage& first_frame) {
     silence_decoder_warnings();
     bounded_picture_device device(picture);
     QImageReader reader(&device);
@@ -77,31 +79,30 @@ std::optional<QImage> decode_first_frame(bytes_view picture) {
     reader.setAllocationLimit(picture_allocation_limit_mib);
     const QByteArray format = reader.format();
     if (format.isEmpty()) {
-        return std::nullopt;
+        return false;
     }
-    QImage image = reader.read();
-    if (image.isNull() || decoder_ran_out_of_bytes(format, device)) {
-        return std::nullopt;
-    }
-    return image;
+    first_frame = reader.read();
+    return !first_frame.isNull() && !decoder_ran_out_of_bytes(format, device);
 }
 
-}  // namespace
-
-std::optional<std::vector<std::uint8_t>> qt_picture_to_png(bytes_view picture) {
-    const std::optional<QImage> image = decode_first_frame(picture);
-    if (!image) {
-        return std::nullopt;
-    }
+std::optional<std::vector<std::uint8_t>> encode_png(const QImage& image) {
     QByteArray png;
     QBuffer out(&png);
     out.open(QIODevice::WriteOnly);
     QImageWriter writer(&out, "png");
     writer.setQuality(png_write_quality);
-    if (!writer.write(*image)) {
+    if (!writer.write(image)) {
         return std::nullopt;
     }
     return std::vector<std::uint8_t>(png.begin(), png.end());
+}
+
+std::optional<std::vector<std::uint8_t>> qt_picture_to_png(bytes_view picture) {
+    QImage image;
+    if (!decode_picture(picture, image)) {
+        return std::nullopt;
+    }
+    return encode_png(image);
 }
 
 }  // namespace vesmar

@@ -6,6 +6,8 @@
 
 #include "signatures.h"
 
+class QImage;
+
 namespace vesmar {
 
 // The largest picture the codec decodes, in MiB of decoded pixels: a 16-bit-per-channel
@@ -20,5 +22,9 @@ inline constexpr int png_write_quality = 80;
 // frame as PNG. Fails on anything the decoder had to guess at: a picture cut short, a damaged
 // one, one over the allocation limit.
 std::optional<std::vector<std::uint8_t>> qt_picture_to_png(bytes_view picture);
+
+// The two halves of qt_picture_to_png, apart for measuring them.
+bool decode_picture(bytes_view picture, QImage& first_frame);
+std::optional<std::vector<std::uint8_t>> encode_png(const QImage& image);
 
 }  // namespace vesmar

@@ -233,7 +233,7 @@ private slots:
         w.add_item_to_list(record(type.toStdString(), ext.toStdString(), offset, 2048, status.toStdString()));
         QListView* expected = in_sounds ? w.list_audio : w.list_img;
         QListView* other = in_sounds ? w.list_img : w.list_audio;
-        QCOMPARE(expected->model()->rowCount(), 1);
+        QTRY_COMPARE(expected->model()->rowCount(), 1);
         QCOMPARE(other->model()->rowCount(), 0);
         const QModelIndex index = expected->model()->index(0, 0);
         QCOMPARE(index.data(Qt::DisplayRole).toString(), text);
@@ -247,7 +247,7 @@ private slots:
         for (std::uint64_t i = 0; i < 100; ++i) {
             w.add_item_to_list(record("image", "png", i * 100, 10, vesmar::status_valid));
         }
-        QApplication::processEvents();
+        QTRY_COMPARE(w.list_img->model()->rowCount(), 100);
         const QRect first = w.list_img->visualRect(w.list_img->model()->index(0, 0));
         const QRect second = w.list_img->visualRect(w.list_img->model()->index(1, 0));
         QCOMPARE(second.top(), first.bottom() + 1);
@@ -263,7 +263,7 @@ private slots:
 
         w.list_img->verticalScrollBar()->setValue(500);
         w.add_item_to_list(record("image", "png", 99999, 10, vesmar::status_valid));
-        QApplication::processEvents();
+        QTRY_COMPARE(w.list_img->model()->rowCount(), 101);
         QCOMPARE(w.list_img->verticalScrollBar()->value(), 500);
     }
 
@@ -273,7 +273,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.add_item_to_list(record("image", "jpg", 1024, 2048, vesmar::status_valid));
         w.add_item_to_list(record("image", "png", 0, 16, vesmar::status_raw));
-        QApplication::processEvents();
+        QTRY_COMPARE(w.list_img->model()->rowCount(), 2);
 
         click_row_button(w.list_img, 0, true);
         QCOMPARE(w.selected_res->offset, 1024u);
@@ -295,7 +295,7 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.add_item_to_list(record("image", "png", 3, 16, vesmar::status_valid, "/nonexistent/img_3.png"));
-        QApplication::processEvents();
+        QTRY_COMPARE(w.list_img->model()->rowCount(), 1);
         click_row_button(w.list_img, 0, false);
         QTest::qWait(100);
         QVERIFY(QApplication::activeModalWidget() == nullptr);

@@ -1,0 +1,192 @@
+#include "images.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <QBuffer>
+#include <QImage>
+
+#include "image_file.h"
+
+namespace bench {
+
+namespace {
+
+struct xorshift {
+    std::uint64_t state;
+    std::uint64_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+    void fill(std::uint8_t* p, std::uint64_t n) {
+        std::uint64_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const std::uint64_t v = next();
+            std::memcpy(p + i, &v, 8);
+        }
+        for (; i < n; ++i) {
+            p[i] = static_cast<std::uint8_t>(next());
+        }
+    }
+};
+
+void save(const std::filesystem::path& path, const vesmar::byte_buffer& buffer) {
+    vesmar::write_file_atomically(path, buffer.bytes());
+}
+
+QImage photo_like(int width, int height, xorshift& rng) {
+    QImage image(width, height, QImage::Format_RGB32);
+    const int phase = static_cast<int>(rng.next() % 97);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int noise = static_cast<int>(rng.next() % 24);
+            line[x] = qRgb((x * 255 / width + noise) & 0xFF, (y * 255 / height + phase) & 0xFF,
+                           ((x + y) * 3 + noise * 2) & 0xFF);
+        }
+    }
+    return image;
+}
+
+std::string encode(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes.toStdString();
+}
+
+// GIF through ImageMagick when it is there (Qt has no GIF writer), else a 1x1 GIF.
+std::string gif_of(const QImage& image, const std::filesystem::path& work) {
+    const std::filesystem::path png = work / "bench-gif-source.png";
+    const std::filesystem::path gif = work / "bench-gif.gif";
+    image.save(QString::fromStdString(png.string()), "PNG");
+    const std::string command = "/usr/bin/convert '" + png.string() + "' '" + gif.string() + "' 2>/dev/null";
+    std::string bytes;
+    if (std::system(command.c_str()) == 0) {
+        std::ifstream in(gif, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove(png);
+    std::filesystem::remove(gif);
+    if (bytes.empty()) {
+        bytes = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFF\xFF\xFF\x00\x00\x00", 19) +
+                std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15) + ";";
+    }
+    return bytes;
+}
+
+std::string wav_of(int samples, int pitch) {
+    std::string data;
+    for (int i = 0; i < samples; ++i) {
+        const auto v = static_cast<std::int16_t>(12000 * std::sin(i * pitch * 0.001));
+        data.push_back(static_cast<char>(v & 0xFF));
+        data.push_back(static_cast<char>((v >> 8) & 0xFF));
+    }
+    const auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    const std::string fmt = std::string("fmt ") + le32(16) + std::string("\x01\x00\x01\x00", 4) + le32(22050) +
+                            le32(44100) + std::string("\x02\x00\x10\x00", 4);
+    return "RIFF" + le32(static_cast<std::uint32_t>(4 + fmt.size() + 8 + data.size())) + "WAVE" + fmt + "data" +
+           le32(static_cast<std::uint32_t>(data.size())) + data;
+}
+
+std::string mp3_of(int frames, xorshift& rng) {
+    std::string s("ID3\x04\x00\x00\x00\x00\x00\x00", 10);
+    for (int f = 0; f < frames; ++f) {
+        s += std::string("\xFF\xFB\x90\x64", 4);
+        for (int i = 0; i < 413; ++i) {
+            s.push_back(static_cast<char>(rng.next()));
+        }
+    }
+    return s;
+}
+
+std::string text_document(int lines, xorshift& rng) {
+    static const char* const words[] = {"firmware", "texture", "level",   "player", "dialog", "version",
+                                        "config",   "sound",   "palette", "sprite", "header", "string"};
+    std::string s;
+    for (int l = 0; l < lines; ++l) {
+        const int n = 3 + static_cast<int>(rng.next() % 9);
+        for (int w = 0; w < n; ++w) {
+            s += words[rng.next() % 12];
+            s += w + 1 < n ? " " : "\n";
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+void write_random_image(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed) {
+    vesmar::byte_buffer buffer(size);
+    xorshift rng{seed | 1};
+    rng.fill(buffer.data(), size);
+    save(path, buffer);
+}
+
+void write_realistic_image(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed) {
+    vesmar::byte_buffer buffer(size);
+    xorshift rng{seed | 1};
+    rng.fill(buffer.data(), size);
+
+    std::vector<std::string> items;
+    for (int i = 0; i < 120; ++i) {
+        const int w = 64 + static_cast<int>(rng.next() % 900);
+        const int h = 48 + static_cast<int>(rng.next() % 700);
+        items.push_back(encode(photo_like(w, h, rng), i % 2 ? "JPG" : "PNG"));
+    }
+    for (int i = 0; i < 40; ++i) {
+        items.push_back(encode(photo_like(64 + static_cast<int>(rng.next() % 400), 64 + static_cast<int>(rng.next() % 300), rng), "BMP"));
+    }
+    const std::filesystem::path work = path.parent_path();
+    for (int i = 0; i < 8; ++i) {
+        const std::string gif = gif_of(photo_like(40 + 30 * i, 30 + 20 * i, rng), work);
+        for (int copy = 0; copy < 5; ++copy) {
+            items.push_back(gif);
+        }
+    }
+    for (int i = 0; i < 20; ++i) {
+        items.push_back(wav_of(20000 + 3000 * i, 20 + i));
+        items.push_back(mp3_of(40 + i, rng));
+    }
+    for (int i = 0; i < 60; ++i) {
+        items.push_back(text_document(50 + i * 5, rng));
+    }
+
+    // Spread the items over the image, each in its own stretch, at an odd offset.
+    const std::uint64_t stretch = size / items.size();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::string& item = items[(i * 7919) % items.size()];
+        if (item.size() + 64 > stretch) {
+            continue;
+        }
+        const std::uint64_t at = i * stretch + 1 + rng.next() % (stretch - item.size() - 32);
+        std::memcpy(buffer.data() + at, item.data(), item.size());
+    }
+    save(path, buffer);
+}
+
+void write_png_magics_image(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed, int count) {
+    vesmar::byte_buffer buffer(size);
+    xorshift rng{seed | 1};
+    rng.fill(buffer.data(), size);
+    const char magic[] = "\x89PNG\r\n\x1a\n";
+    for (int i = 0; i < count; ++i) {
+        std::memcpy(buffer.data() + (size / static_cast<std::uint64_t>(count)) * static_cast<std::uint64_t>(i) + 3, magic, 8);
+    }
+    for (std::uint64_t i = 0; i + 4 <= size; ++i) {
+        if (std::memcmp(buffer.data() + i, "IEND", 4) == 0) {
+            buffer.data()[i] = 'i';
+        }
+    }
+    save(path, buffer);
+}
+
+}  // namespace bench

@@ -1,0 +1,19 @@
+#pragma once
+
+// Deterministic test images for the benchmark: nothing is downloaded, everything is made here.
+#include <cstdint>
+#include <filesystem>
+
+namespace bench {
+
+// Random bytes, as dense and as unstructured as compressed or encrypted data.
+void write_random_image(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed);
+
+// Random filler with a few hundred real PNG, JPEG, GIF and BMP pictures, WAV and MP3 sounds and
+// text documents embedded at unaligned offsets.
+void write_realistic_image(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed);
+
+// Random filler with `count` PNG magics and no "IEND" anywhere.
+void write_png_magics_image(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed, int count);
+
+}  // namespace bench

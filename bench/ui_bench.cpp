@@ -1,0 +1,134 @@
+// The window's share of the benchmark: how long the event loop stalls while rows arrive from a
+// worker, and while a large text goes into the strings tab.
+//   ui_bench rows N      N records posted from a worker thread, one queued call each
+//   ui_bench text FILE   the text in FILE inserted by one queued call
+// Prints "what<TAB>figure" lines.
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "appearance.h"
+#include "rows.h"
+#include "text_view.h"
+#include "vesmar.h"
+
+namespace {
+
+double memory_mib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field, 0) == 0) {
+            return std::stod(line.substr(std::string(field).size())) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+// Notes the longest gap between two turns of the event loop.
+class stall_meter : public QObject {
+public:
+    stall_meter() {
+        clock_.start();
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            worst_ = std::max(worst_, clock_.restart());
+        });
+        timer_.start(1);
+    }
+    qint64 worst_ms() const { return worst_; }
+    void reset() {
+        worst_ = 0;
+        clock_.restart();
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 worst_ = 0;
+};
+
+int rows(Vesmar& w, long n) {
+    stall_meter meter;
+    QElapsedTimer since_start;
+    std::atomic<bool> all_posted{false};
+    double shown_after = 0;
+    QTimer::singleShot(50, [&] {
+        meter.reset();
+        since_start.start();
+        std::thread([&w, n, &all_posted] {
+            for (long i = 0; i < n; ++i) {
+                vesmar::resource_record r{static_cast<std::uint64_t>(i), i % 5 ? "image" : "audio", i % 5 ? "bmp" : "wav",
+                                          static_cast<std::uint64_t>(i) * 65537, 50000,
+                                          "/home/user/images/Full_Extraction/raw_" + std::to_string(i * 65537) + ".bmp",
+                                          std::string(i % 3 ? vesmar::status_raw : vesmar::status_valid)};
+                QMetaObject::invokeMethod(&w, [&w, r = std::move(r)]() mutable { w.add_item_to_list(std::move(r)); },
+                                          Qt::QueuedConnection);
+            }
+            all_posted = true;
+        }).detach();
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const long shown = w.list_img->model()->rowCount() + w.list_audio->model()->rowCount();
+        if (all_posted && shown == n) {
+            w.list_img->scrollToBottom();
+            QApplication::processEvents();
+            shown_after = static_cast<double>(since_start.elapsed()) / 1000.0;
+            QApplication::quit();
+        }
+    });
+    poll.start(10);
+    QApplication::exec();
+    const std::string name = "rows " + std::to_string(n) + ": ";
+    std::cout << name << "worst event-loop stall\t" << meter.worst_ms() << " ms\n"
+              << name << "time until the last row is shown\t" << shown_after << " s\n"
+              << name << "peak memory of the process\t" << static_cast<long>(memory_mib("VmHWM:")) << " MiB" << std::endl;
+    return 0;
+}
+
+int text(Vesmar& w, const char* file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const double size_mib = static_cast<double>(content.size()) / (1024.0 * 1024.0);
+    w.tabview->setCurrentIndex(2);
+    stall_meter meter;
+    double before = 0, after = 0;
+    QTimer::singleShot(100, [&] {
+        before = memory_mib("VmRSS:") - size_mib;  // the text itself is handed over, not copied
+        meter.reset();
+        QMetaObject::invokeMethod(&w, [&] { w.textbox->insert_at_start(std::move(content)); }, Qt::QueuedConnection);
+        QTimer::singleShot(500, [&] {
+            after = memory_mib("VmRSS:");
+            QApplication::quit();
+        });
+    });
+    QApplication::exec();
+    std::cout << "text of " << static_cast<long>(size_mib) << " MiB, " << w.textbox->store().line_count()
+              << " lines: window frozen for\t" << meter.worst_ms() << " ms\n"
+              << "text: memory per byte of text\t" << (after - before) / size_mib << " bytes" << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 3) {
+        std::cerr << "usage: ui_bench rows N | ui_bench text FILE\n";
+        return 2;
+    }
+    QApplication app(argc, argv);
+    apply_dark_appearance(app);
+    Vesmar w;
+    w.show();
+    const std::string mode = argv[1];
+    return mode == "rows" ? rows(w, std::stol(argv[2])) : text(w, argv[2]);
+}

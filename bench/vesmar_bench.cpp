@@ -1,0 +1,366 @@
+// The benchmark behind `make bench`: makes the test images, measures the scanner in-process and
+// as a whole process against its peers, and the window, and writes one table of medians.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QImage>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "carve_internal.h"
+#include "extract.h"
+#include "harvest.h"
+#include "image_file.h"
+#include "images.h"
+#include "qt_picture_codec.h"
+#include "signatures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t mib = 1024 * 1024;
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct settings {
+    fs::path work;
+    fs::path out;
+    fs::path scanner;
+    fs::path ui_bench;
+    std::uint64_t size = 1024 * mib;
+    int runs = 3;
+};
+
+double time_median(int runs, const std::function<void()>& f) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        const double start = now();
+        f();
+        t.push_back(now() - start);
+    }
+    return median(t);
+}
+
+struct process_run {
+    double seconds = 0;
+    double peak_mib = 0;
+    int status = -1;
+    std::string output;
+};
+
+// Runs a command, its standard output into a file (or nowhere), and measures it.
+process_run run_process(const std::vector<std::string>& args, const std::string& stdout_to = "/dev/null") {
+    const double start = now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(stdout_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(out, 1);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    process_run r;
+    r.seconds = now() - start;
+    r.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+process_run median_process(int runs, const std::vector<std::string>& args, const std::function<void()>& before = {},
+                           const std::string& stdout_to = "/dev/null") {
+    std::vector<process_run> all;
+    for (int i = 0; i < runs; ++i) {
+        if (before) {
+            before();
+        }
+        all.push_back(run_process(args, stdout_to));
+    }
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
+    return all[all.size() / 2];
+}
+
+bool have(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string fixed(double v, int digits = 2) {
+    std::ostringstream s;
+    s << std::fixed << std::setprecision(digits) << v;
+    return s.str();
+}
+
+class table {
+public:
+    void section(const std::string& title) { rows_.push_back("\n### " + title + "\n\n| measurement | value | target |\n|---|---|---|"); }
+    void row(const std::string& what, const std::string& value, const std::string& target = "") {
+        rows_.push_back("| " + what + " | " + value + " | " + target + " |");
+        std::cout << "  " << what << ": " << value << (target.empty() ? "" : "   (" + target + ")") << std::endl;
+    }
+    std::string markdown() const {
+        std::string s;
+        for (const auto& r : rows_) {
+            s += r + "\n";
+        }
+        return s;
+    }
+
+private:
+    std::vector<std::string> rows_;
+};
+
+std::string verdict(bool met) { return met ? "met" : "NOT met"; }
+
+struct in_process_figures {
+    double memchr = 0, carve = 0, harvest = 0, both = 0, load = 0;
+    std::uint64_t finds = 0, text_bytes = 0;
+};
+
+in_process_figures measure_in_process(const fs::path& image, int runs) {
+    in_process_figures f;
+    vesmar::byte_buffer data;
+    f.load = time_median(runs, [&] { data = vesmar::read_whole_file(image); });
+    // Values the compiler cannot see, so that it cannot answer the memchr itself.
+    volatile int fill = 0;
+    volatile int absent = 1;
+    vesmar::byte_buffer zeros(data.size());
+    std::memset(zeros.data(), fill, zeros.size());
+    f.memchr = time_median(runs, [&] {
+        volatile const void* hit = std::memchr(zeros.data(), absent, zeros.size());
+        (void)hit;
+    });
+    f.carve = time_median(runs, [&] {
+        f.finds = 0;
+        vesmar::carve(data.bytes(), [&](const vesmar::find&) { ++f.finds; });
+    });
+    f.harvest = time_median(runs, [&] { f.text_bytes = vesmar::harvest_text(data.bytes()).size(); });
+    f.both = time_median(runs, [&] {
+        vesmar::carve(data.bytes(), [](const vesmar::find&) {});
+        volatile std::size_t n = vesmar::harvest_text(data.bytes()).size();
+        (void)n;
+    });
+    return f;
+}
+
+void report_in_process(table& t, const std::string& name, const in_process_figures& f, std::uint64_t size, bool targets) {
+    const double gb = static_cast<double>(size) / 1e9;
+    t.row(name + ": finds / text bytes", std::to_string(f.finds) + " / " + std::to_string(f.text_bytes));
+    t.row(name + ": read into memory", fixed(f.load, 3) + " s");
+    t.row(name + ": one memchr sweep", fixed(f.memchr, 3) + " s (" + fixed(gb / f.memchr, 1) + " GB/s)");
+    const auto ratio_row = [&](const std::string& what, double s, double limit) {
+        const double ratio = s / f.memchr;
+        t.row(name + ": " + what, fixed(s, 3) + " s, " + fixed(gb / s, 2) + " GB/s, " + fixed(ratio, 1) + "x memchr",
+              targets ? "<= " + fixed(limit, 0) + "x: " + verdict(ratio <= limit) : "");
+    };
+    ratio_row("carve alone", f.carve, 6);
+    ratio_row("harvest alone", f.harvest, 8);
+    ratio_row("carve + harvest", f.both, 10);
+}
+
+// Where a full single-threaded scan of the image spends its time.
+void report_breakdown(table& t, const fs::path& image) {
+    double read = 0, carve = 0, harvest = 0, decode = 0, encode = 0, writes = 0;
+    double start = now();
+    const vesmar::byte_buffer data = vesmar::read_whole_file(image);
+    read = now() - start;
+    std::vector<vesmar::find> finds;
+    start = now();
+    vesmar::carve(data.bytes(), [&](const vesmar::find& f) { finds.push_back(f); });
+    carve = now() - start;
+    start = now();
+    const std::string text = vesmar::harvest_text(data.bytes());
+    harvest = now() - start;
+    const fs::path out = image.parent_path() / "breakdown";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::uint64_t decoded = 0;
+    for (const vesmar::find& f : finds) {
+        const vesmar::bytes_view slot = vesmar::slot_bytes(data.bytes(), f);
+        std::vector<std::uint8_t> bytes(slot.begin(), slot.end());
+        if (f.sig().kind == vesmar::media_kind::picture) {
+            QImage picture;
+            start = now();
+            const bool ok = vesmar::decode_picture(slot, picture);
+            decode += now() - start;
+            if (ok) {
+                start = now();
+                if (auto png = vesmar::encode_png(picture)) {
+                    bytes = std::move(*png);
+                    ++decoded;
+                }
+                encode += now() - start;
+            }
+        }
+        start = now();
+        vesmar::write_file_atomically(out / ("find_" + std::to_string(f.offset)), bytes);
+        writes += now() - start;
+    }
+    fs::remove_all(out);
+    t.row("breakdown: finds (decoded pictures)", std::to_string(finds.size()) + " (" + std::to_string(decoded) + ")");
+    t.row("breakdown: read / carve / harvest", fixed(read, 3) + " / " + fixed(carve, 3) + " / " + fixed(harvest, 3) + " s");
+    t.row("breakdown: decode / PNG encode / file writes (one core)",
+          fixed(decode, 3) + " / " + fixed(encode, 3) + " / " + fixed(writes, 3) + " s");
+}
+
+std::string machine_line() {
+    utsname u{};
+    uname(&u);
+    std::string cpu = "unknown processor";
+    std::ifstream info("/proc/cpuinfo");
+    for (std::string line; std::getline(info, line);) {
+        if (line.rfind("model name", 0) == 0) {
+            cpu = line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    return cpu + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores, " +
+           std::to_string(sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGE_SIZE) / (1024 * mib)) + " GiB, " + u.sysname +
+           " " + u.release;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    settings s;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i], value = argv[i + 1];
+        if (key == "--work") s.work = value;
+        else if (key == "--out") s.out = value;
+        else if (key == "--scanner") s.scanner = value;
+        else if (key == "--ui-bench") s.ui_bench = value;
+        else if (key == "--size-mib") s.size = std::stoull(value) * mib;
+        else if (key == "--runs") s.runs = std::stoi(value);
+    }
+    if (s.work.empty() || s.scanner.empty()) {
+        std::cerr << "usage: vesmar-bench --work DIR --scanner PATH [--ui-bench PATH] [--out FILE] [--size-mib N] [--runs N]\n";
+        return 2;
+    }
+    fs::create_directories(s.work);
+    const std::string size_name = std::to_string(s.size / mib) + " MiB";
+    const fs::path random_image = s.work / "random.bin";
+    const fs::path realistic_dir = s.work / "realistic";
+    const fs::path realistic_image = realistic_dir / "realistic.bin";
+    const fs::path magics_image = s.work / "png-magics.bin";
+    const fs::path small_random = s.work / "random-small.bin";
+    const std::uint64_t small = std::max<std::uint64_t>(s.size / 4, mib);
+
+    std::cout << "Making the test images in " << s.work << " ..." << std::endl;
+    fs::create_directories(realistic_dir);
+    bench::write_random_image(random_image, s.size, 1);
+    bench::write_realistic_image(realistic_image, s.size, 2);
+    bench::write_png_magics_image(magics_image, small, 3, 1000);
+    bench::write_random_image(small_random, small, 4);
+
+    table t;
+    t.section("In-process, image already in memory (" + size_name + ")");
+    const auto random_figures = measure_in_process(random_image, s.runs);
+    report_in_process(t, "random", random_figures, s.size, true);
+    const auto realistic_figures = measure_in_process(realistic_image, s.runs);
+    report_in_process(t, "realistic", realistic_figures, s.size, true);
+
+    t.section("1,000 PNG magics without IEND (" + std::to_string(small / mib) + " MiB)");
+    const auto magics = measure_in_process(magics_image, s.runs);
+    const auto plain = measure_in_process(small_random, s.runs);
+    t.row("carve, 1,000 PNG magics without IEND", fixed(magics.carve, 3) + " s");
+    t.row("carve, random image of the same size", fixed(plain.carve, 3) + " s");
+    t.row("ratio", fixed(magics.carve / plain.carve, 2) + "x", "<= 2x: " + verdict(magics.carve <= 2 * plain.carve));
+
+    t.section("Whole processes (" + size_name + ")");
+    const std::string text_out = (s.work / "text.txt").string();
+    const auto no_extract = median_process(s.runs, {s.scanner.string(), "--no-extract", "--text", text_out, random_image.string()});
+    t.row("vesmar-scan --no-extract --text, random image", fixed(no_extract.seconds, 2) + " s, peak " + fixed(no_extract.peak_mib, 0) + " MiB");
+    const double text_mib = static_cast<double>(fs::file_size(text_out)) / static_cast<double>(mib);
+    const double memory_limit = static_cast<double>(s.size / mib) + text_mib * 1.0;
+    t.row("peak memory of vesmar-scan vs image + text + 25%", fixed(no_extract.peak_mib, 0) + " MiB vs " + fixed(memory_limit * 1.25, 0) + " MiB",
+          verdict(no_extract.peak_mib <= memory_limit * 1.25));
+    if (have("strings")) {
+        const auto strings = median_process(s.runs, {"strings", "-a", "-n", "4", random_image.string()});
+        t.row("strings -a -n 4, random image", fixed(strings.seconds, 2) + " s");
+        t.row("vesmar-scan --no-extract --text is faster than strings by", fixed(strings.seconds / no_extract.seconds, 1) + "x",
+              ">= 4x: " + verdict(strings.seconds >= 4 * no_extract.seconds));
+    } else {
+        t.row("strings", "not installed");
+    }
+
+    const fs::path extraction = realistic_dir / "Full_Extraction";
+    const auto full = median_process(s.runs, {s.scanner.string(), realistic_image.string()}, [&] { fs::remove_all(extraction); });
+    t.row("vesmar-scan with extraction, realistic image", fixed(full.seconds, 2) + " s, peak " + fixed(full.peak_mib, 0) + " MiB");
+    if (have("foremost")) {
+        const fs::path foremost_out = s.work / "foremost-out";
+        const auto foremost = median_process(s.runs, {"foremost", "-Q", "-t", "jpg,gif,png,bmp", "-i", realistic_image.string(), "-o", foremost_out.string()},
+                                             [&] { fs::remove_all(foremost_out); });
+        fs::remove_all(foremost_out);
+        t.row("foremost -t jpg,gif,png,bmp, realistic image", fixed(foremost.seconds, 2) + " s");
+        t.row("vesmar-scan with extraction vs foremost", fixed(full.seconds / foremost.seconds, 2) + "x foremost's time",
+              "<= 1x: " + verdict(full.seconds <= foremost.seconds));
+    } else {
+        t.row("foremost", "not installed");
+    }
+    fs::remove_all(extraction);
+
+    t.section("Where a full scan of the realistic image spends its time");
+    report_breakdown(t, realistic_image);
+
+    if (!s.ui_bench.empty()) {
+        t.section("The window");
+        for (const char* rows : {"10000", "100000", "1000000"}) {
+            const fs::path report = s.work / "ui.txt";
+            run_process({s.ui_bench.string(), "rows", rows}, report.string());
+            std::ifstream in(report);
+            for (std::string line; std::getline(in, line);) {
+                const auto tab = line.find('\t');
+                t.row(line.substr(0, tab), line.substr(tab + 1));
+            }
+        }
+        const fs::path report = s.work / "ui.txt";
+        run_process({s.ui_bench.string(), "text", text_out}, report.string());
+        std::ifstream in(report);
+        for (std::string line; std::getline(in, line);) {
+            const auto tab = line.find('\t');
+            t.row(line.substr(0, tab), line.substr(tab + 1));
+        }
+    }
+
+    if (!s.out.empty()) {
+        std::ofstream out(s.out);
+        out << "# Benchmark results\n\nMachine: " << machine_line() << ". Medians of " << s.runs
+            << " runs, all measured in one run of `make bench`; images of " << size_name
+            << " made by the benchmark itself. The memchr sweep looks for an absent byte in a buffer of the same size.\n"
+            << t.markdown();
+        std::cout << "Wrote " << s.out << std::endl;
+    }
+    fs::remove(random_image);
+    fs::remove(magics_image);
+    fs::remove(small_random);
+    fs::remove_all(realistic_dir);
+    return 0;
+}
