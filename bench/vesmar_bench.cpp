@@ -154,7 +154,7 @@ in_process_figures measure_in_process(const fs::path& image, int runs) {
     vesmar::byte_buffer zeros(data.size());
     std::memset(zeros.data(), fill, zeros.size());
     f.memchr = time_median(runs, [&] {
-        volatile const void* hit = std::memchr(zeros.data(), absent, zeros.size());
+        const void* volatile hit = std::memchr(zeros.data(), absent, zeros.size());
         (void)hit;
     });
     f.carve = time_median(runs, [&] {

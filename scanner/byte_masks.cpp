@@ -44,6 +44,42 @@ std::uint64_t text_mask_portable(const std::uint8_t* p) {
     return m;
 }
 
+std::uint64_t pair_mask_portable(const std::uint8_t* p, std::uint8_t first, std::uint8_t second) {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) {
+        m |= static_cast<std::uint64_t>(p[i] == first && p[i + 1] == second) << i;
+    }
+    return m;
+}
+
+// The text bytes by nibbles: byte b is text when hi_nibble_bit[b >> 4] & lo_nibble_bits[b & 15].
+constexpr std::array<std::uint8_t, 16> hi_nibble_bit = [] {
+    std::array<std::uint8_t, 16> a{};
+    for (int h = 0; h < 8; ++h) {
+        a[h] = static_cast<std::uint8_t>(1u << h);
+    }
+    return a;
+}();
+constexpr std::array<std::uint8_t, 16> lo_nibble_bits = [] {
+    std::array<std::uint8_t, 16> a{};
+    for (int l = 0; l < 16; ++l) {
+        for (int h = 0; h < 8; ++h) {
+            if (is_text_byte(static_cast<std::uint8_t>(h << 4 | l))) {
+                a[l] = static_cast<std::uint8_t>(a[l] | (1u << h));
+            }
+        }
+    }
+    return a;
+}();
+static_assert([] {
+    for (int b = 0; b < 256; ++b) {
+        if (((hi_nibble_bit[b >> 4] & lo_nibble_bits[b & 15]) != 0) != is_text_byte(static_cast<std::uint8_t>(b))) {
+            return false;
+        }
+    }
+    return true;
+}());
+
 std::uint64_t magic_mask_portable(const std::uint8_t* p) {
     std::uint64_t m = 0;
     for (int i = 0; i < 64; ++i) {
@@ -92,19 +128,43 @@ std::uint64_t magic_mask_sse2(const std::uint8_t* p) {
     return m;
 }
 
-__attribute__((target("avx2"))) inline __m256i in_range_avx2(__m256i x, std::uint8_t low, std::uint8_t high) {
-    const __m256i shifted = _mm256_sub_epi8(x, _mm256_set1_epi8(static_cast<char>(low)));
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(shifted, _mm256_set1_epi8(static_cast<char>(high - low))), shifted);
+std::uint64_t pair_mask_sse2(const std::uint8_t* p, std::uint8_t first, std::uint8_t second) {
+    const __m128i a = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i b = _mm_set1_epi8(static_cast<char>(second));
+    std::uint64_t m = 0;
+    for (int block = 0; block < 4; ++block) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block + 1));
+        const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b));
+        m |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit))) << (16 * block);
+    }
+    return m;
 }
 
+// Two table look-ups per byte (by high and by low nibble) instead of seven range tests.
 __attribute__((target("avx2"))) std::uint64_t text_mask_avx2(const std::uint8_t* p) {
+    const __m256i hi_table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hi_nibble_bit.data())));
+    const __m256i lo_table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo_nibble_bits.data())));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    std::uint64_t not_text = 0;
+    for (int block = 0; block < 2; ++block) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * block));
+        const __m256i hi = _mm256_shuffle_epi8(hi_table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+        const __m256i lo = _mm256_shuffle_epi8(lo_table, _mm256_and_si256(x, nibble));
+        const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(hi, lo), _mm256_setzero_si256());
+        not_text |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(none))) << (32 * block);
+    }
+    return ~not_text;
+}
+
+__attribute__((target("avx2"))) std::uint64_t pair_mask_avx2(const std::uint8_t* p, std::uint8_t first, std::uint8_t second) {
+    const __m256i a = _mm256_set1_epi8(static_cast<char>(first));
+    const __m256i b = _mm256_set1_epi8(static_cast<char>(second));
     std::uint64_t m = 0;
     for (int block = 0; block < 2; ++block) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * block));
-        __m256i hit = _mm256_setzero_si256();
-        for (const byte_range& r : text_ranges) {
-            hit = _mm256_or_si256(hit, in_range_avx2(x, r.low, r.high));
-        }
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * block + 1));
+        const __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(y, b));
         m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hit))) << (32 * block);
     }
     return m;
@@ -155,6 +215,19 @@ text_mask_fn text_mask_for(simd_level level) {
 #endif
     default:
         return text_mask_portable;
+    }
+}
+
+pair_mask_fn pair_mask_for(simd_level level) {
+    switch (level) {
+#ifdef VESMAR_X86
+    case simd_level::avx2:
+        return pair_mask_avx2;
+    case simd_level::sse2:
+        return pair_mask_sse2;
+#endif
+    default:
+        return pair_mask_portable;
     }
 }
 

@@ -17,7 +17,11 @@ using text_mask_fn = std::uint64_t (*)(const std::uint8_t* p);
 // Bit i set when p[i], p[i + 1] are the first two bytes of one of the six magics. Reads p[0..64].
 using magic_mask_fn = std::uint64_t (*)(const std::uint8_t* p);
 
+// Bit i set when p[i] == first and p[i + 1] == second. Reads p[0..64].
+using pair_mask_fn = std::uint64_t (*)(const std::uint8_t* p, std::uint8_t first, std::uint8_t second);
+
 text_mask_fn text_mask_for(simd_level level);
 magic_mask_fn magic_mask_for(simd_level level);
+pair_mask_fn pair_mask_for(simd_level level);
 
 }  // namespace vesmar

@@ -77,8 +77,17 @@ byte_buffer::byte_buffer(std::size_t size) : size_(size), mapped_(size) {
     if (p == MAP_FAILED) {
         throw std::system_error(errno, std::generic_category(), "cannot allocate " + std::to_string(size) + " bytes");
     }
-    ::madvise(p, size, MADV_HUGEPAGE);
+    advise_huge_pages(p, size);
     data_ = static_cast<std::uint8_t*>(p);
+}
+
+void advise_huge_pages(void* p, std::size_t size) {
+    constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + huge_page - 1) & ~(huge_page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(huge_page - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
 }
 
 byte_buffer::byte_buffer(byte_buffer&& other) noexcept

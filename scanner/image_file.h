@@ -33,6 +33,10 @@ private:
     std::size_t mapped_ = 0;
 };
 
+// Asks the kernel to back the whole 2 MiB pages inside [p, p + size) with huge pages, so that a
+// large buffer is filled with few page faults. A hint only: nothing fails without it.
+void advise_huge_pages(void* p, std::size_t size);
+
 // Reads a whole file. Throws std::system_error naming the path when it cannot be opened or read.
 byte_buffer read_whole_file(const std::filesystem::path& path);
 

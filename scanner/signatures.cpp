@@ -1,6 +1,9 @@
 #include "signatures.h"
 
+#include <bit>
 #include <cstring>
+
+#include "byte_masks.h"
 
 namespace vesmar {
 
@@ -15,14 +18,30 @@ constexpr std::uint64_t bmp_size_limit = 1000000;
 }  // namespace
 
 std::uint64_t find_forward(bytes_view data, std::string_view needle, std::uint64_t from) {
-    if (from >= data.size() || needle.size() > data.size() - from) {
+    const std::uint64_t n = data.size();
+    if (needle.empty() || from >= n || needle.size() > n - from) {
         return no_position;
     }
-    const void* hit = ::memmem(data.data() + from, data.size() - from, needle.data(), needle.size());
-    if (hit == nullptr) {
-        return no_position;
+    const std::uint8_t* const base = data.data();
+    if (needle.size() == 1) {
+        const void* hit = std::memchr(base + from, needle[0], n - from);
+        return hit == nullptr ? no_position : static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - base);
     }
-    return static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - data.data());
+    // Blocks of 64 where only the needle's first two bytes are compared; a whole compare confirms.
+    const pair_mask_fn pair_mask = pair_mask_for(best_simd_level());
+    const auto first = static_cast<std::uint8_t>(needle[0]);
+    const auto second = static_cast<std::uint8_t>(needle[1]);
+    std::uint64_t i = from;
+    for (; n >= 65 && i <= n - 65; i += 64) {
+        for (std::uint64_t m = pair_mask(base + i, first, second); m != 0; m &= m - 1) {
+            const std::uint64_t at = i + static_cast<std::uint64_t>(std::countr_zero(m));
+            if (needle.size() <= n - at && std::memcmp(base + at, needle.data(), needle.size()) == 0) {
+                return at;
+            }
+        }
+    }
+    const void* hit = ::memmem(base + i, n - i, needle.data(), needle.size());
+    return hit == nullptr ? no_position : static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - base);
 }
 
 std::uint64_t end_marker_search::next(bytes_view data, std::uint64_t from) {

@@ -38,6 +38,20 @@ std::vector<std::vector<std::uint8_t>> buffers() {
         }
         all.push_back(b);
     }
+    // Stretches of text of every length from 1 to 200 at every alignment, cut by single bytes.
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+        auto b = fixtures::random_bytes(20000, seed + 200);
+        std::size_t next_break = 0;
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            if (i == next_break) {
+                b[i] = seed % 2 ? 0x00 : 0x1F;
+                next_break = i + 1 + b[(i * 31) % b.size()] % 200;
+            } else {
+                b[i] = static_cast<std::uint8_t>(" \tabcXYZ019-._:@"[b[i] % 17]);
+            }
+        }
+        all.push_back(b);
+    }
     all.push_back(fixtures::bytes(std::string(300, 'a')));
     for (std::size_t n = 0; n < 200; n += 13) {
         all.push_back(fixtures::bytes(std::string(n, 'a') + "\x01" + std::string(n % 7, 'b') + "BM"));
@@ -83,6 +97,24 @@ TEST(fast_paths, masks_agree_at_every_level) {
         for (int l = 1; l < count; ++l) {
             EXPECT_EQ(vesmar::text_mask_for(levels[l])(every_byte.data() + at), text);
             EXPECT_EQ(vesmar::magic_mask_for(levels[l])(every_byte.data() + at), magic);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(fast_paths, find_forward_finds_the_first_occurrence) {
+    for (const auto& buffer : buffers()) {
+        const std::string hay(buffer.begin(), buffer.end());
+        for (const std::string& needle : std::vector<std::string>{"IEND", std::string("\xFF\xD9", 2), ";", "BM", "RIFF"}) {
+            for (std::size_t from : {std::size_t{0}, std::size_t{1}, hay.size() / 3, hay.size()}) {
+                SCOPED_TRACE(needle + " from " + std::to_string(from));
+                const std::size_t expected = hay.find(needle, from);
+                EXPECT_EQ(vesmar::find_forward(buffer, needle, from),
+                          expected == std::string::npos ? vesmar::no_position : expected);
+            }
         }
     }
 }
