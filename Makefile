@@ -3,7 +3,7 @@ PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test test-asan bench clean
+.PHONY: deps configure build run test bench fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -17,8 +17,12 @@ build: configure
 run: build
 	$(BUILD_DIR)/app/vesmar
 
+# Every test, then the core and scanner tests again under AddressSanitizer and UBSan.
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	@cmake --preset asan >/dev/null
+	@cmake --build build/asan -j $(JOBS) --target core_tests scanner_tests app_tests vesmar-scan
+	cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L sanitized
 
 # Measures the scanner against strings and foremost, and the window, on images of 1 GiB made here.
 bench: configure
@@ -27,6 +31,23 @@ bench: configure
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bench/vesmar-bench --work $${BENCH_WORK:-/tmp/vesmar-bench} \
 	  --scanner $(BUILD_DIR)/app/vesmar-scan --ui-bench $(BUILD_DIR)/bench/ui_bench --out bench/results.md \
 	  --size-mib $${BENCH_MIB:-1024} --runs $${BENCH_RUNS:-3}
+
+# Runs every fuzz target for FUZZ_SECONDS (60 by default), from seeds made in code; corpora and
+# any crash inputs stay in build/fuzz/.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/install-deps.sh clang libclang-rt-14-dev
+	@cmake --preset fuzz >/dev/null
+	@cmake --build build/fuzz -j $(JOBS) --target fuzz_carve_harvest fuzz_codec fuzz_patch make_fuzz_seeds
+	cd build/fuzz && QT_QPA_PLATFORM=offscreen ./tests/fuzz/make_fuzz_seeds seeds
+	cd build/fuzz && for target in carve_harvest codec patch; do \
+	  mkdir -p corpus/$$target artifacts/$$target && \
+	  ASAN_OPTIONS=detect_leaks=0 ./tests/fuzz/fuzz_$$target corpus/$$target seeds/$$target \
+	    -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 -max_len=200000 \
+	    -artifact_prefix=artifacts/$$target/ -print_final_stats=1 > $$target.log 2>&1; \
+	  status=$$?; tail -n 6 $$target.log; \
+	  if [ $$status -ne 0 ]; then echo "fuzz_$$target found a fault: see build/fuzz/$$target.log"; exit 1; fi; \
+	done
 
 clean:
 	rm -rf build

@@ -1,0 +1,39 @@
+// The picture codec over arbitrary bytes behind each picture magic: it gives a PNG that decodes,
+// or nothing; never a crash, a hang or a read past the bytes it was given.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QImage>
+
+#include "qt_picture_codec.h"
+#include "signatures.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static QCoreApplication app(*argc, *argv);  // lets Qt find its image format plugins
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    // The first byte picks the magic the rest is dressed in; the codec itself only sees bytes.
+    const vesmar::signature& sig = vesmar::signatures[data[0] % 4];
+    std::vector<std::uint8_t> picture(sig.magic.begin(), sig.magic.end());
+    picture.insert(picture.end(), data + 1, data + size);
+    // An exact-size heap copy, so that AddressSanitizer sees any read past the picture's end.
+    auto* exact = static_cast<std::uint8_t*>(std::malloc(picture.size()));
+    std::memcpy(exact, picture.data(), picture.size());
+    const auto png = vesmar::qt_picture_to_png({exact, picture.size()});
+    std::free(exact);
+    if (png) {
+        QImage back;
+        if (!back.loadFromData(png->data(), static_cast<int>(png->size()), "PNG")) {
+            std::abort();
+        }
+    }
+    return 0;
+}

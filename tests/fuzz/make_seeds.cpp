@@ -1,0 +1,52 @@
+// Writes the fuzzers' seed corpora: real pictures made by Qt, magics, text and patch inputs.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImage>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string encode(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes.toStdString();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QGuiApplication app(argc, argv);
+    const fs::path root = argc > 1 ? argv[1] : "fuzz-seeds";
+    QImage picture(12, 9, QImage::Format_RGB32);
+    for (int y = 0; y < 9; ++y) {
+        for (int x = 0; x < 12; ++x) {
+            picture.setPixel(x, y, qRgb(x * 20, y * 25, (x * y) & 0xFF));
+        }
+    }
+    const std::string gif = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFF\xFF\xFF\x00\x00\x00", 19) +
+                            std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15) + ";";
+    const std::string pictures[] = {encode(picture, "PNG"), encode(picture, "JPG"), gif, encode(picture, "BMP")};
+    // The codec target takes a selector byte and the picture without its magic.
+    const std::size_t magic_lengths[] = {8, 3, 4, 2};
+    for (int k = 0; k < 4; ++k) {
+        write(root / "codec" / ("picture" + std::to_string(k)), std::string(1, static_cast<char>(k)) + pictures[k].substr(magic_lengths[k]));
+        write(root / "carve_harvest" / ("picture" + std::to_string(k)), "some text\x01" + pictures[k] + "RIFF" + "ID3 more text");
+    }
+    static const char runs[] = "abcd\0ab\tcd  x\x1fIEND\xFF\xD8\xFF\xD9GIF8;BM\x06\0\0\0";
+    write(root / "carve_harvest" / "runs", std::string(runs, sizeof runs - 1));
+    write(root / "patch" / "fits", std::string("\x02\x00\x04\x00\x03", 5) + std::string(16, 'x'));
+    write(root / "patch" / "past_end", std::string("\x0e\x00\x04\x00\x01", 5) + std::string(16, 'x'));
+    return 0;
+}
