@@ -13,7 +13,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -73,20 +72,6 @@ void place(QVBoxLayout* column, QWidget* widget, QMargins margins, int stretch =
     box->setSpacing(0);
     box->addWidget(widget, 0, alignment);
     column->addLayout(box, stretch);
-}
-
-void save_whole_file(const QString& target, std::span<const std::uint8_t> bytes) {
-    // A temporary file renamed over the target: a failed save leaves the target as it was, which
-    // matters most when the target is the loaded image itself.
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw std::runtime_error(file.errorString().toStdString());
-    }
-    if (file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
-            static_cast<qint64>(bytes.size()) ||
-        !file.commit()) {
-        throw std::runtime_error(file.errorString().toStdString());
-    }
 }
 
 }  // namespace
@@ -309,7 +294,10 @@ void Vesmar::replace_resource() {
         if (save_dialog.exec() != QDialog::Accepted || save_dialog.selectedFiles().value(0).isEmpty()) {
             return;
         }
-        save_whole_file(save_dialog.selectedFiles().value(0), image.bytes());
+        // Through a temporary file renamed over the target: a failed save leaves the target as it
+        // was, which matters most when the target is the loaded image itself.
+        vesmar::write_file_atomically(local_path(save_dialog.selectedFiles().value(0)), image.bytes(),
+                                      vesmar::durability::synced);
         QMessageBox::information(this, QStringLiteral("הצלחה"), QStringLiteral("הקובץ נשמר!"));
     } catch (const std::exception& failure) {
         QMessageBox::critical(this, QStringLiteral("שגיאה"), QString::fromStdString(failure.what()));

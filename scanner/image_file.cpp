@@ -148,7 +148,14 @@ byte_buffer read_whole_file(const std::filesystem::path& path) {
     return buffer;
 }
 
-void write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+void write_file_atomically(const std::filesystem::path& requested, std::span<const std::uint8_t> bytes,
+                           durability how) {
+    std::filesystem::path path = requested;
+    struct stat existing {};
+    const bool replaces = how == durability::synced && ::stat(requested.c_str(), &existing) == 0;
+    if (replaces && std::filesystem::is_symlink(requested)) {
+        path = std::filesystem::canonical(requested);
+    }
     const std::filesystem::path temporary = temporary_sibling(path);
     file_descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
@@ -156,6 +163,12 @@ void write_file_atomically(const std::filesystem::path& path, std::span<const st
     }
     try {
         write_all(fd.get(), bytes, path);
+        if (replaces && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
+            throw_errno(errno, path);
+        }
+        if (how == durability::synced && ::fsync(fd.get()) != 0) {
+            throw_errno(errno, path);
+        }
         if (const int error = fd.close(); error != 0) {
             throw_errno(error, path);
         }

@@ -40,9 +40,16 @@ void advise_huge_pages(void* p, std::size_t size);
 // Reads a whole file. Throws std::system_error naming the path when it cannot be opened or read.
 byte_buffer read_whole_file(const std::filesystem::path& path);
 
+enum class durability {
+    quick,   // no fsync: extraction writes many small files and a crash loses nothing of the user's
+    synced,  // flushed to the disk before it replaces the target: a file the user saves
+};
+
 // Writes a whole file under a temporary name in the target's folder and renames it into place, so
-// the target is either complete or untouched. No fsync: extraction writes many small files.
-// Throws std::system_error naming the path on failure, leaving no temporary file behind.
-void write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// the target is either complete or untouched. A synced write keeps an existing target's
+// permissions and writes through a symbolic link to the file it names. Throws std::system_error
+// naming the path on failure, leaving no temporary file behind.
+void write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                           durability how = durability::quick);
 
 }  // namespace vesmar

@@ -186,3 +186,20 @@ TEST(bad_inputs, finds_above_four_gibibytes_keep_their_offsets_names_and_patches
 }
 
 }  // namespace
+
+namespace {
+
+TEST(saving, over_an_existing_file_keeps_its_permissions_and_its_link) {
+    fixtures::temp_dir dir;
+    fixtures::write_file(dir / "image.bin", std::string("old"));
+    fs::permissions(dir / "image.bin", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(dir / "image.bin", dir / "link.bin");
+
+    vesmar::write_file_atomically(dir / "link.bin", fixtures::bytes("new"), vesmar::durability::synced);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
+    EXPECT_EQ(fixtures::read_file(dir / "image.bin"), "new");
+    EXPECT_EQ(fs::status(dir / "image.bin").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace

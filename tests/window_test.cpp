@@ -15,6 +15,7 @@
 #include "appearance.h"
 #include "fixtures.h"
 #include "rows.h"
+#include "scratch_mount.h"
 #include "text_view.h"
 #include "vesmar.h"
 #include "window_support.h"
@@ -512,6 +513,28 @@ private slots:
         QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, on_second_line);
         QTest::keyClick(&view, Qt::Key_End, Qt::ShiftModifier);
         QCOMPARE(view.selected_text(), QStringLiteral("PH"));
+    }
+
+    void a_failed_save_over_the_loaded_image_leaves_it_whole() {
+        fixtures::scratch_mount disk("256k");
+        if (!disk.mounted()) {
+            QSKIP("cannot mount a tmpfs here");
+        }
+        const auto image = fixtures::random_bytes(150 * 1024, 11);
+        fixtures::write_file(disk / "image.bin", image);
+        fixtures::write_file(disk / "new.dat", std::string("abc"));
+        Vesmar w;
+        w.bin_path = qpath(disk / "image.bin");
+        w.select_for_replace(record("image", "png", 100, 10, vesmar::status_valid));
+        dialog_script script;
+        script.choose(qpath(disk / "new.dat")).choose(qpath(disk / "image.bin")).dismiss();
+        QTest::mouseClick(w.btn_replace, Qt::LeftButton);
+        QTRY_VERIFY(script.done());
+        QCOMPARE(script.boxes.at(0).title, QStringLiteral("שגיאה"));
+        QVERIFY2(script.boxes.at(0).text.contains(QStringLiteral("No space left on device")),
+                 qPrintable(script.boxes.at(0).text));
+        QCOMPARE(fixtures::read_file(disk / "image.bin"), std::string(image.begin(), image.end()));
+        QCOMPARE(std::distance(fs::directory_iterator(disk.path()), fs::directory_iterator()), 2);
     }
 
     void each_scans_text_lands_above_the_earlier() {

@@ -1,0 +1,63 @@
+// Closing the window in the middle of a scan, again and again: the process ends at once and
+// cleanly, and no file under a final name in the extraction folder is torn.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "extract.h"
+#include "fixtures.h"
+#include "pictures.h"
+#include "signatures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(closing, mid_scan_twenty_times_never_crashes_nor_tears_a_file) {
+    fixtures::temp_dir dir;
+    std::string image;
+    for (int i = 0; i < 150; ++i) {
+        image += fixtures::plain_filler(1 + i % 5);
+        image += pictures::encode(pictures::sample(200 + i, 150), i % 2 ? "JPG" : "PNG");
+        image += "RIFF" + fixtures::plain_filler(60000);
+    }
+    fixtures::write_file(dir / "image.bin", image);
+    const auto data = fixtures::bytes(image);
+    std::size_t files_seen = 0;
+    std::map<std::uint64_t, vesmar::find> finds;
+    vesmar::carve(data, [&](const vesmar::find& f) { finds[f.offset] = f; });
+
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const std::string command = "QT_QPA_PLATFORM=offscreen '" + std::string(CLOSE_DURING_SCAN_PATH) + "' '" +
+                                    (dir / "image.bin").string() + "' " + std::to_string(attempt * 25) +
+                                    " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        if (!fs::exists(dir / "Full_Extraction")) {
+            continue;  // closed before the scan made its folder
+        }
+        for (const auto& entry : fs::directory_iterator(dir / "Full_Extraction")) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".")) {
+                continue;  // a temporary file the closed scan was writing: allowed to stay
+            }
+            ++files_seen;
+            const std::uint64_t offset = std::stoull(name.substr(name.find('_') + 1));
+            const vesmar::find& f = finds.at(offset);
+            if (name.starts_with("img_")) {
+                EXPECT_FALSE(QImage(QString::fromStdString(entry.path().string()), "PNG").isNull()) << name;
+            } else {
+                const auto slot = vesmar::slot_bytes(data, f);
+                EXPECT_EQ(fixtures::read_file(entry.path()), std::string(slot.begin(), slot.end())) << name;
+            }
+        }
+    }
+    EXPECT_GT(files_seen, 0u) << "no scan got far enough to write anything";
+}
+
+}  // namespace
