@@ -29,22 +29,26 @@ namespace {
 
 constexpr int progress_resolution = 1000;  // the bar's value is a fraction in thousandths
 
-const char* const button_style_sheet = R"(
-QPushButton { background-color: #1F6AA5; color: #DCE4EE; border: none; border-radius: 6px;
-              padding: 6px 16px; min-height: 16px; }
-QPushButton:hover { background-color: #144870; }
-QPushButton:disabled { color: #999999; }
-QPushButton#btn_replace { background-color: #E74C3C; }
-QPushButton#btn_replace:hover { background-color: #B03A2E; }
-QPushButton#btn_replace:disabled { background-color: #E74C3C; color: #999999; }
-QPushButton#row_choose { background-color: #E67E22; padding: 0px; }
-QPushButton#row_choose:hover { background-color: #B8651B; }
+// Buttons and the progress bar in the theme's colours; the rows' painted buttons share these rules.
+QString style_sheet() {
+    return QStringLiteral(R"(
+QPushButton { background-color: %1; color: %2; border: none; border-radius: 6px; padding: 6px 16px; min-height: 16px; }
+QPushButton:hover { background-color: %3; }
+QPushButton:pressed { background-color: %4; }
+QPushButton:disabled { color: %5; }
+QPushButton#btn_replace { background-color: %6; }
+QPushButton#btn_replace:hover, QPushButton#btn_replace:pressed { background-color: %7; }
+QPushButton#btn_replace:disabled { background-color: %6; color: %5; }
 QPushButton#row_open { padding: 0px; }
-QPushButton:pressed { background-color: #10395A; }
-QPushButton#row_choose:pressed, QPushButton#btn_replace:pressed { background-color: #8E3A12; }
-QProgressBar { background-color: #4A4D50; border: none; border-radius: 4px; min-height: 8px; max-height: 8px; }
-QProgressBar::chunk { background-color: #1F6AA5; border-radius: 4px; }
-)";
+QPushButton#row_choose { background-color: %8; padding: 0px; }
+QPushButton#row_choose:hover, QPushButton#row_choose:pressed { background-color: %9; }
+QProgressBar { background-color: %10; border: none; border-radius: 4px; min-height: 8px; max-height: 8px; }
+QProgressBar::chunk { background-color: %1; border-radius: 4px; }
+)")
+        .arg(theme::button.name(), theme::text.name(), theme::button_hover.name(), theme::button_hover.darker(130).name(),
+             theme::disabled_text.name(), theme::replace_button.name(), theme::replace_button.darker(130).name(),
+             theme::choose_button.name(), theme::choose_button.darker(125).name(), theme::progress_track.name());
+}
 
 std::filesystem::path local_path(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -79,7 +83,7 @@ void place(QVBoxLayout* column, QWidget* widget, QMargins margins, int stretch =
 Vesmar::Vesmar() : codec(vesmar::qt_picture_to_png) {
     setWindowTitle(QStringLiteral("Vesmar V4 (Uncensored)"));
     resize(1000, 700);
-    setStyleSheet(button_style_sheet);
+    setStyleSheet(style_sheet());
 
     auto* central = new QWidget(this);
     setCentralWidget(central);

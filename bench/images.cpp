@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include <QBuffer>
 #include <QImage>
 
 #include "image_file.h"
+#include "pictures.h"
 
 namespace bench {
 
@@ -55,13 +55,6 @@ QImage photo_like(int width, int height, xorshift& rng) {
     return image;
 }
 
-std::string encode(const QImage& image, const char* format) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes.toStdString();
-}
 
 // GIF through ImageMagick when it is there (Qt has no GIF writer), else a 1x1 GIF.
 std::string gif_of(const QImage& image, const std::filesystem::path& work) {
@@ -77,8 +70,7 @@ std::string gif_of(const QImage& image, const std::filesystem::path& work) {
     std::filesystem::remove(png);
     std::filesystem::remove(gif);
     if (bytes.empty()) {
-        bytes = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFF\xFF\xFF\x00\x00\x00", 19) +
-                std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15) + ";";
+        bytes = pictures::gif();
     }
     return bytes;
 }
@@ -140,10 +132,10 @@ void write_realistic_image(const std::filesystem::path& path, std::uint64_t size
     for (int i = 0; i < 120; ++i) {
         const int w = 64 + static_cast<int>(rng.next() % 900);
         const int h = 48 + static_cast<int>(rng.next() % 700);
-        items.push_back(encode(photo_like(w, h, rng), i % 2 ? "JPG" : "PNG"));
+        items.push_back(pictures::encode(photo_like(w, h, rng), i % 2 ? "JPG" : "PNG"));
     }
     for (int i = 0; i < 40; ++i) {
-        items.push_back(encode(photo_like(64 + static_cast<int>(rng.next() % 400), 64 + static_cast<int>(rng.next() % 300), rng), "BMP"));
+        items.push_back(pictures::encode(photo_like(64 + static_cast<int>(rng.next() % 400), 64 + static_cast<int>(rng.next() % 300), rng), "BMP"));
     }
     const std::filesystem::path work = path.parent_path();
     for (int i = 0; i < 8; ++i) {

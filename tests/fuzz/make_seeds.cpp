@@ -3,9 +3,10 @@
 #include <fstream>
 #include <string>
 
-#include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
+
+#include "../pictures.h"
 
 namespace fs = std::filesystem;
 
@@ -16,13 +17,6 @@ void write(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string encode(const QImage& image, const char* format) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes.toStdString();
-}
 
 }  // namespace
 
@@ -35,14 +29,13 @@ int main(int argc, char* argv[]) {
             picture.setPixel(x, y, qRgb(x * 20, y * 25, (x * y) & 0xFF));
         }
     }
-    const std::string gif = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFF\xFF\xFF\x00\x00\x00", 19) +
-                            std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00", 15) + ";";
-    const std::string pictures[] = {encode(picture, "PNG"), encode(picture, "JPG"), gif, encode(picture, "BMP")};
+    const std::string samples[] = {pictures::encode(picture, "PNG"), pictures::encode(picture, "JPG"), pictures::gif(),
+                                   pictures::encode(picture, "BMP")};
     // The codec target takes a selector byte and the picture without its magic.
     const std::size_t magic_lengths[] = {8, 3, 4, 2};
     for (int k = 0; k < 4; ++k) {
-        write(root / "codec" / ("picture" + std::to_string(k)), std::string(1, static_cast<char>(k)) + pictures[k].substr(magic_lengths[k]));
-        write(root / "carve_harvest" / ("picture" + std::to_string(k)), "some text\x01" + pictures[k] + "RIFF" + "ID3 more text");
+        write(root / "codec" / ("picture" + std::to_string(k)), std::string(1, static_cast<char>(k)) + samples[k].substr(magic_lengths[k]));
+        write(root / "carve_harvest" / ("picture" + std::to_string(k)), "some text\x01" + samples[k] + "RIFF" + "ID3 more text");
     }
     static const char runs[] = "abcd\0ab\tcd  x\x1fIEND\xFF\xD8\xFF\xD9GIF8;BM\x06\0\0\0";
     write(root / "carve_harvest" / "runs", std::string(runs, sizeof runs - 1));
