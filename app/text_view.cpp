@@ -207,7 +207,7 @@ void text_view::replace_selection(std::string_view bytes) {
 
 void text_view::update_scroll_ranges() {
     const auto lines = static_cast<std::int64_t>(store_.line_count());
-    verticalScrollBar()->setRange(0, static_cast<int>(std::max<std::int64_t>(0, lines - visible_lines())));
+    verticalScrollBar()->setRange(0, static_cast<int>(std::clamp<std::int64_t>(lines - visible_lines(), 0, INT32_MAX)));
     verticalScrollBar()->setPageStep(visible_lines());
     verticalScrollBar()->setSingleStep(1);
     const std::int64_t width = static_cast<std::int64_t>(store_.longest_line() + 1) * cell_width();

@@ -38,6 +38,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    // Tab types a tab, as in any text editor, instead of moving the focus on.
+    bool focusNextPrevChild(bool) override { return false; }
 
 private:
     int line_height() const;

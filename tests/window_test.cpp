@@ -495,6 +495,9 @@ private slots:
         QTest::keyClick(&view, Qt::Key_Down);
         QTest::keyClick(&view, Qt::Key_Return);
         QCOMPARE(view.toPlainText(), QStringLiteral("ALPH\ngamm\na\n"));
+        QTest::keyClick(&view, Qt::Key_Tab);
+        QCOMPARE(view.toPlainText(), QStringLiteral("ALPH\ngamm\n\ta\n"));
+        QTest::keyClick(&view, Qt::Key_Backspace);
 
         // A later scan's text goes on top, and the caret stays on the text it was in.
         view.insert_at_start("newer\n");
