@@ -44,10 +44,20 @@ QPushButton#row_choose { background-color: %8; padding: 0px; }
 QPushButton#row_choose:hover, QPushButton#row_choose:pressed { background-color: %9; }
 QProgressBar { background-color: %10; border: none; border-radius: 4px; min-height: 8px; max-height: 8px; }
 QProgressBar::chunk { background-color: %1; border-radius: 4px; }
+QScrollBar { background: %11; border: none; margin: 0px; }
+QScrollBar:vertical { width: 14px; }
+QScrollBar:horizontal { height: 14px; }
+QScrollBar::handle { background: %12; border-radius: 5px; margin: 2px; }
+QScrollBar::handle:vertical { min-height: 24px; }
+QScrollBar::handle:horizontal { min-width: 24px; }
+QScrollBar::handle:hover { background: %13; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 )")
         .arg(theme::button.name(), theme::text.name(), theme::button_hover.name(), theme::button_hover.darker(130).name(),
              theme::disabled_text.name(), theme::replace_button.name(), theme::replace_button.darker(130).name(),
-             theme::choose_button.name(), theme::choose_button.darker(125).name(), theme::progress_track.name());
+             theme::choose_button.name(), theme::choose_button.darker(125).name(), theme::progress_track.name())
+        .arg(theme::frame.name(), theme::scroll_handle.name(), theme::scroll_handle.lighter(140).name());
 }
 
 std::filesystem::path local_path(const QString& path) { return QFile::encodeName(path).toStdString(); }
