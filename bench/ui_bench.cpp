@@ -2,7 +2,7 @@
 // worker, and while a large text goes into the strings tab.
 //   ui_bench rows N      N records posted from a worker thread, one queued call each
 //   ui_bench text FILE   the text in FILE inserted by one queued call
-// Prints "what<TAB>figure" lines.
+// Prints "what<TAB>figure<TAB>target" lines (the target may be empty).
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -89,9 +89,11 @@ int rows(Vesmar& w, long n) {
     poll.start(10);
     QApplication::exec();
     const std::string name = "rows " + std::to_string(n) + ": ";
-    std::cout << name << "worst event-loop stall\t" << meter.worst_ms() << " ms\n"
-              << name << "time until the last row is shown\t" << shown_after << " s\n"
-              << name << "peak memory of the process\t" << static_cast<long>(memory_mib("VmHWM:")) << " MiB" << std::endl;
+    const long limit_ms = n >= 1000000 ? 100 : 50;
+    std::cout << name << "worst event-loop stall\t" << meter.worst_ms() << " ms\t<= " << limit_ms << " ms: "
+              << (meter.worst_ms() <= limit_ms ? "met" : "NOT met") << "\n"
+              << name << "time until the last row is shown\t" << shown_after << " s\t\n"
+              << name << "peak memory of the process\t" << static_cast<long>(memory_mib("VmHWM:")) << " MiB\t" << std::endl;
     return 0;
 }
 
@@ -112,9 +114,12 @@ int text(Vesmar& w, const char* file) {
         });
     });
     QApplication::exec();
+    const double per_byte = (after - before) / size_mib;
     std::cout << "text of " << static_cast<long>(size_mib) << " MiB, " << w.textbox->store().line_count()
-              << " lines: window frozen for\t" << meter.worst_ms() << " ms\n"
-              << "text: memory per byte of text\t" << (after - before) / size_mib << " bytes" << std::endl;
+              << " lines: window frozen for\t" << meter.worst_ms() << " ms\t<= 2000 ms: "
+              << (meter.worst_ms() <= 2000 ? "met" : "NOT met") << "\n"
+              << "text: memory per byte of text\t" << per_byte << " bytes\t<= about 10: " << (per_byte <= 10 ? "met" : "NOT met")
+              << std::endl;
     return 0;
 }
 

@@ -332,22 +332,24 @@ int main(int argc, char* argv[]) {
 
     if (!s.ui_bench.empty()) {
         t.section("The window");
-        for (const char* rows : {"10000", "100000", "1000000"}) {
-            const fs::path report = s.work / "ui.txt";
-            run_process({s.ui_bench.string(), "rows", rows}, report.string());
+        const fs::path report = s.work / "ui.txt";
+        const auto add_report = [&] {
             std::ifstream in(report);
             for (std::string line; std::getline(in, line);) {
-                const auto tab = line.find('\t');
-                t.row(line.substr(0, tab), line.substr(tab + 1));
+                std::istringstream fields(line);
+                std::string what, figure, target;
+                std::getline(fields, what, '\t');
+                std::getline(fields, figure, '\t');
+                std::getline(fields, target, '\t');
+                t.row(what, figure, target);
             }
+        };
+        for (const char* rows : {"10000", "100000", "1000000"}) {
+            run_process({s.ui_bench.string(), "rows", rows}, report.string());
+            add_report();
         }
-        const fs::path report = s.work / "ui.txt";
         run_process({s.ui_bench.string(), "text", text_out}, report.string());
-        std::ifstream in(report);
-        for (std::string line; std::getline(in, line);) {
-            const auto tab = line.find('\t');
-            t.row(line.substr(0, tab), line.substr(tab + 1));
-        }
+        add_report();
     }
 
     if (!s.out.empty()) {
