@@ -6,8 +6,6 @@
 #include <QStyleOptionButton>
 #include <QTimer>
 
-#include <iterator>
-
 #include "theme.h"
 
 using vesmar::resource_record;
@@ -18,7 +16,7 @@ QString number(std::uint64_t n) { return QString::number(n); }
 
 QString utf8(const std::string& text) { return QString::fromStdString(text); }
 
-QPushButton* hidden_button(QListView* view, const QString& text, const char* name) {
+QPushButton* hidden_button(QAbstractItemView* view, const QString& text, const char* name) {
     auto* button = new QPushButton(text, view);
     button->setObjectName(name);
     button->hide();
@@ -41,7 +39,7 @@ QColor row_text_colour(const resource_record& record) {
 }
 
 int record_list_model::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(records_.size());
+    return parent.isValid() ? 0 : shown_;
 }
 
 QVariant record_list_model::data(const QModelIndex& index, int role) const {
@@ -60,20 +58,19 @@ QVariant record_list_model::data(const QModelIndex& index, int role) const {
 }
 
 void record_list_model::append(resource_record record) {
-    if (arrived_.empty()) {
+    if (static_cast<int>(records_.size()) == shown_) {
         QTimer::singleShot(frame_ms, this, &record_list_model::show_arrived);
     }
-    arrived_.push_back(std::move(record));
+    records_.push_back(std::move(record));
 }
 
 void record_list_model::show_arrived() {
-    if (arrived_.empty()) {
+    const int all = static_cast<int>(records_.size());
+    if (all == shown_) {
         return;
     }
-    const int first = rowCount();
-    beginInsertRows({}, first, first + static_cast<int>(arrived_.size()) - 1);
-    std::move(arrived_.begin(), arrived_.end(), std::back_inserter(records_));
-    arrived_.clear();
+    beginInsertRows({}, shown_, all - 1);
+    shown_ = all;
     endInsertRows();
 }
 
@@ -87,7 +84,7 @@ row_layout row_layout::within(const QRect& row) {
     return l;
 }
 
-record_row_delegate::record_row_delegate(QListView* view, record_command on_open, record_command on_choose)
+record_row_delegate::record_row_delegate(QAbstractItemView* view, record_command on_open, record_command on_choose)
     : QStyledItemDelegate(view),
       view_(view),
       open_look_(hidden_button(view, QStringLiteral("פתח"), "row_open")),

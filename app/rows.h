@@ -2,10 +2,9 @@
 
 #include <deque>
 #include <functional>
-#include <vector>
 
 #include <QAbstractListModel>
-#include <QListView>
+#include <QAbstractItemView>
 #include <QPersistentModelIndex>
 #include <QPushButton>
 #include <QRect>
@@ -37,8 +36,10 @@ private:
     void show_arrived();
 
     static constexpr int frame_ms = 16;
-    std::deque<vesmar::resource_record> records_;  // a deque never moves its records as it grows
-    std::vector<vesmar::resource_record> arrived_;
+    // Every record that arrived; the first `shown_` are the rows the view knows. A deque never
+    // moves its records as it grows, so arrivals cost no copying however many there are.
+    std::deque<vesmar::resource_record> records_;
+    int shown_ = 0;
 };
 
 // Where the parts of a row lie within the row's rectangle.
@@ -59,7 +60,7 @@ class record_row_delegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     using record_command = std::function<void(const vesmar::resource_record&)>;
-    record_row_delegate(QListView* view, record_command on_open, record_command on_choose);
+    record_row_delegate(QAbstractItemView* view, record_command on_open, record_command on_choose);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -75,7 +76,7 @@ private:
     void draw_button(QPainter* painter, const QRect& rect, QPushButton* look, bool hovered, bool pressed) const;
     void update_row(const QPersistentModelIndex& index) const;
 
-    QListView* view_;
+    QAbstractItemView* view_;
     // Hidden buttons that carry each painted button's look, so rows are drawn exactly like the
     // window's real buttons, style sheet included.
     QPushButton* open_look_;

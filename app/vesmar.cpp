@@ -9,7 +9,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListView>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -186,11 +187,17 @@ void Vesmar::build_bottom_frame() {
     stack->addWidget(lbl_info, 0, Qt::AlignHCenter);
 }
 
-QListView* Vesmar::create_scrollable_list(QWidget* parent) {
+QAbstractItemView* Vesmar::create_scrollable_list(QWidget* parent) {
     auto* page = new QVBoxLayout(parent);
     page->setContentsMargins(0, 0, 0, 0);
-    auto* view = new QListView(parent);
-    view->setUniformItemSizes(true);
+    // A tree view without branches: unlike a list view it adds rows at the end without laying
+    // out every earlier row again, which keeps a million rows as quick as a thousand.
+    auto* view = new QTreeView(parent);
+    view->setUniformRowHeights(true);
+    view->setRootIsDecorated(false);
+    view->setItemsExpandable(false);
+    view->setHeaderHidden(true);
+    view->header()->setStretchLastSection(true);
     view->setSelectionMode(QAbstractItemView::NoSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -259,7 +266,7 @@ void Vesmar::insert_text(std::string text) {
 }
 
 void Vesmar::add_item_to_list(vesmar::resource_record res) {
-    QListView* target_list = res.type == "audio" ? list_audio : list_img;
+    QAbstractItemView* target_list = res.type == "audio" ? list_audio : list_img;
     static_cast<record_list_model*>(target_list->model())->append(std::move(res));
 }
 

@@ -12,7 +12,7 @@
 
 class QFrame;
 class QLabel;
-class QListView;
+class QAbstractItemView;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
@@ -25,7 +25,7 @@ class Vesmar : public QMainWindow {
 public:
     Vesmar();
 
-    QListView* create_scrollable_list(QWidget* parent);
+    QAbstractItemView* create_scrollable_list(QWidget* parent);
     void load_bin_file();
     void scan_file_thread(QString path);
     void finish_scan(std::uint64_t count);
@@ -45,8 +45,8 @@ public:
     QWidget* tab_img = nullptr;
     QWidget* tab_audio = nullptr;
     QWidget* tab_text = nullptr;
-    QListView* list_img = nullptr;
-    QListView* list_audio = nullptr;
+    QAbstractItemView* list_img = nullptr;
+    QAbstractItemView* list_audio = nullptr;
     text_view* textbox = nullptr;
     QFrame* frame_bottom = nullptr;
     QPushButton* btn_replace = nullptr;

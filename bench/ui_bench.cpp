@@ -13,7 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QListView>
+#include <QAbstractItemView>
 #include <QTabWidget>
 #include <QTimer>
 

@@ -1,7 +1,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
-#include <QListView>
+#include <QAbstractItemView>
 #include <QClipboard>
 #include <QProgressBar>
 #include <QPushButton>
@@ -34,7 +34,7 @@ QString qpath(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 QColor text_colour(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
 
-record_list_model* model_of(QListView* list) { return static_cast<record_list_model*>(list->model()); }
+record_list_model* model_of(QAbstractItemView* list) { return static_cast<record_list_model*>(list->model()); }
 
 // The colour a user sees at a point of a widget.
 QColor colour_at(QWidget* w, QPoint p) { return w->grab().toImage().pixelColor(p); }
@@ -44,7 +44,7 @@ resource_record record(std::string type, std::string ext, std::uint64_t offset, 
     return {0, std::move(type), std::move(ext), offset, size, std::move(path), std::string(status)};
 }
 
-void click_row_button(QListView* list, int row, bool choose) {
+void click_row_button(QAbstractItemView* list, int row, bool choose) {
     const QRect rect = list->visualRect(list->model()->index(row, 0));
     const row_layout layout = row_layout::within(rect);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, (choose ? layout.choose : layout.open).center());
@@ -232,8 +232,8 @@ private slots:
         QFETCH(QColor, colour);
         Vesmar w;
         w.add_item_to_list(record(type.toStdString(), ext.toStdString(), offset, 2048, status.toStdString()));
-        QListView* expected = in_sounds ? w.list_audio : w.list_img;
-        QListView* other = in_sounds ? w.list_img : w.list_audio;
+        QAbstractItemView* expected = in_sounds ? w.list_audio : w.list_img;
+        QAbstractItemView* other = in_sounds ? w.list_img : w.list_audio;
         QTRY_COMPARE(expected->model()->rowCount(), 1);
         QCOMPARE(other->model()->rowCount(), 0);
         const QModelIndex index = expected->model()->index(0, 0);
