@@ -8,13 +8,13 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QHeaderView>
-#include <QTreeView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -234,7 +234,9 @@ void Vesmar::post(std::function<void()> call) {
 void Vesmar::scan_file_thread(QString path) {
     vesmar::scan_events events;
     events.progress = [this](double fraction) { post([this, fraction] { set_progress(fraction); }); };
-    events.record = [this](vesmar::resource_record res) { post([this, res = std::move(res)] { add_item_to_list(res); }); };
+    events.record = [this](vesmar::resource_record res) {
+        post([this, res = std::move(res)]() mutable { add_item_to_list(std::move(res)); });
+    };
     events.text = [this](std::string text) {
         post([this, text = std::move(text)]() mutable { insert_text(std::move(text)); });
     };
