@@ -30,11 +30,11 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
     void append(vesmar::resource_record record);
+    // Shows every record that has arrived now, without waiting for the next frame.
+    void show_arrived();
     const vesmar::resource_record& record(int row) const { return records_[static_cast<std::size_t>(row)]; }
 
 private:
-    void show_arrived();
-
     static constexpr int frame_ms = 16;
     // Every record that arrived; the first `shown_` are the rows the view knows. A deque never
     // moves its records as it grows, so arrivals cost no copying however many there are.

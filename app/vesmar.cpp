@@ -255,6 +255,10 @@ void Vesmar::set_progress(double fraction) {
 }
 
 void Vesmar::finish_scan(std::uint64_t count) {
+    // The completion follows the scan's last row: rows still waiting for their frame come first.
+    for (QAbstractItemView* list : {list_img, list_audio}) {
+        static_cast<record_list_model*>(list->model())->show_arrived();
+    }
     const QString n = QString::number(count);
     lbl_status->setText(QStringLiteral("סיום: ") + n + QStringLiteral(" משאבים + טקסט"));
     set_text_colour(lbl_status, theme::green);
