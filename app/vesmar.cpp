@@ -202,8 +202,8 @@ QAbstractItemView* Vesmar::create_scrollable_list(QWidget* parent) {
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     view->setFrameShape(QFrame::NoFrame);
-    // Rows take the viewport's width when laid out; a scroll bar that came and went would leave
-    // them too wide, with their buttons under it.
+    // A scroll bar that is always there keeps the rows' width, and their buttons' places, still
+    // while the first screenful of rows arrives.
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setModel(new record_list_model(view));
