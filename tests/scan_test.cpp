@@ -2,6 +2,9 @@
 
 
 #include <cstdio>
+#include <cstdlib>
+
+#include <sys/wait.h>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,19 @@ TEST(scanner_command, prints_exactly_the_records_the_window_receives) {
     EXPECT_EQ(run(scanner + " --no-extract --text " + text_arg + " " + image_arg + " 2>/dev/null"), expected_carve);
     EXPECT_FALSE(fs::exists(dir / "Full_Extraction"));
     EXPECT_EQ(fixtures::read_file(dir / "text.txt"), expected_text);
+}
+
+TEST(scanner_command, answers_help_and_refuses_a_wrong_command_line) {
+    const std::string scanner = VESMAR_SCAN_PATH;
+    const struct {
+        std::string args;
+        int status;
+    } cases[] = {{"--help", 0}, {"", 2}, {"--frobnicate image.bin", 2}, {"a.bin b.bin", 2}, {"--text", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const int status = std::system((scanner + " " + c.args + " >/dev/null 2>&1").c_str());
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+    }
 }
 
 TEST(scanner_command, fails_with_a_reason_on_a_missing_image) {
