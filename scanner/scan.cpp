@@ -124,16 +124,11 @@ private:
                 failure = std::current_exception();
             }
             lock.lock();
-            // A deque keeps its elements in place while only its ends change, but the front may
-            // have been handed back already; find the job again by its number.
-            for (job& j : jobs_) {
-                if (j.id == id) {
-                    j.record = std::move(record);
-                    j.failure = failure;
-                    j.done = true;
-                    break;
-                }
-            }
+            // Still in place: a job leaves the queue only once done, and only its worker marks it
+            // done; a deque never moves its elements when only its ends change.
+            next->record = std::move(record);
+            next->failure = failure;
+            next->done = true;
             changed_.notify_all();
         }
     }
