@@ -1,0 +1,137 @@
+#include "scan_options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace vesmar {
+
+using namespace std::string_literals;
+
+namespace {
+
+constexpr const char* usage = R"(Usage: vesmar-scan [OPTION]... IMAGE...
+
+Scans each IMAGE exactly as the Vesmar window does: finds embedded PNG, JPEG, GIF and BMP pictures
+and MP3 and WAV sounds by their magic bytes, writes each find into Full_Extraction beside the
+image (pictures as PNG where they decode, otherwise raw) and harvests the readable text.
+
+Standard output gets one line per find, in numbering order within each image, tab-separated:
+  id  type  ext  offset  size  status  path
+and nothing else. With two or more images each line starts with the image it came from. A summary
+(count and seconds) goes to standard error.
+
+Options:
+  --json        JSON Lines instead: one object per find with "image", "id", "type", "ext",
+                "offset", "size", "status", "decoded" and "path", one {"type": "error", ...}
+                object per image that failed, then one {"type": "summary", ...} object
+  --no-extract  carve only: no folder, no files; no status or path (null in JSON)
+  --out DIR     a folder for the finds, instead of Full_Extraction beside each image
+  --text FILE   write the harvested text of the one IMAGE to FILE, byte for byte
+  --jobs N      scan N images side by side (default 1); their lines interleave, whole
+  --version     show the version
+  --help        show this text
+
+Exit status:
+  0  every image was scanned
+  1  an image could not be scanned (the reason is on standard error; the others still were)
+     or standard output could not be written
+  2  wrong command line
+)";
+
+bool is_option(std::string_view arg) { return arg.size() > 1 && arg.starts_with('-'); }
+
+// Splits "--name=value" into its two halves; a bare "--name" has no value.
+std::pair<std::string_view, std::optional<std::string_view>> split_option(std::string_view arg) {
+    const std::size_t equals = arg.find('=');
+    if (equals == std::string_view::npos) {
+        return {arg, std::nullopt};
+    }
+    return {arg.substr(0, equals), arg.substr(equals + 1)};
+}
+
+std::optional<unsigned> whole_number_from_one(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string in_quotes(std::string_view text) {
+    std::string quoted = "'";
+    quoted += text;
+    return quoted + "'";
+}
+
+}  // namespace
+
+const char* scan_usage() { return usage; }
+
+parsed_command_line parse_scan_command_line(const std::vector<std::string>& args) {
+    // Asking for help or the version is answered whatever else the line holds.
+    for (const std::string& arg : args) {
+        if (arg == "--") {
+            break;
+        }
+        if (arg == "--help" || arg == "-h") {
+            return scan_request::help;
+        }
+        if (arg == "--version") {
+            return scan_request::version;
+        }
+    }
+
+    scan_command command;
+    bool options_ended = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (options_ended || !is_option(arg)) {
+            command.images.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        const auto [name, attached] = split_option(arg);
+        const bool takes_value = name == "--text" || name == "--jobs";
+        if (!takes_value && attached) {
+            return command_line_error{"option "s + in_quotes(name) + " takes no value"};
+        }
+        std::optional<std::string_view> value = attached;
+        if (takes_value && !value) {
+            if (i + 1 == args.size()) {
+                return command_line_error{"option "s + in_quotes(name) + " needs a value"};
+            }
+            value = args[++i];
+        }
+
+        if (name == "--no-extract") {
+            command.extract = false;
+        } else if (name == "--json") {
+            command.json = true;
+        } else if (name == "--text") {
+            command.text_file = std::filesystem::path(std::string(*value));
+        } else if (name == "--jobs") {
+            const std::optional<unsigned> jobs = whole_number_from_one(*value);
+            if (!jobs) {
+                return command_line_error{"--jobs takes a whole number from 1 up, not "s + in_quotes(*value)};
+            }
+            command.jobs = *jobs;
+        } else {
+            return command_line_error{"unknown option "s + in_quotes(arg)};
+        }
+    }
+
+    if (command.images.empty()) {
+        return command_line_error{"no image given"};
+    }
+    if (command.text_file && command.images.size() > 1) {
+        return command_line_error{"--text takes the text of one image, not of "s +
+                                  std::to_string(command.images.size())};
+    }
+    return command;
+}
+
+}  // namespace vesmar

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vesmar {
+
+// What one call of vesmar-scan was asked to do.
+struct scan_command {
+    std::vector<std::filesystem::path> images;
+    std::optional<std::filesystem::path> text_file;
+    bool extract = true;
+    bool json = false;
+    unsigned jobs = 1;  // images scanned side by side
+};
+
+// The command line asked for a text rather than a scan.
+enum class scan_request { help, version };
+
+// A command line that cannot be run, and the one line that says why.
+struct command_line_error {
+    std::string reason;
+};
+
+using parsed_command_line = std::variant<scan_command, scan_request, command_line_error>;
+
+// Reads vesmar-scan's arguments (without the program name). Options and images may come in any
+// order; "--" ends the options, so an image named "--x" can still be scanned.
+parsed_command_line parse_scan_command_line(const std::vector<std::string>& args);
+
+// The usage text that --help prints.
+const char* scan_usage();
+
+}  // namespace vesmar

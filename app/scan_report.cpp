@@ -1,0 +1,168 @@
+#include "scan_report.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace vesmar {
+
+namespace {
+
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence at the start of text, or 0 when it is not one
+// (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF or cut short).
+std::size_t utf8_sequence_length(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead < 0x80) {
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void append_escaped_ascii(std::string& out, char c) {
+    switch (c) {
+        case '"': out += "\\\""; return;
+        case '\\': out += "\\\\"; return;
+        case '\b': out += "\\b"; return;
+        case '\f': out += "\\f"; return;
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+    }
+    if (static_cast<unsigned char>(c) < 0x20) {
+        char code[8];
+        std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
+        out += code;
+    } else {
+        out += c;
+    }
+}
+
+// Builds one JSON object on one line, fields in the order they are added.
+class json_line {
+public:
+    json_line& raw(std::string_view name, std::string_view json_value) {
+        text_ += text_.size() == 1 ? "" : ",";
+        text_ += json_string(name);
+        text_ += ':';
+        text_ += json_value;
+        return *this;
+    }
+    json_line& text(std::string_view name, std::string_view value) { return raw(name, json_string(value)); }
+    json_line& number(std::string_view name, std::uint64_t value) { return raw(name, std::to_string(value)); }
+    std::string done() { return text_ + "}\n"; }
+
+private:
+    std::string text_ = "{";
+};
+
+std::string plural(std::uint64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    out.reserve(text.size() + 2);
+    while (!text.empty()) {
+        const std::size_t length = utf8_sequence_length(text);
+        if (length == 0) {
+            out += replacement_character;
+            text.remove_prefix(1);
+        } else if (length == 1) {
+            append_escaped_ascii(out, text[0]);
+            text.remove_prefix(1);
+        } else {
+            out += text.substr(0, length);
+            text.remove_prefix(length);
+        }
+    }
+    return out + "\"";
+}
+
+std::string rounded_seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", std::isfinite(seconds) && seconds > 0 ? seconds : 0.0);
+    return text;
+}
+
+std::string tsv_record(const resource_record& record, bool extracted, std::string_view image) {
+    std::string line;
+    if (!image.empty()) {
+        line += std::string(image) + '\t';
+    }
+    line += std::to_string(record.id) + '\t' + record.type + '\t' + record.ext + '\t' + std::to_string(record.offset) +
+            '\t' + std::to_string(record.size);
+    if (extracted) {
+        line += '\t' + record.status + '\t' + record.path;
+    }
+    return line + '\n';
+}
+
+std::string json_record(std::string_view image, const resource_record& record, bool extracted) {
+    json_line line;
+    line.text("image", image).number("id", record.id).text("type", record.type).text("ext", record.ext);
+    line.number("offset", record.offset).number("size", record.size);
+    if (extracted) {
+        const bool decoded = record.type == "image" && record.status == status_valid;
+        line.text("status", record.status).raw("decoded", decoded ? "true" : "false").text("path", record.path);
+    } else {
+        line.raw("status", "null").raw("decoded", "null").raw("path", "null");
+    }
+    return line.done();
+}
+
+std::string json_failure(std::string_view image, std::string_view reason) {
+    return json_line().text("type", "error").text("image", image).text("error", reason).done();
+}
+
+std::string json_summary(const scan_totals& totals) {
+    return json_line()
+        .text("type", "summary")
+        .number("images", totals.images)
+        .number("scanned", totals.images - totals.failed)
+        .number("failed", totals.failed)
+        .number("finds", totals.finds)
+        .raw("seconds", rounded_seconds(totals.seconds))
+        .done();
+}
+
+std::string summary_line(const scan_totals& totals) {
+    std::string line = plural(totals.finds, "find", "finds");
+    if (totals.images > 1 || totals.failed > 0) {
+        line += " in ";
+        line += plural(totals.images, "image", "images");
+        if (totals.failed > 0) {
+            line += " (" + std::to_string(totals.failed) + " failed)";
+        }
+    }
+    line += " in ";
+    line += rounded_seconds(totals.seconds);
+    return line + " s\n";
+}
+
+}  // namespace vesmar

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "resource_record.h"
+
+namespace vesmar {
+
+// How vesmar-scan writes what it found: one line per record, tab-separated or JSON, and the
+// summaries. Every function gives one whole line, ending in a line feed.
+
+// Counts for the summary of one call.
+struct scan_totals {
+    std::uint64_t images = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t finds = 0;
+    double seconds = 0;
+};
+
+// id, type, ext, offset and size, then status and path when the find was extracted; with an image
+// named, that comes first.
+std::string tsv_record(const resource_record& record, bool extracted, std::string_view image = {});
+
+// One JSON object: image, id, type, ext, offset, size, status, decoded, path. Without extraction
+// status, decoded and path are null. decoded is true only for a picture stored as PNG.
+std::string json_record(std::string_view image, const resource_record& record, bool extracted);
+
+// {"type": "error", "image": ..., "error": ...} for an image that could not be scanned.
+std::string json_failure(std::string_view image, std::string_view reason);
+
+// {"type": "summary", "images", "scanned", "failed", "finds", "seconds"}: the last object.
+std::string json_summary(const scan_totals& totals);
+
+// The summary for standard error: "7 finds in 0.12 s", naming images and failures when there are
+// several images or a failure.
+std::string summary_line(const scan_totals& totals);
+
+// A JSON string literal of text. Quotes, backslashes and control characters are escaped; bytes
+// that are not UTF-8 (file names on Linux need not be) each become U+FFFD, so the output is
+// always valid UTF-8 and valid JSON.
+std::string json_string(std::string_view text);
+
+// Seconds with two decimals, "0.12": finer figures are noise for a whole scan.
+std::string rounded_seconds(double seconds);
+
+}  // namespace vesmar
