@@ -100,7 +100,7 @@ TEST(scanner_command, answers_help_and_refuses_a_wrong_command_line) {
     const struct {
         std::string args;
         int status;
-    } cases[] = {{"--help", 0}, {"", 2}, {"--frobnicate image.bin", 2}, {"a.bin b.bin", 2}, {"--text", 2}};
+    } cases[] = {{"--help", 0}, {"", 2}, {"--frobnicate image.bin", 2}, {"--text t.txt a.bin b.bin", 2}, {"--text", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         const int status = std::system((scanner + " " + c.args + " >/dev/null 2>&1").c_str());

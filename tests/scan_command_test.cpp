@@ -1,0 +1,223 @@
+// vesmar-scan as a script meets it: JSON Lines, several images per call, exit codes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "fixtures.h"
+#include "pictures.h"
+
+namespace fs = std::filesystem;
+using fixtures::plain_filler;
+
+namespace {
+
+struct run_result {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+std::string shell_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// Runs vesmar-scan in dir with args (already quoted for the shell).
+run_result scan(const fixtures::temp_dir& dir, const std::string& args) {
+    const std::string command = "cd " + shell_quoted(dir.path().string()) + " && " + VESMAR_SCAN_PATH + " " + args +
+                                " >.stdout 2>.stderr";
+    const int status = std::system(command.c_str());
+    run_result r{fixtures::read_file(dir / ".stdout"), fixtures::read_file(dir / ".stderr"), WEXITSTATUS(status)};
+    fs::remove(dir / ".stdout");
+    fs::remove(dir / ".stderr");
+    return r;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    EXPECT_EQ(start, text.size()) << "the output ends in the middle of a line";
+    return lines;
+}
+
+std::vector<std::string> fields_of(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t end; (end = line.find('\t', start)) != std::string::npos; start = end + 1) {
+        fields.push_back(line.substr(start, end - start));
+    }
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+QJsonObject parsed(const std::string& line) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << " in " << line;
+    EXPECT_TRUE(document.isObject()) << line;
+    return document.object();
+}
+
+std::string text_of(const QJsonObject& object, const char* key) { return object.value(key).toString().toStdString(); }
+
+std::string number_of(const QJsonObject& object, const char* key) {
+    return std::to_string(static_cast<long long>(object.value(key).toDouble()));
+}
+
+// Pictures that decode, one that does not, a sound and some text.
+std::string sample_image() {
+    const QImage picture = pictures::sample();
+    return plain_filler(5) + pictures::encode(picture, "PNG") + "RIFF" + plain_filler(9) +
+           pictures::encode(picture, "BMP") + "BM not a bitmap\x01" + pictures::gif();
+}
+
+TEST(scanner_command, json_lines_hold_exactly_what_the_tab_separated_lines_hold) {
+    fixtures::temp_dir dir;
+    fixtures::write_file(dir / "image.bin", sample_image());
+    const std::vector<std::string> tsv = lines_of(scan(dir, "image.bin").out);
+    const run_result json = scan(dir, "--json image.bin");
+    ASSERT_EQ(json.status, 0) << json.err;
+    const std::vector<std::string> objects = lines_of(json.out);
+    ASSERT_GE(tsv.size(), 4u);
+    ASSERT_EQ(objects.size(), tsv.size() + 1);
+
+    bool saw_decoded = false, saw_raw = false;
+    for (std::size_t i = 0; i < tsv.size(); ++i) {
+        SCOPED_TRACE(tsv[i]);
+        const std::vector<std::string> f = fields_of(tsv[i]);
+        const QJsonObject o = parsed(objects[i]);
+        ASSERT_EQ(f.size(), 7u);
+        EXPECT_EQ(text_of(o, "image"), "image.bin");
+        EXPECT_EQ(number_of(o, "id"), f[0]);
+        EXPECT_EQ(text_of(o, "type"), f[1]);
+        EXPECT_EQ(text_of(o, "ext"), f[2]);
+        EXPECT_EQ(number_of(o, "offset"), f[3]);
+        EXPECT_EQ(number_of(o, "size"), f[4]);
+        EXPECT_EQ(text_of(o, "status"), f[5]);
+        EXPECT_EQ(text_of(o, "path"), f[6]);
+        const bool stored_as_png = f[6].ends_with(".png");
+        EXPECT_EQ(o.value("decoded").toBool(), stored_as_png);
+        EXPECT_TRUE(o.value("decoded").isBool());
+        saw_decoded |= stored_as_png;
+        saw_raw |= f[6].find("raw_") != std::string::npos;
+    }
+    EXPECT_TRUE(saw_decoded && saw_raw);
+
+    const QJsonObject summary = parsed(objects.back());
+    EXPECT_EQ(text_of(summary, "type"), "summary");
+    EXPECT_EQ(number_of(summary, "images"), "1");
+    EXPECT_EQ(number_of(summary, "scanned"), "1");
+    EXPECT_EQ(number_of(summary, "failed"), "0");
+    EXPECT_EQ(number_of(summary, "finds"), std::to_string(tsv.size()));
+    EXPECT_TRUE(summary.value("seconds").isDouble());
+
+    const std::vector<std::string> carved = lines_of(scan(dir, "--json --no-extract image.bin").out);
+    ASSERT_EQ(carved.size(), objects.size());
+    for (const char* key : {"status", "decoded", "path"}) {
+        EXPECT_TRUE(parsed(carved[0]).value(key).isNull()) << key;
+    }
+}
+
+TEST(scanner_command, scans_several_images_side_by_side_each_line_naming_its_image) {
+    fixtures::temp_dir dir;
+    const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin"};
+    std::vector<std::string> alone;  // each image's lines, scanned on its own
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        fs::create_directory(dir / std::to_string(i));
+        fixtures::write_file(dir / std::to_string(i) / names[i], std::string(i + 1, 'x') + sample_image());
+        alone.push_back(scan(dir, "--no-extract " + std::to_string(i) + "/" + names[i]).out);
+    }
+
+    const std::string args = "0/a.bin 1/b.bin 2/c.bin";
+    const run_result together = scan(dir, "--no-extract --jobs 3 " + args);
+    ASSERT_EQ(together.status, 0) << together.err;
+    std::vector<std::string> gathered(names.size());
+    for (const std::string& line : lines_of(together.out)) {
+        const std::size_t tab = line.find('\t');
+        const std::string image = line.substr(0, tab);
+        const std::size_t i = image[0] - '0';
+        ASSERT_LT(i, names.size()) << line;
+        EXPECT_EQ(image, std::to_string(i) + "/" + names[i]);
+        gathered[i] += line.substr(tab + 1) + "\n";
+    }
+    EXPECT_EQ(gathered, alone);
+    EXPECT_NE(together.err.find("in 3 images in"), std::string::npos) << together.err;
+
+    std::map<std::string, int> json_finds;
+    const std::vector<std::string> objects = lines_of(scan(dir, "--json --no-extract --jobs 2 " + args).out);
+    for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
+        ++json_finds[text_of(parsed(objects[i]), "image")];
+    }
+    EXPECT_EQ(json_finds.size(), 3u);
+    EXPECT_EQ(number_of(parsed(objects.back()), "finds"), std::to_string(objects.size() - 1));
+}
+
+TEST(scanner_command, exit_status_says_whether_every_image_was_scanned) {
+    fixtures::temp_dir dir;
+    fixtures::write_file(dir / "good.bin", sample_image());
+    const std::regex summary(R"(\d+ finds? in (\d+ images?( \(\d+ failed\))? in )?\d+\.\d\d s\n)");
+    const struct {
+        std::string args;
+        int status;
+        std::string stdout_starts;
+        std::string stderr_ends;
+    } cases[] = {
+        {"good.bin", 0, "0\timage\tpng\t5\t", ""},
+        {"--no-extract missing.bin good.bin", 1, "good.bin\t0\timage\tpng\t5\t", "(1 failed)"},
+        {"--json missing.bin", 1, R"({"type":"error","image":"missing.bin","error":")", "(1 failed)"},
+        {"--version", 0, "vesmar-scan ", ""},
+        {"--help", 0, "Usage: vesmar-scan", ""},
+        {"--frobnicate good.bin", 2, "", "vesmar-scan: unknown option '--frobnicate'\n"},
+        {"", 2, "", "vesmar-scan: no image given\n"},
+        {"--jobs 0 good.bin", 2, "", "vesmar-scan: --jobs takes a whole number from 1 up, not '0'\n"},
+        {"--text t.txt good.bin good.bin", 2, "", "vesmar-scan: --text takes the text of one image, not of 2\n"},
+        {"good.bin --text", 2, "", "vesmar-scan: option '--text' needs a value\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const run_result r = scan(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(r.out.starts_with(c.stdout_starts)) << r.out.substr(0, 200);
+        if (c.status == 2) {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, c.stderr_ends + "Try 'vesmar-scan --help' for the usage.\n");
+        } else if (!c.args.starts_with("--help") && !c.args.starts_with("--version")) {
+            const std::vector<std::string> err = lines_of(r.err);
+            ASSERT_FALSE(err.empty());
+            EXPECT_TRUE(std::regex_match(err.back() + "\n", summary)) << r.err;
+            EXPECT_NE(r.err.find(c.stderr_ends), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST(scanner_command, json_keeps_hostile_folder_names_valid) {
+    fixtures::temp_dir dir;
+    const std::string folder = "q\"b\\t\tn\nr\rbad\xFF\xC0\xAF end";
+    fs::create_directory(dir / folder);
+    fixtures::write_file(dir / folder / "image.bin", "RIFF" + plain_filler(8));
+    const run_result r = scan(dir, "--json " + shell_quoted(folder + "/image.bin"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> objects = lines_of(r.out);
+    ASSERT_EQ(objects.size(), 2u);
+    const QJsonObject record = parsed(objects[0]);
+    const std::string replaced = "q\"b\\t\tn\nr\rbad\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD end";
+    EXPECT_EQ(text_of(record, "image"), replaced + "/image.bin");
+    EXPECT_EQ(text_of(record, "path"), replaced + "/Full_Extraction/sound_0.wav");
+}
+
+}  // namespace

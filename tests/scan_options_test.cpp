@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scan_options.h"
+
+namespace {
+
+using vesmar::parse_scan_command_line;
+
+vesmar::scan_command command_of(const std::vector<std::string>& args) {
+    return std::get<vesmar::scan_command>(parse_scan_command_line(args));
+}
+
+TEST(scan_options, reads_options_and_images_in_any_order) {
+    const auto command = command_of({"a.bin", "--json", "--jobs", "3", "b.bin", "--no-extract"});
+    EXPECT_EQ(command.images, (std::vector<std::filesystem::path>{"a.bin", "b.bin"}));
+    EXPECT_TRUE(command.json);
+    EXPECT_FALSE(command.extract);
+    EXPECT_EQ(command.jobs, 3u);
+
+    const auto attached = command_of({"--jobs=2", "--text=t.txt", "a"});
+    EXPECT_EQ(attached.jobs, 2u);
+    EXPECT_EQ(attached.text_file, std::filesystem::path("t.txt"));
+
+    const auto defaults = command_of({"-"});
+    EXPECT_EQ(defaults.images, (std::vector<std::filesystem::path>{"-"}));
+    EXPECT_TRUE(defaults.extract);
+    EXPECT_FALSE(defaults.json);
+    EXPECT_EQ(defaults.jobs, 1u);
+}
+
+TEST(scan_options, two_dashes_end_the_options) {
+    const auto command = command_of({"--", "--help", "-x"});
+    EXPECT_EQ(command.images, (std::vector<std::filesystem::path>{"--help", "-x"}));
+}
+
+TEST(scan_options, help_and_version_win_over_anything_else) {
+    EXPECT_EQ(std::get<vesmar::scan_request>(parse_scan_command_line({"--frobnicate", "--help"})),
+              vesmar::scan_request::help);
+    EXPECT_EQ(std::get<vesmar::scan_request>(parse_scan_command_line({"-h"})), vesmar::scan_request::help);
+    EXPECT_EQ(std::get<vesmar::scan_request>(parse_scan_command_line({"a.bin", "--version"})),
+              vesmar::scan_request::version);
+}
+
+TEST(scan_options, says_in_one_line_what_is_wrong) {
+    const struct {
+        std::vector<std::string> args;
+        std::string reason;
+    } cases[] = {
+        {{}, "no image given"},
+        {{"--json"}, "no image given"},
+        {{"--frobnicate", "a"}, "unknown option '--frobnicate'"},
+        {{"-x", "a"}, "unknown option '-x'"},
+        {{"--json=yes", "a"}, "option '--json' takes no value"},
+        {{"a", "--text"}, "option '--text' needs a value"},
+        {{"a", "--jobs"}, "option '--jobs' needs a value"},
+        {{"--jobs", "0", "a"}, "--jobs takes a whole number from 1 up, not '0'"},
+        {{"--jobs", "-2", "a"}, "--jobs takes a whole number from 1 up, not '-2'"},
+        {{"--jobs", "2x", "a"}, "--jobs takes a whole number from 1 up, not '2x'"},
+        {{"--jobs", "99999999999", "a"}, "--jobs takes a whole number from 1 up, not '99999999999'"},
+        {{"--text", "t", "a", "b"}, "--text takes the text of one image, not of 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const auto parsed = parse_scan_command_line(c.args);
+        ASSERT_TRUE(std::holds_alternative<vesmar::command_line_error>(parsed));
+        const std::string& reason = std::get<vesmar::command_line_error>(parsed).reason;
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(reason.find('\n'), std::string::npos);
+    }
+}
+
+}  // namespace

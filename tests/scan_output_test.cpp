@@ -1,0 +1,114 @@
+// vesmar-scan's output pieces: JSON strings, rounded seconds, lines written whole.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "line_output.h"
+#include "scan_report.h"
+
+namespace {
+
+TEST(json_string, escapes_what_json_forbids_and_replaces_bytes_that_are_not_utf8) {
+    const struct {
+        std::string text;
+        std::string json;
+    } cases[] = {
+        {"", R"("")"},
+        {"plain/path.bin", R"("plain/path.bin")"},
+        {"say \"hi\" \\ there", R"("say \"hi\" \\ there")"},
+        {"\t\n\r\b\f", R"("\t\n\r\b\f")"},
+        {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+        {"תקין", "\"תקין\""},
+        {"\xF0\x9F\x98\x80 \xE2\x80\xA8", "\"\xF0\x9F\x98\x80 \xE2\x80\xA8\""},  // four bytes; U+2028 is legal JSON
+        {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},                                  // never a UTF-8 byte
+        {"\x80", "\"\xEF\xBF\xBD\""},                                          // stray continuation
+        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                          // overlong '/'
+        {"\xE0\x80\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},          // overlong, three bytes
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},          // a surrogate
+        {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // past U+10FFFF
+        {"\xD7", "\"\xEF\xBF\xBD\""},                                          // cut short at the end
+        {"\xD7\"", "\"\xEF\xBF\xBD\\\"\""},                                    // cut short by a quote
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(vesmar::json_string(c.text), c.json);
+    }
+}
+
+TEST(scan_report, rounds_seconds_to_hundredths) {
+    EXPECT_EQ(vesmar::rounded_seconds(0), "0.00");
+    EXPECT_EQ(vesmar::rounded_seconds(1.23456), "1.23");
+    EXPECT_EQ(vesmar::rounded_seconds(0.005001), "0.01");
+    EXPECT_EQ(vesmar::rounded_seconds(-1), "0.00");
+    EXPECT_EQ(vesmar::summary_line({1, 0, 1, 2.5}), "1 find in 2.50 s\n");
+    EXPECT_EQ(vesmar::summary_line({3, 1, 7, 0.1}), "7 finds in 3 images (1 failed) in 0.10 s\n");
+}
+
+// Every packet of a SOCK_SEQPACKET socket is exactly one write(2), so the test sees where the
+// output cut its writes.
+TEST(line_output, every_write_holds_whole_lines_from_any_thread) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+    std::vector<std::string> packets;
+    std::jthread reader([&] {
+        std::vector<char> packet(1 << 16);
+        for (ssize_t n; (n = ::recv(fds[1], packet.data(), packet.size(), 0)) > 0;) {
+            packets.emplace_back(packet.data(), static_cast<std::size_t>(n));
+        }
+    });
+    std::string sent_by[4];
+    {
+        vesmar::line_output out(fds[0]);
+        std::vector<std::jthread> writers;
+        for (int w = 0; w < 4; ++w) {
+            writers.emplace_back([&, w] {
+                for (std::size_t i = 0; i < 60; ++i) {
+                    const std::string line = std::to_string(w) + std::string(i * 97 % 5000, 'a' + w) + "\n";
+                    out.write_line(line);
+                    sent_by[w] += line;
+                }
+            });
+        }
+        writers.clear();
+        out.flush();
+        EXPECT_FALSE(out.failed());
+    }
+    ::shutdown(fds[0], SHUT_WR);
+    reader.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+
+    std::string received_from[4];
+    for (const std::string& text : packets) {
+        ASSERT_EQ(text.back(), '\n');
+        EXPECT_TRUE(text.size() <= 4096 || text.find('\n') == text.size() - 1) << "a long line goes alone";
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            received_from[text[start] - '0'] += text.substr(start, end + 1 - start);
+        }
+    }
+    for (int w = 0; w < 4; ++w) {
+        EXPECT_EQ(received_from[w], sent_by[w]) << "writer " << w;
+    }
+}
+
+TEST(line_output, says_when_a_write_failed) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    const auto old = ::signal(SIGPIPE, SIG_IGN);
+    vesmar::line_output out(fds[1]);
+    out.write_line("lost\n");
+    out.flush();
+    EXPECT_TRUE(out.failed());
+    ::signal(SIGPIPE, old);
+    ::close(fds[1]);
+}
+
+}  // namespace
