@@ -3,7 +3,7 @@ PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench fuzz clean
+.PHONY: deps configure build run test bench fuzz package package-check clean
 
 deps:
 	@scripts/install-deps.sh
@@ -48,6 +48,18 @@ fuzz:
 	  status=$$?; tail -n 6 $$target.log; \
 	  if [ $$status -ne 0 ]; then echo "fuzz_$$target found a fault: see build/fuzz/$$target.log"; exit 1; fi; \
 	done
+
+# The Debian package, $(BUILD_DIR)/vesmar_<version>_<arch>.deb; its dependencies come from the
+# libraries the programs link (dpkg-shlibdeps) and the fonts the window needs.
+package: configure
+	@scripts/install-deps.sh dpkg-dev
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target package
+
+# Checks the package: its files, the desktop entry (desktop-file-validate), lintian without
+# errors, the packaged vesmar-scan running, and apt able to install it.
+package-check: package
+	@scripts/install-deps.sh lintian desktop-file-utils
+	scripts/check-package.sh $(BUILD_DIR)
 
 clean:
 	rm -rf build
