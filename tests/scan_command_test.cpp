@@ -220,4 +220,54 @@ TEST(scanner_command, json_keeps_hostile_folder_names_valid) {
     EXPECT_EQ(text_of(record, "path"), replaced + "/Full_Extraction/sound_0.wav");
 }
 
+// The README's many-image example, run as written: 40 images in three folders and one that
+// cannot be read, scanned by parallel processes into one file.
+TEST(scanner_command, readme_batch_example) {
+    const std::string readme = fixtures::read_file(VESMAR_README);
+    const std::size_t marker = readme.find("scanner_command.readme_batch_example");
+    ASSERT_NE(marker, std::string::npos);
+    const std::size_t start = readme.find("```sh\n", marker) + 6;
+    const std::string block = readme.substr(start, readme.find("```", start) - start);
+
+    fixtures::temp_dir dir;
+    std::map<std::string, int> expected_finds;
+    for (int i = 0; i < 40; ++i) {
+        const std::string folder = "images/set" + std::to_string(i % 3);
+        fs::create_directories(dir / folder);
+        const std::string name = folder + "/" + std::to_string(i) + ".bin";
+        const int finds = i % 3;
+        fixtures::write_file(dir / name, plain_filler(i) + (finds >= 1 ? "ID3" : "") + plain_filler(5) +
+                                             (finds == 2 ? "RIFF" : ""));
+        if (finds > 0) {
+            expected_finds[name] = finds;
+        }
+    }
+    fs::create_directories(dir / "images/broken.bin");
+    fixtures::write_file(dir / "example.sh", block);
+
+    const std::string scanner_dir = fs::path(VESMAR_SCAN_PATH).parent_path().string();
+    const int status = std::system(("cd " + shell_quoted(dir.path().string()) + " && PATH=" +
+                                    shell_quoted(scanner_dir) + ":\"$PATH\" bash example.sh 2>/dev/null")
+                                       .c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 123) << "xargs reports the image that failed";
+
+    std::map<std::string, int> finds;
+    std::vector<std::string> failed;
+    int summaries = 0;
+    for (const std::string& line : lines_of(fixtures::read_file(dir / "finds.jsonl"))) {
+        const QJsonObject o = parsed(line);
+        const std::string type = text_of(o, "type");
+        if (type == "summary") {
+            ++summaries;
+        } else if (type == "error") {
+            failed.push_back(text_of(o, "image"));
+        } else {
+            ++finds[text_of(o, "image")];
+        }
+    }
+    EXPECT_EQ(finds, expected_finds);
+    EXPECT_EQ(failed, std::vector<std::string>{"images/broken.bin"});
+    EXPECT_GE(summaries, 3);
+}
+
 }  // namespace
