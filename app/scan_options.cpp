@@ -22,8 +22,9 @@ and nothing else. With two or more images each line starts with the image it cam
 
 Options:
   --json        JSON Lines instead: one object per find with "image", "id", "type", "ext",
-                "offset", "size", "status", "decoded" and "path", one {"type": "error", ...}
-                object per image that failed, then one {"type": "summary", ...} object
+                "offset", "size", "status", "decoded" (true for a picture stored as PNG) and
+                "path"; one {"type":"error",...} object per image that failed; last one
+                {"type":"summary",...} object. Name bytes that are not UTF-8 become U+FFFD
   --no-extract  carve only: no folder, no files; no status or path (null in JSON)
   --out DIR     a folder for the finds, instead of Full_Extraction beside each image
   --text FILE   write the harvested text of the one IMAGE to FILE, byte for byte
