@@ -29,6 +29,8 @@ std::string scan_one(const std::filesystem::path& image, const picture_codec& co
         return {};
     } catch (const std::exception& failure) {
         return failure.what()[0] != '\0' ? failure.what() : "the scan failed";
+    } catch (...) {  // on a thread of its own, anything uncaught would end every other scan too
+        return "the scan failed";
     }
 }
 
