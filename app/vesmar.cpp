@@ -220,6 +220,12 @@ void Vesmar::load_bin_file() {
     if (path.isEmpty()) {
         return;
     }
+    // A pipe or a device may never end, or block the worker in open: refused before any scan.
+    if (vesmar::is_special_file(local_path(path))) {
+        lbl_status->setText(QStringLiteral("לא נטען: זה צינור או התקן, לא קובץ"));
+        set_text_colour(lbl_status, theme::orange);
+        return;
+    }
     bin_path = path;
     lbl_status->setText(QStringLiteral("סורק הכל... (כולל קבצים לא קריאים)"));
     set_text_colour(lbl_status, theme::orange);

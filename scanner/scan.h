@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "extract.h"
@@ -22,11 +23,22 @@ struct scan_events {
 struct scan_options {
     bool extract = true;  // false: carve only; no folder, no files, records without path or status
     bool harvest = true;  // false: no text is built or reported
+    std::filesystem::path extract_dir;  // the folder for the finds; empty: Full_Extraction beside the image
+};
+
+// The extraction folder cannot be made, or is a link that must not be followed.
+class extraction_folder_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // One whole scan of an image: read it, make sure of the extraction folder, carve and extract every
 // find, harvest the text. Throws on any failure that ends the scan; its what() is the text to show.
 void run_scan(const std::filesystem::path& image, const picture_codec& codec, const scan_events& events,
               const scan_options& options = {});
+
+// The same scan over bytes already read, such as standard input; extracting needs
+// options.extract_dir, since the bytes have no folder of their own.
+void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& events, const scan_options& options);
 
 }  // namespace vesmar
