@@ -64,7 +64,7 @@ std::optional<command_line> parse(int argc, char* argv[]) {
             cl.text_file = argv[++i];
         } else if (arg == "--out" && i + 1 < argc && *argv[i + 1] != '\0') {
             cl.out_dir = argv[++i];
-        } else if ((arg == "-" || !arg.starts_with("-")) && !have_image) {
+        } else if (!arg.starts_with("--") && !have_image) {
             cl.image = arg;
             have_image = true;
         } else {
