@@ -65,14 +65,15 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
 }
 
 // The failures that leave a target which the user may write still writable in place: the folder
-// refuses a new entry or a rename, or has no room for a second copy.
+// refuses a new entry or a rename. A full disk is not among them: there the save fails and the
+// target stays whole.
 bool in_place_may_succeed(const std::system_error& failure) {
     const int e = failure.code().value();
-    return e == EACCES || e == EPERM || e == ENOSPC || e == EDQUOT;
+    return e == EACCES || e == EPERM;
 }
 
-// Rewrites an existing file itself, keeping its inode, owner and mode: the way left when no
-// temporary file can be made beside it. Room is reserved first, so a full disk fails before a byte
+// Rewrites an existing file itself, keeping its inode, owner and mode: the way left when the
+// folder lets no temporary file be made or renamed beside it. Room is reserved first, so a full disk fails before a byte
 // changes; a crash or an I/O error midway can still leave it part old, part new.
 void write_in_place(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     // Not blocking in open: a pipe nobody reads fails at once instead of hanging the save.

@@ -65,8 +65,8 @@ enum class durability {
 //
 // A synced write is a user's save and obeys the user's rights as a plain write would: a target the
 // user may not write is refused with the system's error text; one that may be written but cannot
-// be replaced (no temporary file can be made in its folder, or a sticky folder forbids the rename)
-// is rewritten in place; a pipe or a device takes the bytes as they come. It writes through a
+// be replaced (the user may not add to its folder, or a sticky folder forbids the rename) is
+// rewritten in place; a pipe or a device takes the bytes as they come. It writes through a
 // symbolic link to the file it names and keeps an existing target's permissions, and, where the
 // user may give it away (root), its owner and group; setuid and setgid stay only on a file whose
 // owner and group are exactly the old one's.

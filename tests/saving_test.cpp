@@ -123,24 +123,22 @@ TEST(saving, a_writable_target_that_cannot_be_replaced_is_written_in_place) {
     }
 }
 
-TEST(saving, a_disk_without_room_for_a_second_copy_is_written_in_place) {
+TEST(saving, in_place_a_file_that_outgrows_the_disk_fails_before_a_byte_changes) {
     fixtures::scratch_mount disk("64k");
-    if (!disk.mounted()) {
-        GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (!disk.mounted() || !fixtures::can_act_as_others()) {
+        GTEST_SKIP() << "needs root to mount a tmpfs and to save as another user";
     }
-    const fs::path target = disk / "image.bin";
+    const fs::path folder = disk / "folder";  // nobody may not add to it, so the save goes in place
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const fs::path target = folder / "image.bin";
     const std::string old_bytes(40 * 1024, 'o');
     fixtures::write_file(target, old_bytes);
-    ASSERT_EQ(fs::file_size(target), old_bytes.size()) << "the disk holds one copy";
+    ASSERT_EQ(::chown(target.c_str(), fixtures::nobody_uid, fixtures::nobody_gid), 0);
 
-    const std::string new_bytes(40 * 1024, 'n');
-    save(target, new_bytes);
-    EXPECT_EQ(fixtures::read_file(target), new_bytes);
-    expect_alone_in_folder(target);
-
-    // One that does not fit at all fails before it changes a byte.
-    EXPECT_THROW(save(target, std::string(100 * 1024, 'x')), std::system_error);
-    EXPECT_EQ(fixtures::read_file(target), new_bytes);
+    const std::string failure = fixtures::as_nobody([&] { save(target, std::string(100 * 1024, 'n')); });
+    EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
+    EXPECT_EQ(fixtures::read_file(target), old_bytes);
     expect_alone_in_folder(target);
 }
 
