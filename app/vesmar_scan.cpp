@@ -39,7 +39,7 @@ Options:
   --help        show this text
 
 Exit status: 0 when the scan completed, 1 when it failed (the reason is on standard error),
-2 for a wrong command line.
+2 for a wrong command line or one refused before scanning (the reason is on standard error).
 )";
 
 constexpr const char* no_folder_hint = "use --no-extract, or --out DIR for the finds";
@@ -103,7 +103,7 @@ void print_record(const vesmar::resource_record& r, bool extracted) {
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
-// Why this command line cannot run before anything is read or written, or nothing.
+// Why this command line is refused before anything is read or written; nothing when it may run.
 std::optional<std::string> refusal(const command_line& cl) {
     const std::filesystem::path image = cl.from_stdin() ? "/dev/stdin" : cl.image;
     if (cl.extract && cl.out_dir.empty() && (cl.from_stdin() || vesmar::is_special_file(image))) {
