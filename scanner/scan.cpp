@@ -157,6 +157,8 @@ void run_scan(const std::filesystem::path& image, const picture_codec& codec, co
 
     std::uint64_t count = 0;
     const auto hand_back = [&](resource_record record) {
+        record.image = image;
+        record.image_size = data.size();
         if (record.offset % progress_step == 0 && events.progress) {
             events.progress(static_cast<double>(record.offset) / static_cast<double>(data.size()));
         }
