@@ -88,6 +88,15 @@ public:
             static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
         });
     }
+    // Takes whatever the dialog proposes, as a user pressing its accept button at once.
+    dialog_script& accept_proposed() {
+        return then_file([this](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            QVERIFY2(dialog != nullptr, "expected a file dialog");
+            seen_file_dialog(dialog);
+            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+        });
+    }
     dialog_script& cancel() {
         return then_file([this](QWidget* w) {
             if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
@@ -133,6 +142,10 @@ private:
                         dialog->layoutDirection()});
     }
     void tick() {
+        // An answer that waits runs the event loop, and with it this timer: one answer at a time.
+        if (answering_) {
+            return;
+        }
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr || !modal->isVisible()) {
             return;
@@ -143,10 +156,13 @@ private:
         }
         answer a = std::move(answers.front());
         answers.pop_front();
+        answering_ = true;
         a(modal);
+        answering_ = false;
     }
 
     QTimer timer_;
+    bool answering_ = false;
     std::deque<answer> file_answers_;
     std::deque<answer> box_answers_;
 };
