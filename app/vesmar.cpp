@@ -46,6 +46,7 @@ QPushButton#row_open { padding: 0px; }
 QPushButton#row_choose { background-color: %8; padding: 0px; }
 QPushButton#row_choose:hover, QPushButton#row_choose:pressed { background-color: %9; }
 QPushButton#row_choose:disabled { background-color: %15; color: %5; }
+QTabBar::tab:focus { color: %14; text-decoration: underline; }
 QProgressBar { background-color: %10; border: none; border-radius: 4px; min-height: 8px; max-height: 8px; }
 QProgressBar::chunk { background-color: %1; border-radius: 4px; }
 QScrollBar { background: %11; border: none; margin: 0px; }
@@ -133,6 +134,8 @@ Vesmar::Vesmar() : codec(vesmar::qt_picture_to_png) {
     frame_bottom = make_frame(central, "frame_bottom");
     place(column, frame_bottom, {20, 10, 20, 10});
     build_bottom_frame();
+    // A keyboard user starts where the work starts.
+    btn_load->setFocus();
 }
 
 void Vesmar::build_top_frame() {
