@@ -11,7 +11,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTabBar>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -104,7 +103,8 @@ void place(QVBoxLayout* column, QWidget* widget, QMargins margins, int stretch =
 Vesmar::Vesmar() : codec(vesmar::qt_picture_to_png) {
     setWindowTitle(QStringLiteral("Vesmar V4 (Uncensored)"));
     resize(1000, 700);
-    // Below this the top frame's longest status text would meet the progress bar.
+    // The top frame needs some 710 px for its longest status text beside the progress bar; the
+    // rest is room for long counts, and the height keeps several whole rows in sight.
     setMinimumSize(minimum_size);
     // Dialogs follow the application's right-to-left direction; the window keeps its own layout.
     setLayoutDirection(Qt::LeftToRight);
