@@ -14,8 +14,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
-	$(BUILD_DIR)/app/vesmar
+# Builds only the program, then starts it; IMAGE=path loads and scans that image at start.
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vesmar
+	$(BUILD_DIR)/app/vesmar $(if $(IMAGE),"$(IMAGE)")
 
 # Every test, then the core and scanner tests again under AddressSanitizer and UBSan.
 test: build

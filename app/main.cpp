@@ -1,12 +1,21 @@
+#include <iostream>
+
 #include <QApplication>
 
 #include "appearance.h"
 #include "entry.h"
+#include "qt_hebrew.h"
 #include "vesmar.h"
 
 int main(int argc, char* argv[]) {
+    if (!graphical_session_available()) {
+        std::cerr << no_session_message << '\n';
+        return 1;
+    }
     QApplication app(argc, argv);
     apply_dark_appearance(app);
+    speak_hebrew(app);
     Vesmar window;
+    load_from_arguments(window, QApplication::arguments());
     run_until_closed(app, window);
 }

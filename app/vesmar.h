@@ -27,8 +27,11 @@ public:
 
     QAbstractItemView* create_scrollable_list(QWidget* parent);
     void load_bin_file();
+    // Loads and scans the image at path, as choosing it in the open dialog does.
+    void load_image(const QString& path);
     void scan_file_thread(QString path);
-    void finish_scan(std::uint64_t count);
+    // image: the file the scan read, named in the completion box.
+    void finish_scan(std::uint64_t count, const QString& image = {});
     void add_item_to_list(vesmar::resource_record res);
     void select_for_replace(const vesmar::resource_record& res);
     void replace_resource();
@@ -64,4 +67,8 @@ private:
     void insert_text(std::string text);
     void open_extracted_file(const vesmar::resource_record& res);
     void post(std::function<void()> call);
+    void choose_row(QAbstractItemView* list, int row);
+
+    // Where the last replacement file came from: the replacement's open dialog starts there.
+    QString replacement_folder_;
 };

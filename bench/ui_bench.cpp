@@ -69,7 +69,8 @@ int rows(Vesmar& w, long n) {
                 vesmar::resource_record r{static_cast<std::uint64_t>(i), i % 5 ? "image" : "audio", i % 5 ? "bmp" : "wav",
                                           static_cast<std::uint64_t>(i) * 65537, 50000,
                                           "/home/user/images/Full_Extraction/raw_" + std::to_string(i * 65537) + ".bmp",
-                                          std::string(i % 3 ? vesmar::status_raw : vesmar::status_valid)};
+                                          std::string(i % 3 ? vesmar::status_raw : vesmar::status_valid),
+                                          "/home/user/images/image.bin", std::uint64_t{1} << 40};
                 QMetaObject::invokeMethod(&w, [&w, r = std::move(r)]() mutable { w.add_item_to_list(std::move(r)); },
                                           Qt::QueuedConnection);
             }

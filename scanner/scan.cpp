@@ -189,6 +189,8 @@ void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& 
 
     std::uint64_t count = 0;
     const auto hand_back = [&](resource_record record) {
+        record.image = image;
+        record.image_size = data.size();
         if (record.offset % progress_step == 0 && events.progress) {
             events.progress(static_cast<double>(record.offset) / static_cast<double>(data.size()));
         }

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  qt6-base-dev
+  qt6-base-dev qt6-translations-l10n
   libgtest-dev libgmock-dev
   fonts-roboto-unhinted fonts-noto-color-emoji fonts-liberation fonts-dejavu-core
   xdg-utils
