@@ -164,7 +164,7 @@ decode_sandbox::~decode_sandbox() {
 decode_sandbox::helper_process decode_sandbox::start_helper() const {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        throw decoder_unavailable("cannot start the picture decoder: " + std::string(std::strerror(errno)));
+        throw codec_unavailable("cannot start the picture decoder: " + std::string(std::strerror(errno)));
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -182,7 +182,7 @@ decode_sandbox::helper_process decode_sandbox::start_helper() const {
     ::close(ends[1]);
     if (failure != 0) {
         ::close(ends[0]);
-        throw decoder_unavailable("cannot start the picture decoder " + path + ": " + std::strerror(failure));
+        throw codec_unavailable("cannot start the picture decoder " + path + ": " + std::strerror(failure));
     }
     return {pid, ends[0]};
 }

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
 #include <sys/types.h>
 
+#include "extract.h"
 #include "signatures.h"
 
 namespace vesmar {
@@ -31,12 +31,6 @@ decode_limits default_decode_limits();
 // for programs built elsewhere in it (tests, the benchmark).
 std::filesystem::path decode_helper_path();
 
-// The helper cannot be started at all; not a fault of any picture.
-class decoder_unavailable : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Decodes pictures in helper processes, one find at a time each, under decode_limits: a helper
 // that crashes, runs out of time or memory, or answers nonsense costs that one find (no picture)
 // and is replaced for the next. As many helpers run as callers at once; idle ones wait for work.
@@ -47,7 +41,7 @@ public:
     decode_sandbox& operator=(const decode_sandbox&) = delete;
     ~decode_sandbox();
 
-    // The picture as PNG bytes, or nothing. Throws decoder_unavailable.
+    // The picture as PNG bytes, or nothing. Throws codec_unavailable when no helper starts.
     std::optional<std::vector<std::uint8_t>> to_png(bytes_view picture);
 
 private:

@@ -204,9 +204,17 @@ TEST(decode_sandbox, a_scan_over_misbehaving_finds_goes_on_and_stores_them_raw) 
     }
 }
 
-TEST(decode_sandbox, a_missing_helper_is_reported_not_taken_for_a_bad_picture) {
+TEST(decode_sandbox, a_missing_helper_ends_the_scan_instead_of_passing_for_bad_pictures) {
     vesmar::decode_sandbox sandbox("/nonexistent/vesmar-decode");
-    EXPECT_THROW(sandbox.to_png(fixtures::bytes(pictures::gif())), vesmar::decoder_unavailable);
+    const vesmar::picture_codec codec = [&](vesmar::bytes_view picture) { return sandbox.to_png(picture); };
+    fixtures::temp_dir dir;
+    fixtures::write_file(dir / "image.bin", plain_filler(3) + pictures::gif() + plain_filler(3));
+    try {
+        vesmar::run_scan(dir / "image.bin", codec, {});
+        ADD_FAILURE() << "the scan went on without its decoder";
+    } catch (const vesmar::codec_unavailable& e) {
+        EXPECT_NE(std::string(e.what()).find("/nonexistent/vesmar-decode"), std::string::npos) << e.what();
+    }
 }
 
 TEST(decode_sandbox, the_helper_is_found_beside_the_program_or_in_the_build_tree) {
