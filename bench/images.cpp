@@ -186,13 +186,12 @@ void write_png_magics_image(const std::filesystem::path& path, std::uint64_t siz
 std::vector<hostile_picture> hostile_pictures() {
     QImage flat(8000, 8000, QImage::Format_RGB32);
     flat.fill(qRgb(10, 200, 30));
-    const std::string small_jpeg = pictures::encode(pictures::sample(64, 48), "JPG");
     return {
         {"GIF, 11585 x 11585 screen, no pixels", hostile::gif_screen_without_pixels()},
         {"GIF, 4000 x 4000 screen, no pixels", hostile::gif_screen_without_pixels(4000, 4000)},
         {"PNG, 11585 x 11585 RGBA zeros", hostile::png_of_zeros(11585, 11585)},
         {"PNG, 8000 x 8000 RGBA zeros", hostile::png_of_zeros(8000, 8000)},
-        {"JPEG, 3000 scans", hostile::jpeg_with_scans(small_jpeg, 3000)},
+        {"JPEG, progressive, 3000 scans", hostile::progressive_jpeg_with_scans(3000)},
         {"JPEG, 8000 x 8000 flat colour", pictures::encode(flat, "JPG")},
         {"BMP, RLE claiming 23170 x 23170", hostile::rle8_bmp(23170, 23170, hostile::rle8_rows(200, 2))},
         {"BMP, RLE 300 x 300 ending at once", hostile::rle8_bmp_ending_at_once()},

@@ -102,15 +102,73 @@ inline std::string rle8_rows(std::uint32_t width, std::uint32_t height) {
 // this as success hands back 90,000 pixels it never wrote.
 inline std::string rle8_bmp_ending_at_once() { return rle8_bmp(300, 300, std::string("\x00\x01", 2)); }
 
-// A JPEG whose scan is repeated `scans` times: every scan makes the decoder walk every block.
-inline std::string jpeg_with_scans(const std::string& jpeg, int scans) {
-    const std::size_t sos = jpeg.find("\xFF\xDA");
-    const std::size_t eoi = jpeg.rfind("\xFF\xD9");
-    std::string out = jpeg.substr(0, sos);
-    for (int i = 0; i < scans; ++i) {
-        out += jpeg.substr(sos, eoi - sos);
+inline std::string be16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+
+inline std::string jpeg_segment(unsigned char marker, const std::string& data) {
+    return std::string{'\xFF', static_cast<char>(marker)} + be16(static_cast<unsigned>(data.size() + 2)) + data;
+}
+
+// Entropy-coded bits, most significant first, with 0xFF bytes stuffed and the last byte padded
+// with ones, as JPEG wants them.
+class jpeg_bits {
+public:
+    void put(std::uint32_t value, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            byte_ = static_cast<std::uint8_t>(byte_ << 1 | ((value >> i) & 1u));
+            if (++count_ == 8) {
+                flush_byte();
+            }
+        }
     }
-    return out + "\xFF\xD9";
+    std::string finish() {
+        while (count_ != 0) {
+            put(1, 1);
+        }
+        return out_;
+    }
+
+private:
+    void flush_byte() {
+        out_.push_back(static_cast<char>(byte_));
+        if (byte_ == 0xFF) {
+            out_.push_back('\0');
+        }
+        byte_ = 0;
+        count_ = 0;
+    }
+    std::string out_;
+    std::uint8_t byte_ = 0;
+    int count_ = 0;
+};
+
+// A greyscale progressive JPEG of size x size pixels: one DC scan, then `scans` AC scans that
+// each end every block at once with a few end-of-band runs. Each scan costs the decoder a walk
+// over every block for some 30 bytes of file.
+inline std::string progressive_jpeg_with_scans(int scans, unsigned size = 4096) {
+    const unsigned blocks = (size / 8) * (size / 8);
+    std::string jpeg("\xFF\xD8", 2);
+    jpeg += jpeg_segment(0xDB, std::string(1, '\0') + std::string(64, '\x01'));
+    jpeg += jpeg_segment(0xC2, std::string("\x08", 1) + be16(size) + be16(size) + std::string("\x01\x01\x11\x00", 4));
+    // One code each, one bit long: DC difference 0, and an end-of-band run of 2^14 + 14 more bits.
+    const std::string one_code_of_length_one = std::string("\x01", 1) + std::string(15, '\0');
+    jpeg += jpeg_segment(0xC4, std::string("\x00", 1) + one_code_of_length_one + std::string("\x00", 1));
+    jpeg += jpeg_segment(0xC4, std::string("\x10", 1) + one_code_of_length_one + std::string("\xE0", 1));
+    jpeg += jpeg_segment(0xDA, std::string("\x01\x01\x00\x00\x00\x00", 6));
+    jpeg_bits dc;
+    for (unsigned b = 0; b < blocks; ++b) {
+        dc.put(0, 1);
+    }
+    jpeg += dc.finish();
+    for (int scan = 0; scan < scans; ++scan) {
+        jpeg += jpeg_segment(0xDA, std::string("\x01\x01\x00\x01\x3F\x00", 6));
+        jpeg_bits ac;
+        for (unsigned covered = 0; covered < blocks; covered += 32767) {
+            ac.put(0, 1);
+            ac.put(0x3FFF, 14);
+        }
+        jpeg += ac.finish();
+    }
+    return jpeg + "\xFF\xD9";
 }
 
 }  // namespace hostile

@@ -72,7 +72,7 @@ TEST(hostile_pictures, damaged_or_bombs_stay_raw) {
         {"RLE BMP claiming 23170 x 23170", hostile::rle8_bmp(23170, 23170, hostile::rle8_rows(200, 2))},
         {"JPEG cut short before an intact end marker", jpeg_cut_before_its_end()},
         {"JPEG with garbled entropy data", jpeg_with_garbled_data()},
-        {"JPEG with 3000 scans", hostile::jpeg_with_scans(jpeg_sample(), 3000)},
+        {"progressive JPEG with 3000 scans", hostile::progressive_jpeg_with_scans(3000)},
         {"GIF ending at a ';' inside its second frame", gif_ending_inside_its_second_frame()},
         {"GIF claiming an 11585 x 11585 screen without pixels", hostile::gif_screen_without_pixels()},
         {"GIF claiming a 4000 x 4000 screen without pixels", hostile::gif_screen_without_pixels(4000, 4000)},

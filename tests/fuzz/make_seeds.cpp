@@ -46,7 +46,7 @@ int main(int argc, char* argv[]) {
         hostile::rle8_bmp(23170, 23170, hostile::rle8_rows(200, 2)),
         hostile::gif_screen_without_pixels(),
         hostile::png_of_zeros(2000, 2000),
-        hostile::jpeg_with_scans(jpeg, 1000),
+        hostile::progressive_jpeg_with_scans(3000),
         jpeg.substr(0, jpeg.size() / 2) + "\xFF\xD9",
     };
     int n = 0;
