@@ -35,17 +35,21 @@ bench: configure
 	  --size-mib $${BENCH_MIB:-1024} --runs $${BENCH_RUNS:-3}
 
 # Runs every fuzz target for FUZZ_SECONDS (60 by default), from seeds made in code; corpora and
-# any crash inputs stay in build/fuzz/.
+# any crash inputs stay in build/fuzz/. A picture the codec spends more than FUZZ_CODEC_SECONDS on
+# (a find's second of CPU, times the sanitizers' slowdown) or 1.5 GiB for is a bomb, and a fault.
 FUZZ_SECONDS ?= 60
+FUZZ_CODEC_SECONDS ?= 3
 fuzz:
 	@scripts/install-deps.sh clang libclang-rt-14-dev
 	@cmake --preset fuzz >/dev/null
 	@cmake --build build/fuzz -j $(JOBS) --target fuzz_carve_harvest fuzz_codec fuzz_patch make_fuzz_seeds
 	cd build/fuzz && QT_QPA_PLATFORM=offscreen ./tests/fuzz/make_fuzz_seeds seeds
-	cd build/fuzz && for target in carve_harvest codec patch; do \
+	cd build/fuzz && limits_codec() { echo -timeout=$(FUZZ_CODEC_SECONDS) -rss_limit_mb=1536; } && \
+	  limits_carve_harvest() { echo -timeout=10 -rss_limit_mb=4096; } && limits_patch() { limits_carve_harvest; } && \
+	  for target in carve_harvest codec patch; do \
 	  mkdir -p corpus/$$target artifacts/$$target && \
 	  ASAN_OPTIONS=detect_leaks=0 ./tests/fuzz/fuzz_$$target corpus/$$target seeds/$$target \
-	    -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 -max_len=200000 \
+	    -max_total_time=$(FUZZ_SECONDS) $$(limits_$$target) -max_len=200000 \
 	    -artifact_prefix=artifacts/$$target/ -print_final_stats=1 > $$target.log 2>&1; \
 	  status=$$?; tail -n 6 $$target.log; \
 	  if [ $$status -ne 0 ]; then echo "fuzz_$$target found a fault: see build/fuzz/$$target.log"; exit 1; fi; \
