@@ -172,6 +172,7 @@ void run_scan(const std::filesystem::path& image, const picture_codec& codec, co
               const scan_options& options) {
     const byte_buffer buffer = read_whole_file(image);
     scan_options beside_image = options;
+    beside_image.image = image;
     if (beside_image.extract_dir.empty()) {
         beside_image.extract_dir = extraction_folder_for(image);
     }
@@ -189,7 +190,7 @@ void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& 
 
     std::uint64_t count = 0;
     const auto hand_back = [&](resource_record record) {
-        record.image = image;
+        record.image = options.image;
         record.image_size = data.size();
         if (record.offset % progress_step == 0 && events.progress) {
             events.progress(static_cast<double>(record.offset) / static_cast<double>(data.size()));

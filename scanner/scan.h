@@ -24,6 +24,7 @@ struct scan_options {
     bool extract = true;  // false: carve only; no folder, no files, records without path or status
     bool harvest = true;  // false: no text is built or reported
     std::filesystem::path extract_dir;  // the folder for the finds; empty: Full_Extraction beside the image
+    std::filesystem::path image;  // stamped on every record as the image it was found in
 };
 
 // The extraction folder cannot be made, or is a link that must not be followed.
