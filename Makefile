@@ -21,7 +21,7 @@ run: build
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 	@cmake --preset asan >/dev/null
-	@cmake --build build/asan -j $(JOBS) --target core_tests scanner_tests app_tests vesmar-scan
+	@cmake --build build/asan -j $(JOBS) --target core_tests scanner_tests app_tests fit_tests vesmar-scan vesmar-patch
 	cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L sanitized
 
 # Measures the scanner against strings and foremost, and the window, on images of 1 GiB made here.
