@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "fit_dialog.h"
 #include "image_file.h"
 #include "qt_picture_codec.h"
 #include "rows.h"
@@ -306,14 +307,19 @@ void Vesmar::replace_resource() {
         std::cerr << "cannot tell the length of " << new_path.toStdString() << ": " << error.message() << '\n';
         return;
     }
-    if (new_size > res.size) {
+    const fit_offer fit = offer_fit(this, res, bin_path, new_path, new_size);
+    if (fit.result == fit_offer::outcome::stopped) {
+        return;
+    }
+    const bool fitted = fit.result == fit_offer::outcome::fitted;
+    if (!fitted && new_size > res.size) {
         QMessageBox::critical(this, QStringLiteral("שגיאה"), QString::fromStdString(vesmar::too_big_message(res.size, new_size)));
         return;
     }
     try {
         vesmar::byte_buffer image = vesmar::read_whole_file(local_path(bin_path));
-        const vesmar::byte_buffer new_bytes = vesmar::read_whole_file(local_path(new_path));
-        vesmar::patch_slot(image.bytes(), res.offset, res.size, new_bytes.bytes());
+        const vesmar::byte_buffer new_file = fitted ? vesmar::byte_buffer() : vesmar::read_whole_file(local_path(new_path));
+        vesmar::patch_slot(image.bytes(), res.offset, res.size, fitted ? std::span(fit.bytes) : new_file.bytes());
 
         QFileDialog save_dialog(this);
         save_dialog.setAcceptMode(QFileDialog::AcceptSave);
