@@ -82,6 +82,14 @@ template <typename Encode>
 std::optional<std::pair<int, std::vector<std::uint8_t>>> largest_that_fits(int low, int high, std::uint64_t slot_length,
                                                                           Encode encode, std::uint64_t& smallest) {
     std::optional<std::pair<int, std::vector<std::uint8_t>>> best;
+    // The best often fits at once, and one encoding is then all it costs.
+    std::vector<std::uint8_t> top = encode(high);
+    smallest = top.size();
+    if (top.size() <= slot_length) {
+        best.emplace(high, std::move(top));
+        return best;
+    }
+    --high;
     while (low <= high) {
         const int mid = low + (high - low + 1) / 2;
         std::vector<std::uint8_t> bytes = encode(mid);
