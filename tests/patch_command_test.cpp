@@ -39,7 +39,10 @@ outcome run_patch(const std::string& args) {
     return o;
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) {
+    std::string q = "'";
+    return q.append(p.string()).append("'");
+}
 
 // A picture with detail everywhere, as a photo has.
 QImage photo(int width, int height) {
@@ -173,6 +176,35 @@ TEST(patch_command, without_fit_lays_the_file_over_exactly_as_the_window_does) {
     }
 }
 
+TEST(patch_command, a_saved_patch_applies_to_give_the_patched_copy) {
+    fixtures::temp_dir dir;
+    const std::string find = pictures::encode(photo(64, 48), "jpg");
+    const auto original = image_around(find);
+    fixtures::write_file(dir / "image.bin", original);
+    ASSERT_TRUE(photo(300, 200).save(QString::fromStdString((dir / "photo.png").string())));
+    const std::string replace = quoted(dir / "image.bin") + " " + std::to_string(lead) + " " + quoted(dir / "photo.png");
+    ASSERT_EQ(run_patch("--fit " + replace + " -o " + quoted(dir / "copy.bin")).status, 0);
+    const std::string copy = fixtures::read_file(dir / "copy.bin");
+    for (const char* format : {"bps", "ips"}) {
+        SCOPED_TRACE(format);
+        const fs::path patch = dir / (std::string("change.") + format);
+        const outcome made = run_patch("--fit --format " + std::string(format) + " " + replace + " -o " + quoted(patch));
+        ASSERT_EQ(made.status, 0) << made.output;
+        EXPECT_LT(fs::file_size(patch), original.size()) << "a patch holds the change, not the image";
+        const outcome applied = run_patch("apply " + quoted(patch) + " " + quoted(dir / "image.bin") + " -o " +
+                                          quoted(dir / "applied.bin"));
+        ASSERT_EQ(applied.status, 0) << applied.output;
+        EXPECT_EQ(fixtures::read_file(dir / "applied.bin"), copy);
+    }
+    // The BPS patch knows its image: applied to the patched copy it is refused, and nothing is written.
+    fs::remove(dir / "applied.bin");
+    const outcome refused = run_patch("apply " + quoted(dir / "change.bps") + " " + quoted(dir / "copy.bin") + " -o " +
+                                      quoted(dir / "applied.bin"));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("לקובץ אחר"), std::string::npos) << refused.output;
+    EXPECT_FALSE(fs::exists(dir / "applied.bin"));
+}
+
 TEST(patch_command, fails_with_one_line_of_reason) {
     fixtures::temp_dir dir;
     const std::string find = pictures::encode(photo(32, 24), "png");
@@ -209,7 +241,9 @@ TEST(patch_command, answers_help_and_refuses_a_wrong_command_line) {
         std::string args;
         int status;
     } cases[] = {{"--help", 0},         {"", 2},           {"a.bin 10 new.dat", 2},   {"a.bin ten new.dat -o x", 2},
-                 {"a.bin 10 -o x", 2},  {"--frob a 1 b -o x", 2}, {"--keep-aspect a.bin 1 b -o x", 2}};
+                 {"a.bin 10 -o x", 2},  {"--frob a 1 b -o x", 2}, {"--keep-aspect a.bin 1 b -o x", 2},
+                 {"--format zip a.bin 1 b -o x", 2}, {"apply p.bps a.bin", 2}, {"apply --fit p.bps a.bin -o x", 2},
+                 {"apply --format bps p.bps a.bin -o x", 2}, {"apply p.bps -o x", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         EXPECT_EQ(run_patch(c.args).status, c.status);
