@@ -22,6 +22,7 @@
 #include "image_file.h"
 #include "qt_picture_codec.h"
 #include "rows.h"
+#include "save_replacement.h"
 #include "scan.h"
 #include "slot_patch.h"
 #include "text_view.h"
@@ -319,18 +320,11 @@ void Vesmar::replace_resource() {
     try {
         vesmar::byte_buffer image = vesmar::read_whole_file(local_path(bin_path));
         const vesmar::byte_buffer new_file = fitted ? vesmar::byte_buffer() : vesmar::read_whole_file(local_path(new_path));
+        const std::vector<std::uint8_t> original_slot = vesmar::slot_copy(image.bytes(), res.offset, res.size);
         vesmar::patch_slot(image.bytes(), res.offset, res.size, fitted ? std::span(fit.bytes) : new_file.bytes());
-
-        QFileDialog save_dialog(this);
-        save_dialog.setAcceptMode(QFileDialog::AcceptSave);
-        save_dialog.setDefaultSuffix(QStringLiteral("bin"));
-        if (save_dialog.exec() != QDialog::Accepted || save_dialog.selectedFiles().value(0).isEmpty()) {
+        if (!save_replacement(this, image.bytes(), res.offset, original_slot)) {
             return;
         }
-        // Through a temporary file renamed over the target: a failed save leaves the target as it
-        // was, which matters most when the target is the loaded image itself.
-        vesmar::write_file_atomically(local_path(save_dialog.selectedFiles().value(0)), image.bytes(),
-                                      vesmar::durability::synced);
         QMessageBox::information(this, QStringLiteral("הצלחה"), QStringLiteral("הקובץ נשמר!"));
     } catch (const std::exception& failure) {
         QMessageBox::critical(this, QStringLiteral("שגיאה"), QString::fromStdString(failure.what()));
