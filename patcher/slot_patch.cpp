@@ -24,7 +24,9 @@ void patch_slot(std::span<std::uint8_t> image, std::uint64_t offset, std::uint64
     if (n > 0) {
         std::memcpy(slot, new_bytes.data(), n);
     }
-    std::memset(slot + n, 0, size - n);
+    if (size > n) {  // an empty image has no memory to point at, not even for zero bytes
+        std::memset(slot + n, 0, size - n);
+    }
 }
 
 std::vector<std::uint8_t> slot_copy(std::span<const std::uint8_t> image, std::uint64_t offset, std::uint64_t size) {
