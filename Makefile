@@ -23,16 +23,18 @@ run: configure
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 	@cmake --preset asan >/dev/null
-	@cmake --build build/asan -j $(JOBS) --target core_tests scanner_tests app_tests vesmar-scan
+	@cmake --build build/asan -j $(JOBS) --target core_tests scanner_tests app_tests fit_tests vesmar-scan vesmar-patch
 	cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L sanitized
 
-# Measures the scanner against strings and foremost, and the window, on images of 1 GiB made here.
+# Measures the scanner against strings and foremost, and the window, on images of 1 GiB made here;
+# then fitting a 12 MP photo into a picture's slot.
 bench: configure
 	@scripts/install-deps.sh binutils foremost imagemagick
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bench/vesmar-bench --work $${BENCH_WORK:-/tmp/vesmar-bench} \
 	  --scanner $(BUILD_DIR)/app/vesmar-scan --ui-bench $(BUILD_DIR)/bench/ui_bench --out bench/results.md \
 	  --size-mib $${BENCH_MIB:-1024} --runs $${BENCH_RUNS:-3}
+	$(BUILD_DIR)/bench/fit-bench $${BENCH_RUNS:-3} >> bench/results.md
 
 # Runs every fuzz target for FUZZ_SECONDS (60 by default), from seeds made in code; corpora and
 # any crash inputs stay in build/fuzz/. A picture the codec spends more than FUZZ_CODEC_SECONDS on

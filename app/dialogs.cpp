@@ -24,20 +24,6 @@ QString ask_replacement_file(QWidget* parent, const QString& start_folder) {
                                         QStringLiteral("All (*)"));
 }
 
-QString ask_patched_copy_path(QWidget* parent, const QString& proposed_path) {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("bin"));
-    if (!proposed_path.isEmpty()) {
-        dialog.setDirectory(folder_of(proposed_path));
-        dialog.selectFile(QFileInfo(proposed_path).fileName());
-    }
-    if (dialog.exec() != QDialog::Accepted) {
-        return {};
-    }
-    return dialog.selectedFiles().value(0);
-}
-
 QString patched_copy_path(const QString& image) {
     const QFileInfo info(image);
     return info.dir().filePath(info.completeBaseName() + QStringLiteral("_patched.bin"));

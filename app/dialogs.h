@@ -11,8 +11,6 @@ class QWidget;
 QString ask_image_to_load(QWidget* parent, const QString& start_folder);
 // The file to lay over a find's slot, starting in start_folder.
 QString ask_replacement_file(QWidget* parent, const QString& start_folder);
-// Where to save a patched copy, proposing proposed_path.
-QString ask_patched_copy_path(QWidget* parent, const QString& proposed_path);
 
 // "<image name>_patched.bin" beside the image.
 QString patched_copy_path(const QString& image);

@@ -17,9 +17,11 @@
 
 #include "dialogs.h"
 #include "file_drop.h"
+#include "fit_dialog.h"
 #include "image_file.h"
 #include "qt_picture_codec.h"
 #include "rows.h"
+#include "save_replacement.h"
 #include "scan.h"
 #include "slot_patch.h"
 #include "text_view.h"
@@ -328,23 +330,25 @@ void Vesmar::replace_resource() {
         std::cerr << "cannot tell the length of " << new_path.toStdString() << ": " << error.message() << '\n';
         return;
     }
-    if (new_size > res.size) {
+    const fit_offer fit = offer_fit(this, res, image_path, new_path, new_size);
+    if (fit.result == fit_offer::outcome::stopped) {
+        return;
+    }
+    const bool fitted = fit.result == fit_offer::outcome::fitted;
+    if (!fitted && new_size > res.size) {
         QMessageBox::critical(this, QStringLiteral("שגיאה"), QString::fromStdString(vesmar::too_big_message(res.size, new_size)));
         return;
     }
     try {
         // The image the find was made in, which need not be the one loaded last.
         vesmar::byte_buffer image = vesmar::read_whole_file(res.image);
-        const vesmar::byte_buffer new_bytes = vesmar::read_whole_file(local_path(new_path));
-        vesmar::patch_slot(image.bytes(), res.offset, res.size, new_bytes.bytes());
-
-        const QString target = ask_patched_copy_path(this, patched_copy_path(image_path));
+        const vesmar::byte_buffer new_file = fitted ? vesmar::byte_buffer() : vesmar::read_whole_file(local_path(new_path));
+        const std::vector<std::uint8_t> original_slot = vesmar::slot_copy(image.bytes(), res.offset, res.size);
+        vesmar::patch_slot(image.bytes(), res.offset, res.size, fitted ? std::span(fit.bytes) : new_file.bytes());
+        const QString target = save_replacement(this, patched_copy_path(image_path), image.bytes(), res.offset, original_slot);
         if (target.isEmpty()) {
             return;
         }
-        // Through a temporary file renamed over the target: a failed save leaves the target as it
-        // was, which matters most when the target is the loaded image itself.
-        vesmar::write_file_atomically(local_path(target), image.bytes(), vesmar::durability::synced);
         show_saved_box(this, target);
     } catch (const std::exception& failure) {
         QMessageBox::critical(this, QStringLiteral("שגיאה"), QString::fromStdString(failure.what()));

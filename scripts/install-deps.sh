@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-translations-l10n
+  libimagequant-dev libgif-dev libjpeg-dev zlib1g-dev
   libgtest-dev libgmock-dev
   fonts-roboto-unhinted fonts-noto-color-emoji fonts-liberation fonts-dejavu-core
   xdg-utils
