@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
-#include <QHBoxLayout>
+#include <QDialogButtonBox>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
@@ -65,17 +65,15 @@ fit_preview::fit_preview(QWidget* parent, std::filesystem::path source, const ve
     column->addWidget(lbl_details);
     chk_keep_aspect = new QCheckBox(QStringLiteral("שמור על יחס הגובה-רוחב (השאר ריפוד)"), this);
     column->addWidget(chk_keep_aspect, 0, Qt::AlignCenter);
-    auto* buttons = new QHBoxLayout;
-    btn_continue = new QPushButton(QStringLiteral("המשך לשמירה"), this);
-    btn_cancel = new QPushButton(QStringLiteral("ביטול"), this);
-    buttons->addStretch(1);
-    buttons->addWidget(btn_continue);
-    buttons->addWidget(btn_cancel);
-    buttons->addStretch(1);
-    column->addLayout(buttons);
+    // The button box orders the two buttons as the platform and the reading direction expect.
+    auto* buttons = new QDialogButtonBox(this);
+    btn_continue = buttons->addButton(QStringLiteral("המשך לשמירה"), QDialogButtonBox::AcceptRole);
+    btn_cancel = buttons->addButton(QStringLiteral("ביטול"), QDialogButtonBox::RejectRole);
+    buttons->setCenterButtons(true);
+    column->addWidget(buttons);
     btn_continue->setDefault(true);
-    connect(btn_continue, &QPushButton::clicked, this, &QDialog::accept);
-    connect(btn_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(chk_keep_aspect, &QCheckBox::toggled, this, &fit_preview::refit);
     refit();
 }
@@ -106,8 +104,9 @@ void fit_preview::refit() {
     } else if (fitted_->colours > 0) {
         quality = QString::number(fitted_->colours) + QStringLiteral(" צבעים");
     }
-    lbl_details->setText(format_name(target_.format) + QStringLiteral(" · ") + pixel_size(target_.width, target_.height) +
-                         QStringLiteral(" · ") + quality + QStringLiteral(" · ") +
+    // One fact a line: Latin, digits and Hebrew mixed on one line read in a jumbled order.
+    lbl_details->setText(format_name(target_.format) + QStringLiteral(" ") + pixel_size(target_.width, target_.height) +
+                         QStringLiteral("\n") + quality + QStringLiteral("\n") +
                          QString::number(fitted_->bytes.size()) + QStringLiteral(" מתוך ") +
                          QString::number(slot_length_) + QStringLiteral(" בתים"));
 }

@@ -84,7 +84,7 @@ private slots:
         QCOMPARE(questions.at(0).title, QStringLiteral("התאמת תמונה"));
         QVERIFY2(questions.at(0).text.contains(QStringLiteral("JPG בגודל 64×48")), qPrintable(questions.at(0).text));
         QVERIFY(could_keep_aspect);
-        QVERIFY2(details.startsWith(QStringLiteral("JPG · 64×48 · איכות ")), qPrintable(details));
+        QVERIFY2(details.startsWith(QStringLiteral("JPG 64×48\nאיכות ")), qPrintable(details));
         QVERIFY2(details.endsWith(QStringLiteral(" מתוך ") + QString::number(image.find.size()) + QStringLiteral(" בתים")),
                  qPrintable(details));
         QCOMPARE(script.boxes.back().text, QStringLiteral("הקובץ נשמר!"));
