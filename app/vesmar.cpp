@@ -23,6 +23,7 @@
 #include "rows.h"
 #include "scan.h"
 #include "slot_patch.h"
+#include "strings_panel.h"
 #include "text_view.h"
 #include "theme.h"
 
@@ -163,11 +164,12 @@ void Vesmar::build_tabs() {
 
     auto* text_page = new QVBoxLayout(tab_text);
     text_page->setContentsMargins(5, 5, 5, 5);
-    textbox = new text_view(tab_text);
+    auto* strings = new strings_panel(tab_text);
+    textbox = strings->view();
     QFont text_font("Courier");
     text_font.setPixelSize(12);
     textbox->setFont(text_font);
-    text_page->addWidget(textbox);
+    text_page->addWidget(strings);
 }
 
 void Vesmar::build_bottom_frame() {
@@ -237,8 +239,10 @@ void Vesmar::scan_file_thread(QString path) {
     events.record = [this](vesmar::resource_record res) {
         post([this, res = std::move(res)]() mutable { add_item_to_list(std::move(res)); });
     };
-    events.text = [this](std::string text) {
-        post([this, text = std::move(text)]() mutable { insert_text(std::move(text)); });
+    events.located_text = [this](vesmar::harvested_text harvested) {
+        // Indexed here, on the worker, so the window only links the text in.
+        auto block = make_text_block(std::move(harvested.text), std::move(harvested.line_offsets));
+        post([this, block = std::move(block)]() mutable { insert_text(std::move(block)); });
     };
     events.finished = [this](std::uint64_t count) { post([this, count] { finish_scan(count); }); };
     try {
@@ -267,8 +271,8 @@ void Vesmar::finish_scan(std::uint64_t count) {
                              QStringLiteral("נמצאו ") + n + QStringLiteral(" קבצים.\nהטקסט חולץ ללשונית הטקסטים."));
 }
 
-void Vesmar::insert_text(std::string text) {
-    textbox->insert_at_start(std::move(text));
+void Vesmar::insert_text(std::shared_ptr<const text_block> text) {
+    textbox->insert_block(std::move(text));
 }
 
 void Vesmar::add_item_to_list(vesmar::resource_record res) {

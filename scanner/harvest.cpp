@@ -31,18 +31,26 @@ bool passes_trim_test(const std::uint8_t* begin, const std::uint8_t* end) {
     return end - begin > 3;
 }
 
-void keep_run(std::string& text, const std::uint8_t* begin, const std::uint8_t* end) {
-    if (end - begin >= static_cast<std::ptrdiff_t>(min_run_length) && passes_trim_test(begin, end)) {
-        text.append(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
-        text.push_back('\n');
+// The offset of the run's first byte, then of the byte after each line feed inside it.
+void note_line_offsets(std::vector<std::uint64_t>& offsets, const std::uint8_t* begin, const std::uint8_t* end,
+                       std::uint64_t offset) {
+    offsets.push_back(offset);
+    for (const std::uint8_t* p = begin;;) {
+        const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        if (nl == nullptr) {
+            return;
+        }
+        p = static_cast<const std::uint8_t*>(nl) + 1;
+        offsets.push_back(offset + static_cast<std::uint64_t>(p - begin));
     }
 }
 
 }  // namespace
 
-std::string harvest_text_reference(bytes_view data) {
-    std::string text;
-    const std::uint8_t* p = data.data();
+harvested_text harvest_reference(bytes_view data) {
+    harvested_text out;
+    const std::uint8_t* const start = data.data();
+    const std::uint8_t* p = start;
     const std::uint8_t* const end = p + data.size();
     while (p < end) {
         while (p < end && !text_byte_table[*p]) {
@@ -52,10 +60,16 @@ std::string harvest_text_reference(bytes_view data) {
         while (p < end && text_byte_table[*p]) {
             ++p;
         }
-        keep_run(text, run, p);
+        if (p - run >= static_cast<std::ptrdiff_t>(min_run_length) && passes_trim_test(run, p)) {
+            out.text.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+            out.text.push_back('\n');
+            note_line_offsets(out.line_offsets, run, p, static_cast<std::uint64_t>(run - start));
+        }
     }
-    return text;
+    return out;
 }
+
+std::string harvest_text_reference(bytes_view data) { return harvest_reference(data).text; }
 
 namespace {
 
@@ -91,16 +105,18 @@ public:
         }
         out[length] = '\n';
         used_ += length + 1;
+        note_line_offsets(offsets_, b, b + length, begin);
     }
 
-    std::string take() {
+    harvested_text take() {
         text_.resize(used_);
-        return std::move(text_);
+        return {std::move(text_), std::move(offsets_)};
     }
 
 private:
     bytes_view data_;
     std::string text_;
+    std::vector<std::uint64_t> offsets_;
     std::size_t used_ = 0;
 };
 
@@ -108,7 +124,7 @@ private:
 
 // One pass of 64-byte blocks, each classified once into a bit mask; stretches of text are found
 // with bit arithmetic and only those of four or more bytes are looked at byte by byte.
-std::string harvest_text(bytes_view data, simd_level level) {
+harvested_text harvest(bytes_view data, simd_level level) {
     const text_mask_fn mask_of = text_mask_for(level);
     const std::uint8_t* const base = data.data();
     const std::uint64_t n = data.size();
@@ -156,12 +172,25 @@ std::string harvest_text(bytes_view data, simd_level level) {
         }
         m = next;
     }
-    // The bytes after the last whole block, from the start of a stretch still open, if any.
-    std::string all = text.take();
-    all += harvest_text_reference(data.subspan(open != no_position ? open : blocks * 64));
-    return all;
+    // The bytes after the last whole block, from the start of a stretch still open, if any, byte
+    // by byte into the same buffer: a run as long as the image is copied once, not twice.
+    for (std::uint64_t p = open != no_position ? open : blocks * 64; p < n;) {
+        while (p < n && !text_byte_table[base[p]]) {
+            ++p;
+        }
+        const std::uint64_t run = p;
+        while (p < n && text_byte_table[base[p]]) {
+            ++p;
+        }
+        text.keep(run, p);
+    }
+    return text.take();
 }
 
-std::string harvest_text(bytes_view data) { return harvest_text(data, best_simd_level()); }
+harvested_text harvest(bytes_view data) { return harvest(data, best_simd_level()); }
+
+std::string harvest_text(bytes_view data, simd_level level) { return harvest(data, level).text; }
+
+std::string harvest_text(bytes_view data) { return harvest(data).text; }
 
 }  // namespace vesmar

@@ -7,6 +7,7 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev
   libgtest-dev libgmock-dev
+  libre2-dev
   fonts-roboto-unhinted fonts-noto-color-emoji fonts-liberation fonts-dejavu-core
   xdg-utils
 )
