@@ -24,7 +24,11 @@ text_pattern::text_pattern(std::string_view pattern, bool regex, bool match_case
     const std::string source = regex ? "(?m)" + std::string(pattern) : std::string(pattern);
     re_ = std::make_unique<RE2>(source, options);
     if (!re_->ok()) {
-        error_ = re_->error();
+        // The reason as the user's own pattern gives it, without the prefix added here.
+        error_ = RE2(std::string(pattern), options).error();
+        if (error_.empty()) {
+            error_ = re_->error();
+        }
         re_.reset();
     }
 }

@@ -340,19 +340,22 @@ std::optional<std::uint64_t> text_store::line_at_origin(std::uint64_t offset) co
     std::optional<std::uint64_t> nearest;
     for (std::size_t k = 0; k < pieces_.size(); ++k) {
         const text_piece& p = pieces_[k];
-        const std::vector<std::uint64_t>& origins = p.block->origins;
-        const auto after = std::upper_bound(origins.begin(), origins.end(), offset);
-        if (after == origins.begin()) {
+        const text_block& block = *p.block;
+        // The block's last line whose origin is at or before offset, if the piece holds any of it.
+        const auto after = std::upper_bound(block.origins.begin(), block.origins.end(), offset);
+        if (after == block.origins.begin()) {
             continue;
         }
-        const auto line = static_cast<std::uint64_t>(after - origins.begin()) - 1;
-        const std::uint64_t start = line == 0 ? 0 : p.block->newlines[line - 1] + 1;
-        if (start < p.begin || start >= p.end) {
+        const auto line = static_cast<std::uint64_t>(after - block.origins.begin()) - 1;
+        const std::uint64_t start = line == 0 ? 0 : block.newlines[line - 1] + 1;
+        const std::uint64_t end = line < block.newlines.size() ? block.newlines[line] : block.bytes.size();
+        if (end < p.begin || start >= p.end) {
             continue;
         }
-        const std::uint64_t pos = starts_[k] + (start - p.begin);
+        const std::uint64_t pos = starts_[k] + (std::max(start, p.begin) - p.begin);
         const std::uint64_t doc_line = line_of(pos);
-        if (offset - origins[line] <= line_end(doc_line) - pos) {
+        const std::uint64_t at = origin(pos);
+        if (offset >= at && offset - at < line_end(doc_line) - pos) {
             return doc_line;
         }
         if (!nearest) {

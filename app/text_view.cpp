@@ -250,7 +250,7 @@ void text_view::replace_selection(std::string_view bytes, bool typed) {
         return;
     }
     auto [removed, inserted] = store_.replace(from, to, bytes);
-    undo_.record({from, std::move(removed), std::move(inserted), typed && from == to});
+    undo_.record({from, std::move(removed), std::move(inserted), typed});
     caret_ = anchor_ = from + bytes.size();
     after_edit();
 }
