@@ -16,4 +16,10 @@ void write_realistic_image(const std::filesystem::path& path, std::uint64_t size
 // Random filler with `count` PNG magics and no "IEND" anywhere.
 void write_png_magics_image(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed, int count);
 
+// One printable run as long as the image: the harvest gives a single line of that length.
+void write_one_run_image(const std::filesystem::path& path, std::uint64_t size);
+
+// Text as a text-heavy image harvests it: lines of 5 to 25 letters, digits and spaces.
+void write_text_lines(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed);
+
 }  // namespace bench
