@@ -1,7 +1,12 @@
 #include "text_store.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -18,16 +23,25 @@ bool all_ascii(std::string_view bytes) {
     return seen < 0x80;
 }
 
+// Text of short lines has a line feed every few bytes: 16 bytes are compared at once and the line
+// feeds read off a bit mask, rather than one memchr call per line.
 void append_newlines(std::vector<std::uint64_t>& newlines, std::string_view bytes, std::uint64_t base) {
-    const char* const begin = bytes.data();
-    const char* const end = begin + bytes.size();
-    for (const char* p = begin; p < end;) {
-        const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-        if (nl == nullptr) {
-            break;
+    newlines.reserve(newlines.size() + static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
+    const char* const data = bytes.data();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i nl = _mm_set1_epi8('\n');
+    for (; i + 16 <= bytes.size(); i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, nl))); mask != 0; mask &= mask - 1) {
+            newlines.push_back(base + i + static_cast<unsigned>(std::countr_zero(mask)));
         }
-        newlines.push_back(base + static_cast<std::uint64_t>(static_cast<const char*>(nl) - begin));
-        p = static_cast<const char*>(nl) + 1;
+    }
+#endif
+    for (; i < bytes.size(); ++i) {
+        if (data[i] == '\n') {
+            newlines.push_back(base + i);
+        }
     }
 }
 

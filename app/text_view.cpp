@@ -111,6 +111,7 @@ void text_view::insert_block(std::shared_ptr<const text_block> block) {
     }
     undo_.shift(added);
     hits_.reset();
+    place_gutter();  // offsets past 4 GiB need a wider gutter
     update_scroll_ranges();
     viewport()->update();
     gutter_->update();
