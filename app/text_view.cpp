@@ -12,13 +12,13 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include "offsets_gutter.h"
 #include "text_clipboard.h"
 #include "theme.h"
 
 namespace {
 
 const QColor hit_colour{0x6B, 0x55, 0x10};
-const QColor gutter_colour{0x8A, 0x93, 0x9E};
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -41,21 +41,6 @@ int pixels(std::uint64_t columns, int cell) {
 std::uint64_t steps_for(std::uint64_t range) { return range / INT_MAX + 1; }
 
 }  // namespace
-
-// The strip beside the text that shows the image offset of each line; not part of the text.
-class offsets_gutter : public QWidget {
-public:
-    explicit offsets_gutter(text_view* view) : QWidget(view), view_(view) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        view_->paint_gutter(painter);
-    }
-
-private:
-    text_view* view_;
-};
 
 text_view::text_view(QWidget* parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
@@ -404,18 +389,11 @@ void text_view::paintEvent(QPaintEvent*) {
     }
 }
 
-int text_view::gutter_width() const {
-    int digits = 8;
-    for (std::uint64_t o = store_.largest_origin() >> 32; o != 0; o >>= 4) {
-        ++digits;
-    }
-    return (digits + 2) * cell_width();
-}
-
 void text_view::place_gutter() {
     const QRect inside = contentsRect();
-    setViewportMargins(offsets_shown_ ? gutter_width() : 0, 0, 0, 0);
-    gutter_->setGeometry(inside.left(), inside.top(), gutter_width(), viewport()->height());
+    const int width = gutter_->needed_width();
+    setViewportMargins(offsets_shown_ ? width : 0, 0, 0, 0);
+    gutter_->setGeometry(inside.left(), inside.top(), width, viewport()->height());
     gutter_->setVisible(offsets_shown_);
 }
 
@@ -423,22 +401,6 @@ void text_view::set_offsets_shown(bool shown) {
     offsets_shown_ = shown;
     place_gutter();
     update_scroll_ranges();
-}
-
-void text_view::paint_gutter(QPainter& painter) const {
-    painter.fillRect(gutter_->rect(), theme::frame);
-    painter.setFont(font());
-    painter.setPen(gutter_colour);
-    const int lh = line_height();
-    const int ascent = fontMetrics().ascent();
-    const std::uint64_t last = std::min(store_.line_count(), top_line_ + visible_lines() + 1);
-    for (std::uint64_t line = top_line_; line < last; ++line) {
-        const std::uint64_t origin = store_.origin(store_.line_start(line));
-        if (origin != no_origin) {
-            painter.drawText(cell_width(), static_cast<int>(line - top_line_) * lh + ascent,
-                             QString::number(origin, 16));
-        }
-    }
 }
 
 void text_view::go_to_line(std::uint64_t number) {

@@ -19,6 +19,8 @@
 // positions. No wrapping; every character, control bytes and tabs included, takes one cell. The
 // user can place the caret, select, copy, cut, paste, type, undo and redo; a gutter can show where
 // each line sits in the image.
+class offsets_gutter;
+
 class text_view : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -47,6 +49,11 @@ public:
     void go_to_line(std::uint64_t number);
     bool go_to_offset(std::uint64_t offset);
 
+    int line_height() const;
+    int cell_width() const;
+    std::uint64_t top_line() const { return top_line_; }
+    std::uint64_t visible_lines() const;
+
     // Marks every hit; they must be in text order and stay valid until the text changes.
     void set_hits(std::shared_ptr<const std::vector<search_hit>> hits);
     const std::vector<search_hit>& hits() const;
@@ -70,11 +77,6 @@ protected:
     bool focusNextPrevChild(bool) override { return false; }
 
 private:
-    friend class offsets_gutter;
-
-    int line_height() const;
-    int cell_width() const;
-    std::uint64_t visible_lines() const;
     std::uint64_t visible_columns() const;
     std::uint64_t column_of(std::uint64_t pos) const;
     std::uint64_t position_at_column(std::uint64_t line, std::uint64_t column) const;
@@ -91,8 +93,6 @@ private:
     void scroll_to(std::uint64_t top_line, std::uint64_t left_column);
     void ensure_caret_visible();
     void paint_line(QPainter& painter, std::uint64_t line, int y) const;
-    void paint_gutter(QPainter& painter) const;
-    int gutter_width() const;
     void place_gutter();
 
     text_store store_;
@@ -108,6 +108,6 @@ private:
     std::uint64_t columns_per_step_ = 1;
     bool syncing_bars_ = false;
     bool offsets_shown_ = false;
-    QWidget* gutter_ = nullptr;
+    offsets_gutter* gutter_ = nullptr;
     std::shared_ptr<const std::vector<search_hit>> hits_;
 };
