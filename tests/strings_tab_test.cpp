@@ -72,6 +72,14 @@ private slots:
         QTest::keyClicks(bar->field, "alpha");
         QTRY_COMPARE(bar->lbl_count->text(), QStringLiteral("2 תוצאות"));
         QCOMPARE(w.textbox->hits().size(), 2u);
+        // Every hit on screen is marked: the foot of its first cell, below the letters, is coloured.
+        const QFontMetrics metrics(w.textbox->font());
+        const QPoint on_hit(metrics.horizontalAdvance('M') / 2, metrics.height() - 1);
+        const QPoint off_hit(metrics.horizontalAdvance('M') * 7, metrics.height() - 1);
+        const QImage shown = w.textbox->viewport()->grab().toImage();
+        QVERIFY(shown.pixelColor(on_hit) != shown.pixelColor(off_hit));
+        const QPoint second_hit(metrics.horizontalAdvance('M') * 6 + on_hit.x(), metrics.height() * 2 - 1);
+        QCOMPARE(shown.pixelColor(second_hit), shown.pixelColor(on_hit));
         QTest::keyClick(bar->field, Qt::Key_Return);
         QCOMPARE(w.textbox->selection(), span(0, 5));
         QTest::keyClick(bar->field, Qt::Key_Return);
