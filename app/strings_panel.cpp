@@ -1,5 +1,7 @@
 #include "strings_panel.h"
 
+#include <functional>
+
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -12,6 +14,7 @@
 #include "image_file.h"
 #include "search_bar.h"
 #include "text_view.h"
+#include "theme.h"
 
 namespace {
 
@@ -51,6 +54,7 @@ strings_panel::strings_panel(QWidget* parent) : QWidget(parent) {
     tools->setContentsMargins(0, 0, 0, 5);
     btn_offsets = new QPushButton(QStringLiteral("היסטים"), this);
     btn_offsets->setCheckable(true);
+    btn_offsets->setStyleSheet(QStringLiteral("QPushButton:checked { background-color: %1; }").arg(theme::button_hover.name()));
     btn_offsets->setToolTip(QStringLiteral("הצג את ההיסט בקובץ של כל שורה (Ctrl+Shift+O)"));
     btn_save_as = new QPushButton(QStringLiteral("שמור בשם…"), this);
     btn_save_as->setToolTip(QStringLiteral("שמור את הטקסט לקובץ (Ctrl+Shift+S)"));
