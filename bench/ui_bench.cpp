@@ -1,7 +1,8 @@
 // The window's share of the benchmark: how long the event loop stalls while rows arrive from a
 // worker, and while a large text goes into the strings tab.
 //   ui_bench rows N      N records posted from a worker thread, one queued call each
-//   ui_bench text FILE   the text in FILE arriving as a scan hands it over, searched and copied
+//   ui_bench text FILE [search-targets]
+//                        the text in FILE arriving as a scan hands it over, searched and copied
 //   ui_bench giant IMAGE the window's scan of an image that is one run, and steps on that line
 // Prints "what<TAB>figure<TAB>target" lines (the target may be empty).
 #include <atomic>
@@ -130,7 +131,9 @@ double wait_until(const std::function<bool()>& done) {
 
 // The text's arrival as a scan delivers it (indexed on the worker), a search through the bar as
 // the user would type it, and a copy of everything.
-int text(Vesmar& w, const char* file) {
+// The search targets hold for the text of the 1 GiB random image (about 24 MB); other texts only
+// report their figures.
+int text(Vesmar& w, const char* file, bool search_targets) {
     std::ifstream in(file, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const double size_mib = static_cast<double>(content.size()) / (1024.0 * 1024.0);
@@ -175,7 +178,8 @@ int text(Vesmar& w, const char* file) {
         const double seconds = wait_until([&] { return !bar->searching(); });
         print(name + ": " + q.what + " \"" + q.pattern + "\" (" + std::to_string(w.textbox->hits().size()) + " hits)",
               std::to_string(static_cast<long>(seconds * 1000)) + " ms, window frozen at most " + std::to_string(meter.worst_ms()) + " ms",
-              "<= " + std::to_string(static_cast<long>(q.limit * 1000)) + " ms: " + verdict(seconds <= q.limit));
+              search_targets ? "<= " + std::to_string(static_cast<long>(q.limit * 1000)) + " ms: " + verdict(seconds <= q.limit)
+                             : std::string());
     }
     bar->close_bar();
 
@@ -280,7 +284,7 @@ int giant(Vesmar& w, const char* image) {
 
 int main(int argc, char* argv[]) {
     if (argc < 3) {
-        std::cerr << "usage: ui_bench rows N | ui_bench text FILE | ui_bench giant IMAGE\n";
+        std::cerr << "usage: ui_bench rows N | ui_bench text FILE [search-targets] | ui_bench giant IMAGE\n";
         return 2;
     }
     QApplication app(argc, argv);
@@ -291,5 +295,5 @@ int main(int argc, char* argv[]) {
     if (mode == "rows") {
         return rows(w, std::stol(argv[2]));
     }
-    return mode == "giant" ? giant(w, argv[2]) : text(w, argv[2]);
+    return mode == "giant" ? giant(w, argv[2]) : text(w, argv[2], argc > 3 && std::string(argv[3]) == "search-targets");
 }

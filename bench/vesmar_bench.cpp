@@ -348,7 +348,7 @@ int main(int argc, char* argv[]) {
             run_process({s.ui_bench.string(), "rows", rows}, report.string());
             add_report();
         }
-        run_process({s.ui_bench.string(), "text", text_out}, report.string());
+        run_process({s.ui_bench.string(), "text", text_out, "search-targets"}, report.string());
         add_report();
 
         // The text of a text-heavy image: about 240 MB in 16 million lines for 1 GiB.
