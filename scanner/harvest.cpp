@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "byte_masks.h"
 #include "image_file.h"
 
@@ -45,6 +49,24 @@ void note_line_offsets(std::vector<std::uint64_t>& offsets, const std::uint8_t* 
     }
 }
 
+// Bit i set when p[i] is a line feed. Reads p[0..31].
+std::uint32_t newline_mask32(const std::uint8_t* p) {
+#if defined(__SSE2__)
+    const __m128i feed = _mm_set1_epi8('\n');
+    const auto low = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), feed)));
+    const auto high = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), feed)));
+    return low | high << 16;
+#else
+    std::uint32_t mask = 0;
+    for (unsigned i = 0; i < 32; ++i) {
+        mask |= static_cast<std::uint32_t>(p[i] == '\n') << i;
+    }
+    return mask;
+#endif
+}
+
 }  // namespace
 
 harvested_text harvest_reference(bytes_view data) {
@@ -83,6 +105,7 @@ public:
         text_.reserve(capacity);
         advise_huge_pages(text_.data(), capacity);
         text_.resize(capacity);
+        offsets_.reserve(capacity / 4);  // lines of random data's text average about five bytes
     }
 
     void keep(std::uint64_t begin, std::uint64_t end) {
@@ -100,12 +123,26 @@ public:
         char* out = text_.data() + used_;
         if (length <= 32 && begin + 32 <= data_.size()) {
             std::memcpy(out, b, 32);
+            note_short_run_offsets(b, length, begin);
         } else {
             std::memcpy(out, b, length);
+            note_line_offsets(offsets_, b, b + length, begin);
         }
         out[length] = '\n';
         used_ += length + 1;
-        note_line_offsets(offsets_, b, b + length, begin);
+    }
+
+    // The line feeds of a run of at most 32 bytes, read off one compare of the 32 bytes from its
+    // start: most runs have none, and a memchr call per run would cost more than the copy.
+    void note_short_run_offsets(const std::uint8_t* b, std::uint64_t length, std::uint64_t begin) {
+        offsets_.push_back(begin);
+        std::uint32_t feeds = newline_mask32(b);
+        if (length < 32) {
+            feeds &= (std::uint32_t{1} << length) - 1;
+        }
+        for (; feeds != 0; feeds &= feeds - 1) {
+            offsets_.push_back(begin + static_cast<std::uint64_t>(std::countr_zero(feeds)) + 1);
+        }
     }
 
     harvested_text take() {
