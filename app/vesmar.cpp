@@ -24,6 +24,7 @@
 #include "save_replacement.h"
 #include "scan.h"
 #include "slot_patch.h"
+#include "strings_panel.h"
 #include "text_view.h"
 #include "theme.h"
 
@@ -183,11 +184,12 @@ void Vesmar::build_tabs() {
 
     auto* text_page = new QVBoxLayout(tab_text);
     text_page->setContentsMargins(5, 5, 5, 5);
-    textbox = new text_view(tab_text);
+    auto* strings = new strings_panel(tab_text);
+    textbox = strings->view();
     QFont text_font("Courier");
     text_font.setPixelSize(12);
     textbox->setFont(text_font);
-    text_page->addWidget(textbox);
+    text_page->addWidget(strings);
 }
 
 void Vesmar::build_bottom_frame() {
@@ -259,8 +261,10 @@ void Vesmar::scan_file_thread(QString path) {
     events.record = [this](vesmar::resource_record res) {
         post([this, res = std::move(res)]() mutable { add_item_to_list(std::move(res)); });
     };
-    events.text = [this](std::string text) {
-        post([this, text = std::move(text)]() mutable { insert_text(std::move(text)); });
+    events.located_text = [this](vesmar::harvested_text harvested) {
+        // Indexed here, on the worker, so the window only links the text in.
+        auto block = make_text_block(std::move(harvested.text), std::move(harvested.line_offsets));
+        post([this, block = std::move(block)]() mutable { insert_text(std::move(block)); });
     };
     events.finished = [this, path](std::uint64_t count) { post([this, count, path] { finish_scan(count, path); }); };
     try {
@@ -289,8 +293,8 @@ void Vesmar::finish_scan(std::uint64_t count, const QString& image) {
                         image);
 }
 
-void Vesmar::insert_text(std::string text) {
-    textbox->insert_at_start(std::move(text));
+void Vesmar::insert_text(std::shared_ptr<const text_block> text) {
+    textbox->insert_block(std::move(text));
 }
 
 void Vesmar::add_item_to_list(vesmar::resource_record res) {

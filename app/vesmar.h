@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,7 @@ class QPushButton;
 class QTabWidget;
 class QWidget;
 class text_view;
+struct text_block;
 
 // The main window: loading, the scan worker's body, completion, rows, selection and replacement.
 class Vesmar : public QMainWindow {
@@ -64,7 +66,7 @@ private:
     void build_tabs();
     void build_bottom_frame();
     void set_progress(double fraction);
-    void insert_text(std::string text);
+    void insert_text(std::shared_ptr<const text_block> text);
     void open_extracted_file(const vesmar::resource_record& res);
     void post(std::function<void()> call);
     void choose_row(QAbstractItemView* list, int row);

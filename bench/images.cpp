@@ -225,3 +225,33 @@ void write_hostile_image(const std::filesystem::path& path, std::uint64_t size, 
 }
 
 }  // namespace bench
+
+namespace bench {
+
+void write_one_run_image(const std::filesystem::path& path, std::uint64_t size) {
+    vesmar::byte_buffer buffer(size);
+    const std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (std::uint64_t i = 0; i < size; ++i) {
+        buffer.data()[i] = static_cast<std::uint8_t>(letters[i % letters.size()]);
+    }
+    save(path, buffer);
+}
+
+void write_text_lines(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed) {
+    xorshift rng{seed * 0x9E3779B97F4A7C15ull + 1};
+    const std::string_view letters = "abcdefghijklmnopqrstuvwxyz etaoinshrdlu ETAOIN 0123456789.-_:@";
+    vesmar::byte_buffer buffer(size);
+    std::uint64_t i = 0;
+    while (i < size) {
+        const std::uint64_t length = 5 + rng.next() % 21;
+        for (std::uint64_t k = 0; k < length && i < size; ++k) {
+            buffer.data()[i++] = static_cast<std::uint8_t>(letters[rng.next() % letters.size()]);
+        }
+        if (i < size) {
+            buffer.data()[i++] = '\n';
+        }
+    }
+    save(path, buffer);
+}
+
+}  // namespace bench

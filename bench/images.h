@@ -28,4 +28,10 @@ std::vector<hostile_picture> hostile_pictures();
 // Random filler of `size` bytes with `copies` of every hostile picture, each at an odd offset.
 void write_hostile_image(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed, int copies);
 
+// One printable run as long as the image: the harvest gives a single line of that length.
+void write_one_run_image(const std::filesystem::path& path, std::uint64_t size);
+
+// Text as a text-heavy image harvests it: lines of 5 to 25 letters, digits and spaces.
+void write_text_lines(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed);
+
 }  // namespace bench

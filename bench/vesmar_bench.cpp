@@ -444,8 +444,29 @@ int main(int argc, char* argv[]) {
             run_process({s.ui_bench.string(), "rows", rows}, report.string());
             add_rows_from(t, report);
         }
-        run_process({s.ui_bench.string(), "text", text_out}, report.string());
+        run_process({s.ui_bench.string(), "text", text_out, "search-targets"}, report.string());
         add_rows_from(t, report);
+
+        // The text of a text-heavy image: about 240 MB in 16 million lines for 1 GiB.
+        const fs::path heavy_text = s.work / "text-heavy.txt";
+        bench::write_text_lines(heavy_text, s.size / 64 * 15, 5);
+        run_process({s.ui_bench.string(), "text", heavy_text.string()}, report.string());
+        add_rows_from(t, report);
+        fs::remove(heavy_text);
+
+        // An image that is one printable run: the harvest alone, then the window on that line.
+        const fs::path one_run = s.work / "one-run.bin";
+        bench::write_one_run_image(one_run, s.size);
+        const std::string one_run_text = (s.work / "one-run.txt").string();
+        const auto harvest_only = run_process({s.scanner.string(), "--no-extract", "--text", one_run_text, one_run.string()});
+        const double one_run_limit = 2.0 * static_cast<double>(s.size / mib) * 1.25;
+        t.row("vesmar-scan --no-extract --text, one run of " + size_name + ": peak vs image + text + 25%",
+              fixed(harvest_only.peak_mib, 0) + " MiB vs " + fixed(one_run_limit, 0) + " MiB", verdict(harvest_only.peak_mib <= one_run_limit));
+        fs::remove(one_run_text);
+        run_process({s.ui_bench.string(), "giant", one_run.string()}, report.string());
+        add_rows_from(t, report);
+        fs::remove_all(s.work / "Full_Extraction");
+        fs::remove(one_run);
     }
 
     if (!s.out.empty()) {

@@ -201,24 +201,26 @@ void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& 
         ++count;
     };
 
-    std::string text;
+    harvested_text harvested;
     if (options.extract) {
         ordered_extraction extraction(data, extract_dir, codec);
         carve(data, [&](const find& f) { extraction.add(f, hand_back); });
         if (options.harvest) {
-            text = harvest_text(data);  // while the last finds are still being written
+            harvested = harvest(data);  // while the last finds are still being written
         }
         extraction.finish(hand_back);
     } else {
         std::uint64_t id = 0;
         carve(data, [&](const find& f) { hand_back(describe_find(f, id++)); });
         if (options.harvest) {
-            text = harvest_text(data);
+            harvested = harvest(data);
         }
     }
 
-    if (options.harvest && events.text) {
-        events.text(std::move(text));
+    if (options.harvest && events.located_text) {
+        events.located_text(std::move(harvested));
+    } else if (options.harvest && events.text) {
+        events.text(std::move(harvested.text));
     }
     if (events.finished) {
         events.finished(count);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "extract.h"
+#include "harvest.h"
 #include "resource_record.h"
 
 namespace vesmar {
@@ -17,6 +18,8 @@ struct scan_events {
     std::function<void(double fraction)> progress;
     std::function<void(resource_record record)> record;
     std::function<void(std::string text)> text;
+    // In place of text, for a caller that also wants where each line of it sits in the image.
+    std::function<void(harvested_text harvested)> located_text;
     std::function<void(std::uint64_t count)> finished;
 };
 

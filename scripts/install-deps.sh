@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n
   libimagequant-dev libgif-dev libjpeg-dev zlib1g-dev
   libgtest-dev libgmock-dev
+  libre2-dev
   fonts-roboto-unhinted fonts-noto-color-emoji fonts-liberation fonts-dejavu-core
   xdg-utils
 )
