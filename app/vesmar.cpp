@@ -104,6 +104,7 @@ void place(QVBoxLayout* column, QWidget* widget, QMargins margins, int stretch =
 }  // namespace
 
 Vesmar::Vesmar() : codec(vesmar::qt_picture_to_png) {
+    vesmar::start_picture_decoders();
     setWindowTitle(QStringLiteral("Vesmar V4 (Uncensored)"));
     resize(1000, 700);
     // The top frame needs some 710 px for its longest status text beside the progress bar; the

@@ -1,8 +1,10 @@
 #include "decode_sandbox.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -227,14 +229,37 @@ std::optional<std::vector<std::uint8_t>> decode_sandbox::to_png(bytes_view pictu
     return std::nullopt;
 }
 
+void decode_sandbox::start_helpers(unsigned count) {
+    std::lock_guard lock(mutex_);
+    while (idle_.size() < count) {
+        idle_.push_back(start_helper());
+    }
+}
+
+namespace {
+
+decode_sandbox& shared_sandbox() {
+    // Never destroyed: helpers see their socket close when the program ends, and exit.
+    static decode_sandbox& shared = *new decode_sandbox(decode_helper_path());
+    return shared;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::uint8_t>> qt_picture_to_png(bytes_view picture) {
     // Most finds are random bytes behind a magic; they never reach a helper.
     if (!outline_picture(picture)) {
         return std::nullopt;
     }
-    // Never destroyed: helpers see their socket close when the program ends, and exit.
-    static decode_sandbox& shared = *new decode_sandbox(decode_helper_path());
-    return shared.to_png(picture);
+    return shared_sandbox().to_png(picture);
+}
+
+void start_picture_decoders() {
+    try {
+        shared_sandbox().start_helpers(std::max(1u, std::thread::hardware_concurrency()));
+    } catch (const codec_unavailable&) {
+        // The first picture of a scan meets the same failure and reports it.
+    }
 }
 
 }  // namespace vesmar

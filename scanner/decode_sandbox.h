@@ -44,6 +44,10 @@ public:
     // The picture as PNG bytes, or nothing. Throws codec_unavailable when no helper starts.
     std::optional<std::vector<std::uint8_t>> to_png(bytes_view picture);
 
+    // Starts helpers ahead of need until `count` wait idle, without waiting for them to be ready:
+    // a helper takes a good fraction of a second to start on a busy machine.
+    void start_helpers(unsigned count);
+
 private:
     struct helper_process {
         pid_t pid = -1;

@@ -21,6 +21,10 @@ inline constexpr int png_write_quality = 80;
 // picture not whole inside its bytes, one over the limits, and a decoder that crashed or hung.
 std::optional<std::vector<std::uint8_t>> qt_picture_to_png(bytes_view picture);
 
+// Starts qt_picture_to_png's helper processes now, so that a scan's first pictures do not wait for
+// them; a program that will scan calls it early.
+void start_picture_decoders();
+
 // The same, decoded in this very process with no limits beyond the header checks: what the
 // helper process runs, and what the fuzzer and the benchmark's breakdown call.
 std::optional<std::vector<std::uint8_t>> qt_picture_to_png_here(bytes_view picture);
