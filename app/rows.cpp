@@ -2,9 +2,11 @@
 
 #include <utility>
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -59,6 +61,8 @@ QColor row_text_colour(const resource_record& record) {
 QString cannot_replace_text() {
     return QStringLiteral("לא ניתן להחליף פריט זה: המקום שלו חורג מסוף הקובץ");
 }
+
+QString preview_entry_text() { return QStringLiteral("תצוגה מקדימה"); }
 
 int record_list_model::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : shown_;
@@ -134,6 +138,7 @@ record_list_view::record_list_view(QWidget* parent) : QTreeView(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setModel(new record_list_model(this));
     setItemDelegate(new record_row_delegate(this));
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) { preview_row(index.row()); });
 }
 
 void record_list_view::set_commands(row_command on_open, row_command on_choose) {
@@ -152,7 +157,29 @@ void record_list_view::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    const bool previews = (event->key() == Qt::Key_F3 && event->modifiers() == Qt::NoModifier) ||
+                          (event->key() == Qt::Key_P && event->modifiers() == Qt::ControlModifier);
+    if (previews) {
+        if (current.isValid()) {
+            preview_row(current.row());
+        }
+        event->accept();
+        return;
+    }
     QTreeView::keyPressEvent(event);
+}
+
+void record_list_view::contextMenuEvent(QContextMenuEvent* event) {
+    const QModelIndex index = event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : currentIndex();
+    if (!index.isValid()) {
+        return;
+    }
+    setCurrentIndex(index);
+    QMenu menu(this);
+    menu.setLayoutDirection(Qt::RightToLeft);
+    const int row = index.row();
+    menu.addAction(preview_entry_text(), this, [this, row] { preview_row(row); });
+    menu.exec(event->globalPos());
 }
 
 record_row_delegate::record_row_delegate(record_list_view* view)

@@ -49,14 +49,19 @@ private:
     int chosen_ = -1;
 };
 
+// The text of the rows' context-menu entry that previews a find.
+QString preview_entry_text();
+
 // A list of finds that works by keys as well as by mouse: the current row moves with the arrow,
-// page and Home/End keys, Enter or Return opens it and Space chooses it.
+// page and Home/End keys, Enter or Return opens it and Space chooses it. A double click, F3,
+// Ctrl+P or the context menu previews it.
 class record_list_view : public QTreeView {
     Q_OBJECT
 public:
     using row_command = std::function<void(int row)>;
     explicit record_list_view(QWidget* parent);
     void set_commands(row_command on_open, row_command on_choose);
+    void set_preview_command(row_command on_preview) { on_preview_ = std::move(on_preview); }
 
     record_list_model* records() const { return static_cast<record_list_model*>(model()); }
     void open_row(int row) const {
@@ -65,13 +70,18 @@ public:
     void choose_row(int row) const {
         if (on_choose_) on_choose_(row);
     }
+    void preview_row(int row) const {
+        if (on_preview_) on_preview_(row);
+    }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     row_command on_open_;
     row_command on_choose_;
+    row_command on_preview_;
 };
 
 // Where the parts of a row lie within the row's rectangle.

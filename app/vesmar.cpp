@@ -18,6 +18,7 @@
 #include "dialogs.h"
 #include "file_drop.h"
 #include "image_file.h"
+#include "preview_window.h"
 #include "qt_picture_codec.h"
 #include "rows.h"
 #include "scan.h"
@@ -175,6 +176,7 @@ void Vesmar::build_tabs() {
     tabview->addTab(tab_img, QStringLiteral("תמונות וגרפיקה"));
     tabview->addTab(tab_audio, QStringLiteral("אודיו"));
     tabview->addTab(tab_text, QStringLiteral("טקסטים (Strings)"));
+    preview = new preview_window(this);
 
     list_img = create_scrollable_list(tab_img);
     list_audio = create_scrollable_list(tab_audio);
@@ -212,6 +214,8 @@ QAbstractItemView* Vesmar::create_scrollable_list(QWidget* parent) {
     auto* view = new record_list_view(parent);
     view->set_commands([this, view](int row) { open_extracted_file(view->records()->record(row)); },
                        [this, view](int row) { choose_row(view, row); });
+    view->set_preview_command([this, view](int row) { show_preview(view->records()->record(row)); });
+    follow_current_row(view, preview);
     page->addWidget(view);
     return view;
 }
@@ -223,6 +227,12 @@ void Vesmar::choose_row(QAbstractItemView* list, int row) {
         }
     }
     select_for_replace(static_cast<record_list_view*>(list)->records()->record(row));
+}
+
+void Vesmar::show_preview(const vesmar::resource_record& res) {
+    preview->show_record(res);
+    preview->show();
+    preview->raise();
 }
 
 void Vesmar::load_bin_file() {
