@@ -153,6 +153,9 @@ QWidget* preview_window::build_sound_page() {
     row->addWidget(lbl_sound_time);
 
     player = new QMediaPlayer(this);
+    // Qt 6.4's GStreamer player finds a sound's duration only with an output attached; on a
+    // machine without an audio device the output plays into nothing.
+    player->setAudioOutput(new QAudioOutput(player));
     connect(btn_play, &QPushButton::clicked, this, &preview_window::play_or_pause);
     connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) {
         sound_position->setRange(0, static_cast<int>(ms));
@@ -273,10 +276,6 @@ void preview_window::play_or_pause() {
     if (player->playbackState() == QMediaPlayer::PlayingState) {
         player->pause();
         return;
-    }
-    // The audio device is taken only when the user asks for sound.
-    if (player->audioOutput() == nullptr) {
-        player->setAudioOutput(new QAudioOutput(player));
     }
     player->play();
 }

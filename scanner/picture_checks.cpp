@@ -94,6 +94,9 @@ std::optional<picture_outline> outline_png(bytes_view bytes) {
     for (;;) {
         const std::uint64_t length = c.be32();
         const std::uint32_t type = c.be32();
+        if (c.ok() && length <= 0x7FFFFFFF && length + 4 > c.left()) {
+            refuse(raw_reason::cut_off);
+        }
         if (!c.ok() || length > 0x7FFFFFFF || length + 4 > c.left()) {
             return std::nullopt;
         }
@@ -195,6 +198,7 @@ std::optional<picture_outline> outline_jpeg(bytes_view bytes) {
         const std::uint64_t length_at = c.at();
         const std::uint64_t segment_end = length_at + c.be16();
         if (!c.ok() || segment_end < length_at + 2 || segment_end > bytes.size()) {
+            refuse(segment_end > bytes.size() ? raw_reason::cut_off : raw_reason::damaged);
             return std::nullopt;
         }
         if (is_start_of_frame(marker)) {
@@ -377,6 +381,7 @@ std::optional<picture_outline> outline_bmp(bytes_view bytes) {
     if (compression == bmp_rgb || compression == bmp_bitfields) {
         const std::uint64_t row_bytes = (width * bits + 31) / 32 * 4;
         if (bits == 0 || row_bytes * height > bytes.size() - pixels_at) {
+            refuse(bits == 0 ? raw_reason::damaged : raw_reason::cut_off);
             return std::nullopt;
         }
     }
