@@ -25,6 +25,7 @@
 #include "slot_patch.h"
 #include "text_view.h"
 #include "theme.h"
+#include "thumbnail_cache.h"
 
 namespace {
 
@@ -180,6 +181,8 @@ void Vesmar::build_tabs() {
 
     list_img = create_scrollable_list(tab_img);
     list_audio = create_scrollable_list(tab_audio);
+    static_cast<record_list_view*>(list_img)->show_thumbnails(
+        new thumbnail_cache(row_layout::thumbnail_box, thumbnail_cache::default_budget_bytes, nullptr));
 
     auto* text_page = new QVBoxLayout(tab_text);
     text_page->setContentsMargins(5, 5, 5, 5);
