@@ -34,6 +34,11 @@ void hex_view::show_slot(std::filesystem::path image, std::uint64_t offset, std:
 
 int hex_view::line_height() const { return fontMetrics().height(); }
 
+int hex_view::text_width() const {
+    return fontMetrics().horizontalAdvance(QString::fromStdString(vesmar::hex_line(0, {})) +
+                                           QString(static_cast<int>(vesmar::hex_bytes_per_line), QLatin1Char('0')));
+}
+
 int hex_view::lines_on_screen() const { return std::max(1, viewport()->height() / line_height()); }
 
 std::uint64_t hex_view::first_line_on_screen() const { return static_cast<std::uint64_t>(verticalScrollBar()->value()); }
@@ -44,8 +49,7 @@ void hex_view::update_scroll_range() {
     const int page = lines_on_screen();
     verticalScrollBar()->setRange(0, std::max<int>(0, static_cast<int>(count) - page));
     verticalScrollBar()->setPageStep(page);
-    const int text_width = fontMetrics().horizontalAdvance(QString(80, QLatin1Char('0')));
-    horizontalScrollBar()->setRange(0, std::max(0, text_width - viewport()->width()));
+    horizontalScrollBar()->setRange(0, std::max(0, text_width() + 12 - viewport()->width()));
     horizontalScrollBar()->setPageStep(viewport()->width());
 }
 
@@ -89,14 +93,16 @@ void hex_view::paintEvent(QPaintEvent*) {
         return;
     }
     const int x = 6 - horizontalScrollBar()->value();
-    const int ascent = fontMetrics().ascent();
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::size_t from = static_cast<std::size_t>(i * vesmar::hex_bytes_per_line);
         if (from >= bytes.size()) {
             break;  // the image has become shorter since the scan
         }
         const auto line = vesmar::bytes_view(bytes).subspan(from, std::min<std::size_t>(vesmar::hex_bytes_per_line, bytes.size() - from));
-        painter.drawText(x, static_cast<int>(i) * line_height() + ascent + 2,
+        // Forced left to right: in a right-to-left application the bars and dots, which have no
+        // direction of their own, would otherwise be mirrored.
+        const QRect row(x, static_cast<int>(i) * line_height() + 2, text_width(), line_height());
+        painter.drawText(row, Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter | Qt::TextForceLeftToRight,
                          QString::fromStdString(vesmar::hex_line(lines_.line_start(first + i), line)));
     }
 }

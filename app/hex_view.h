@@ -25,6 +25,7 @@ protected:
 
 private:
     int line_height() const;
+    int text_width() const;
     int lines_on_screen() const;
     void update_scroll_range();
 

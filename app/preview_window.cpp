@@ -5,6 +5,7 @@
 #include <exception>
 
 #include <QAudioOutput>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QItemSelectionModel>
@@ -137,6 +138,7 @@ QWidget* preview_window::build_picture_page() {
     picture_area_->setFrameShape(QFrame::NoFrame);
     picture_label_ = new QLabel;
     picture_area_->setWidget(picture_label_);
+    picture_area_->viewport()->installEventFilter(this);
     column->addWidget(picture_area_, 1);
     return page;
 }
@@ -265,11 +267,12 @@ void preview_window::draw_picture() {
     picture_label_->resize(shown);
 }
 
-void preview_window::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    if (fitted_) {
+bool preview_window::eventFilter(QObject* watched, QEvent* event) {
+    // The picture's room is known only once the layout has sized it.
+    if (watched == picture_area_->viewport() && event->type() == QEvent::Resize && fitted_) {
         draw_picture();
     }
+    return QWidget::eventFilter(watched, event);
 }
 
 void preview_window::play_or_pause() {

@@ -41,7 +41,7 @@ public:
     hex_view* hex = nullptr;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* build_picture_page();
