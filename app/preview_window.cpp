@@ -288,11 +288,12 @@ void preview_window::show_sound_time() {
                             minutes_and_seconds(player->duration()));
 }
 
-void follow_current_row(record_list_view* list, preview_window* preview) {
-    QObject::connect(list->selectionModel(), &QItemSelectionModel::currentChanged, preview,
-                     [list, preview](const QModelIndex& current) {
-                         if (preview->isVisible() && current.isValid()) {
-                             preview->show_record(list->records()->record(current.row()));
+void follow_current_row(record_list_view* list, std::function<preview_window*()> preview) {
+    QObject::connect(list->selectionModel(), &QItemSelectionModel::currentChanged, list,
+                     [list, preview = std::move(preview)](const QModelIndex& current) {
+                         preview_window* shown = preview();
+                         if (shown != nullptr && shown->isVisible() && current.isValid()) {
+                             shown->show_record(list->records()->record(current.row()));
                          }
                      });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QImage>
 #include <QWidget>
 
@@ -69,5 +71,6 @@ private:
 // The Hebrew text that says why a picture stayed raw; empty when the codec cannot tell.
 QString raw_reason_text(const vesmar::resource_record& record);
 
-// Shows the preview of a list's current row whenever the row changes while the preview is open.
-void follow_current_row(record_list_view* list, preview_window* preview);
+// Shows the preview of a list's current row whenever the row changes while the preview is open;
+// preview gives the window's preview, if it has one yet.
+void follow_current_row(record_list_view* list, std::function<preview_window*()> preview);

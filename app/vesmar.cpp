@@ -177,7 +177,6 @@ void Vesmar::build_tabs() {
     tabview->addTab(tab_img, QStringLiteral("תמונות וגרפיקה"));
     tabview->addTab(tab_audio, QStringLiteral("אודיו"));
     tabview->addTab(tab_text, QStringLiteral("טקסטים (Strings)"));
-    preview = new preview_window(this);
 
     list_img = create_scrollable_list(tab_img);
     list_audio = create_scrollable_list(tab_audio);
@@ -218,7 +217,7 @@ QAbstractItemView* Vesmar::create_scrollable_list(QWidget* parent) {
     view->set_commands([this, view](int row) { open_extracted_file(view->records()->record(row)); },
                        [this, view](int row) { choose_row(view, row); });
     view->set_preview_command([this, view](int row) { show_preview(view->records()->record(row)); });
-    follow_current_row(view, preview);
+    follow_current_row(view, [this] { return preview; });
     page->addWidget(view);
     return view;
 }
@@ -233,6 +232,10 @@ void Vesmar::choose_row(QAbstractItemView* list, int row) {
 }
 
 void Vesmar::show_preview(const vesmar::resource_record& res) {
+    // Made on first use: its media player starts the sound system, which a start need not wait for.
+    if (preview == nullptr) {
+        preview = new preview_window(this);
+    }
     preview->show_record(res);
     preview->show();
     preview->raise();

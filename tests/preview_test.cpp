@@ -154,7 +154,7 @@ private slots:
         QTRY_COMPARE(w.list_img->model()->rowCount(), 2);
         w.list_img->setFocus();
         w.list_img->setCurrentIndex(w.list_img->model()->index(0, 0));
-        QVERIFY(!w.preview->isVisible());
+        QVERIFY(w.preview == nullptr);
 
         QTest::keyClick(w.list_img, Qt::Key_F3);
         QTRY_VERIFY(w.preview->isVisible());
