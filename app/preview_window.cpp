@@ -83,6 +83,8 @@ QString raw_reason_text(const resource_record& record) {
     return {};
 }
 
+QString cannot_play_text() { return QStringLiteral("לא ניתן לנגן את הקובץ"); }
+
 preview_window::preview_window(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName("preview_window");
     setWindowTitle(preview_entry_text());
@@ -171,6 +173,11 @@ QWidget* preview_window::build_sound_page() {
     });
     connect(player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
         btn_play->setText(state == QMediaPlayer::PlayingState ? QStringLiteral("השהה") : QStringLiteral("נגן"));
+    });
+    connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error) {
+        if (error != QMediaPlayer::NoError) {
+            lbl_sound_time->setText(cannot_play_text());
+        }
     });
     connect(sound_position, &QSlider::sliderMoved, player, [this](int ms) { player->setPosition(ms); });
     return page;

@@ -68,6 +68,9 @@ private:
     double scale_ = 1.0;
 };
 
+// What the sound's time line says when its file cannot be played.
+QString cannot_play_text();
+
 // The Hebrew text that says why a picture stayed raw; empty when the codec cannot tell.
 QString raw_reason_text(const vesmar::resource_record& record);
 

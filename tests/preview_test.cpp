@@ -85,6 +85,11 @@ private slots:
         QVERIFY2(std::abs(preview.player->duration() - 1500) < 50, qPrintable(QString::number(preview.player->duration())));
         QTRY_VERIFY(preview.lbl_sound_time->text().endsWith("0:01"));
         QCOMPARE(preview.btn_play->text(), QStringLiteral("נגן"));
+
+        // A sound whose file is gone says so rather than showing an empty time line.
+        preview.show_record(record("audio", "wav", 0, 12044, vesmar::status_valid, (dir / "gone.wav").string(),
+                                   dir / "sound_0.wav", 12044));
+        QTRY_COMPARE_WITH_TIMEOUT(preview.lbl_sound_time->text(), cannot_play_text(), 10000);
     }
 
     void a_raw_picture_says_why_it_stayed_raw() {
