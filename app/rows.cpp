@@ -2,9 +2,11 @@
 
 #include <utility>
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -13,6 +15,7 @@
 #include <QToolTip>
 
 #include "theme.h"
+#include "thumbnail_cache.h"
 
 using vesmar::resource_record;
 
@@ -60,6 +63,8 @@ QString cannot_replace_text() {
     return QStringLiteral("לא ניתן להחליף פריט זה: המקום שלו חורג מסוף הקובץ");
 }
 
+QString preview_entry_text() { return QStringLiteral("תצוגה מקדימה"); }
+
 int record_list_model::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : shown_;
 }
@@ -105,14 +110,20 @@ void record_list_model::show_arrived() {
     endInsertRows();
 }
 
-row_layout row_layout::within(const QRect& row) {
+row_layout row_layout::within(const QRect& row, bool with_thumbnail) {
     row_layout l;
     l.frame = row.adjusted(0, 2, 0, -2);
     l.chosen_bar = QRect(l.frame.left() + 3, l.frame.top() + 4, 4, l.frame.height() - 8);
     const int button_top = l.frame.top() + (l.frame.height() - button_height) / 2;
     l.open = QRect(l.frame.right() - 5 - 50 + 1, button_top, 50, button_height);
     l.choose = QRect(l.open.left() - 5 - 5 - 80, button_top, 80, button_height);
-    l.label = QRect(l.frame.left() + 10, l.frame.top(), l.choose.left() - 5 - 10 - (l.frame.left() + 10), l.frame.height());
+    int label_left = l.frame.left() + 10;
+    if (with_thumbnail) {
+        l.thumbnail = QRect(QPoint(label_left, l.frame.top() + (l.frame.height() - thumbnail_box.height()) / 2),
+                            thumbnail_box);
+        label_left = l.thumbnail.right() + 1 + 10;
+    }
+    l.label = QRect(label_left, l.frame.top(), l.choose.left() - 5 - 10 - label_left, l.frame.height());
     return l;
 }
 
@@ -134,6 +145,40 @@ record_list_view::record_list_view(QWidget* parent) : QTreeView(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setModel(new record_list_model(this));
     setItemDelegate(new record_row_delegate(this));
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) { preview_row(index.row()); });
+}
+
+void record_list_view::show_thumbnails(thumbnail_cache* cache) {
+    thumbnails_ = cache;
+    cache->setParent(this);
+    connect(cache, &thumbnail_cache::ready, viewport(), [this] { viewport()->update(); });
+}
+
+void record_list_view::paintEvent(QPaintEvent* event) {
+    // Asked for before the rows on screen, so those, asked for last, are made first.
+    ask_for_rows_ahead();
+    QTreeView::paintEvent(event);
+}
+
+void record_list_view::ask_for_rows_ahead() {
+    if (thumbnails_ == nullptr) {
+        return;
+    }
+    const QModelIndex top = indexAt(QPoint(0, 0));
+    if (!top.isValid()) {
+        return;
+    }
+    const int page = viewport()->height() / row_layout::row_height + 1;
+    const int rows = records()->rowCount();
+    // The screenful below is asked for before the one above: the more likely next is asked last.
+    for (const int from : {top.row() - page, top.row() + page}) {
+        for (int row = std::max(0, from); row < std::min(rows, from + page); ++row) {
+            const resource_record& record = records()->record(row);
+            if (record.status == vesmar::status_valid) {
+                thumbnails_->request(record.path);
+            }
+        }
+    }
 }
 
 void record_list_view::set_commands(row_command on_open, row_command on_choose) {
@@ -152,7 +197,29 @@ void record_list_view::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    const bool previews = (event->key() == Qt::Key_F3 && event->modifiers() == Qt::NoModifier) ||
+                          (event->key() == Qt::Key_P && event->modifiers() == Qt::ControlModifier);
+    if (previews) {
+        if (current.isValid()) {
+            preview_row(current.row());
+        }
+        event->accept();
+        return;
+    }
     QTreeView::keyPressEvent(event);
+}
+
+void record_list_view::contextMenuEvent(QContextMenuEvent* event) {
+    const QModelIndex index = event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : currentIndex();
+    if (!index.isValid()) {
+        return;
+    }
+    setCurrentIndex(index);
+    QMenu menu(this);
+    menu.setLayoutDirection(Qt::RightToLeft);
+    const int row = index.row();
+    menu.addAction(preview_entry_text(), this, [this, row] { preview_row(row); });
+    menu.exec(event->globalPos());
 }
 
 record_row_delegate::record_row_delegate(record_list_view* view)
@@ -201,7 +268,7 @@ void record_row_delegate::draw_button(QPainter* painter, const QRect& rect, QPus
 void record_row_delegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto* model = static_cast<const record_list_model*>(index.model());
     const resource_record& record = model->record(index.row());
-    const row_layout l = row_layout::within(option.rect);
+    const row_layout l = row_layout::within(option.rect, view_->thumbnails() != nullptr);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -220,6 +287,9 @@ void record_row_delegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         painter->drawRoundedRect(QRectF(l.frame).adjusted(inset, inset, -inset, -inset), 6, 6);
     }
 
+    if (view_->thumbnails() != nullptr) {
+        draw_thumbnail(painter, l.thumbnail, record);
+    }
     painter->setPen(row_text_colour(record));
     painter->setFont(option.font);
     draw_in_natural_direction(painter, l.label, row_text(record));
@@ -232,6 +302,34 @@ void record_row_delegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                 pressed_row && pressed_button_ == row_button::choose);
     draw_button(painter, l.open, open_look_, true, hovered == row_button::open,
                 pressed_row && pressed_button_ == row_button::open);
+}
+
+void record_row_delegate::draw_thumbnail(QPainter* painter, const QRect& box, const resource_record& record) const {
+    bool failed = false;
+    const QImage thumbnail =
+        record.status == vesmar::status_valid ? view_->thumbnails()->thumbnail(record.path, &failed) : QImage();
+    if (!thumbnail.isNull()) {
+        const QRect placed(box.left() + (box.width() - thumbnail.width()) / 2,
+                           box.top() + (box.height() - thumbnail.height()) / 2, thumbnail.width(), thumbnail.height());
+        painter->drawImage(placed, thumbnail);
+        return;
+    }
+    if (record.status == vesmar::status_valid && !failed) {
+        // Waiting for its thumbnail: a quiet placeholder of the same size.
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(theme::frame.lighter(140));
+        painter->drawRoundedRect(box, 4, 4);
+        return;
+    }
+    // A raw picture, or one whose file is gone: its type, plainly.
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(row_text_colour(record), 1));
+    painter->drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    QFont mark_font = painter->font();
+    mark_font.setPixelSize(11);
+    mark_font.setBold(true);
+    painter->setFont(mark_font);
+    painter->drawText(box, Qt::AlignCenter, utf8(record.ext).toUpper());
 }
 
 void record_row_delegate::update_row(const QPersistentModelIndex& index) const {
@@ -292,7 +390,7 @@ bool record_row_delegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, 
         button_at(option.rect, event->pos()) == row_button::choose &&
         !view_->records()->record(index.row()).fits_in_image()) {
         QToolTip::showText(event->globalPos(), cannot_replace_text(), view->viewport(),
-                           row_layout::within(option.rect).choose);
+                           row_layout::within(option.rect, view_->thumbnails() != nullptr).choose);
         return true;
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);

@@ -49,14 +49,24 @@ private:
     int chosen_ = -1;
 };
 
+// The text of the rows' context-menu entry that previews a find.
+QString preview_entry_text();
+
 // A list of finds that works by keys as well as by mouse: the current row moves with the arrow,
-// page and Home/End keys, Enter or Return opens it and Space chooses it.
+// page and Home/End keys, Enter or Return opens it and Space chooses it. A double click, F3,
+// Ctrl+P or the context menu previews it.
+class thumbnail_cache;
+
 class record_list_view : public QTreeView {
     Q_OBJECT
 public:
     using row_command = std::function<void(int row)>;
     explicit record_list_view(QWidget* parent);
     void set_commands(row_command on_open, row_command on_choose);
+    void set_preview_command(row_command on_preview) { on_preview_ = std::move(on_preview); }
+    // Picture rows show thumbnails from cache, which stays the view's; none for a list of sounds.
+    void show_thumbnails(thumbnail_cache* cache);
+    thumbnail_cache* thumbnails() const { return thumbnails_; }
 
     record_list_model* records() const { return static_cast<record_list_model*>(model()); }
     void open_row(int row) const {
@@ -65,26 +75,38 @@ public:
     void choose_row(int row) const {
         if (on_choose_) on_choose_(row);
     }
+    void preview_row(int row) const {
+        if (on_preview_) on_preview_(row);
+    }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void ask_for_rows_ahead();
+
+    thumbnail_cache* thumbnails_ = nullptr;
     row_command on_open_;
     row_command on_choose_;
+    row_command on_preview_;
 };
 
 // Where the parts of a row lie within the row's rectangle.
 struct row_layout {
     QRect frame;   // 2 px margin above and below
     QRect chosen_bar;  // the mark of the chosen row, along the frame's left edge
-    QRect label;   // 10 px margin left and right
+    QRect thumbnail;  // a picture row's thumbnail or type mark, at the start of the label area
+    QRect label;   // 10 px margin left and right, after the thumbnail
     QRect choose;  // "החלף", 80 px, 5 px margin each side, left of the open button
     QRect open;    // "פתח", 50 px, 5 px margin each side, at the right edge
 
-    static row_layout within(const QRect& row);
+    // with_thumbnail: the row of a picture list, whose label makes room for a thumbnail.
+    static row_layout within(const QRect& row, bool with_thumbnail = false);
     static constexpr int row_height = 40;
     static constexpr int button_height = 28;
+    static constexpr QSize thumbnail_box{64, 32};
 };
 
 // Paints each row's label and its two buttons with the style's own push-button look, and turns
@@ -110,6 +132,7 @@ private:
     void draw_button(QPainter* painter, const QRect& rect, QPushButton* look, bool enabled, bool hovered,
                      bool pressed) const;
     void update_row(const QPersistentModelIndex& index) const;
+    void draw_thumbnail(QPainter* painter, const QRect& box, const vesmar::resource_record& record) const;
 
     record_list_view* view_;
     // Hidden buttons that carry each painted button's look, so rows are drawn exactly like the

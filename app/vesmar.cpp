@@ -19,6 +19,7 @@
 #include "file_drop.h"
 #include "fit_dialog.h"
 #include "image_file.h"
+#include "preview_window.h"
 #include "qt_picture_codec.h"
 #include "rows.h"
 #include "save_replacement.h"
@@ -27,6 +28,7 @@
 #include "strings_panel.h"
 #include "text_view.h"
 #include "theme.h"
+#include "thumbnail_cache.h"
 
 namespace {
 
@@ -182,6 +184,8 @@ void Vesmar::build_tabs() {
 
     list_img = create_scrollable_list(tab_img);
     list_audio = create_scrollable_list(tab_audio);
+    static_cast<record_list_view*>(list_img)->show_thumbnails(
+        new thumbnail_cache(row_layout::thumbnail_box, thumbnail_cache::default_budget_bytes, nullptr));
 
     auto* text_page = new QVBoxLayout(tab_text);
     text_page->setContentsMargins(5, 5, 5, 5);
@@ -217,6 +221,8 @@ QAbstractItemView* Vesmar::create_scrollable_list(QWidget* parent) {
     auto* view = new record_list_view(parent);
     view->set_commands([this, view](int row) { open_extracted_file(view->records()->record(row)); },
                        [this, view](int row) { choose_row(view, row); });
+    view->set_preview_command([this, view](int row) { show_preview(view->records()->record(row)); });
+    follow_current_row(view, [this] { return preview; });
     page->addWidget(view);
     return view;
 }
@@ -228,6 +234,16 @@ void Vesmar::choose_row(QAbstractItemView* list, int row) {
         }
     }
     select_for_replace(static_cast<record_list_view*>(list)->records()->record(row));
+}
+
+void Vesmar::show_preview(const vesmar::resource_record& res) {
+    // Made on first use: its media player starts the sound system, which a start need not wait for.
+    if (preview == nullptr) {
+        preview = new preview_window(this);
+    }
+    preview->show_record(res);
+    preview->show();
+    preview->raise();
 }
 
 void Vesmar::load_bin_file() {

@@ -19,6 +19,7 @@ class QPushButton;
 class QTabWidget;
 class QWidget;
 class text_view;
+class preview_window;
 struct text_block;
 
 // The main window: loading, the scan worker's body, completion, rows, selection and replacement.
@@ -53,6 +54,7 @@ public:
     QAbstractItemView* list_img = nullptr;
     QAbstractItemView* list_audio = nullptr;
     text_view* textbox = nullptr;
+    preview_window* preview = nullptr;
     QFrame* frame_bottom = nullptr;
     QPushButton* btn_replace = nullptr;
     QLabel* lbl_info = nullptr;
@@ -70,6 +72,7 @@ private:
     void open_extracted_file(const vesmar::resource_record& res);
     void post(std::function<void()> call);
     void choose_row(QAbstractItemView* list, int row);
+    void show_preview(const vesmar::resource_record& res);
 
     // Where the last replacement file came from: the replacement's open dialog starts there.
     QString replacement_folder_;

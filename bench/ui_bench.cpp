@@ -1,6 +1,8 @@
 // The window's share of the benchmark: how long the event loop stalls while rows arrive from a
 // worker, and while a large text goes into the strings tab.
-//   ui_bench rows N      N records posted from a worker thread, one queued call each
+//   ui_bench rows N      N records posted from a worker thread, one queued call each, a third of
+//                        the pictures decoded (with thumbnails of real PNG files), then the
+//                        scroll bar dragged through them
 //   ui_bench text FILE [search-targets]
 //                        the text in FILE arriving as a scan hands it over, searched and copied
 //   ui_bench giant IMAGE the window's scan of an image that is one run, and steps on that line
@@ -16,6 +18,8 @@
 #include <thread>
 
 #include <QApplication>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -31,6 +35,7 @@
 #include "search_bar.h"
 #include "strings_panel.h"
 #include "text_view.h"
+#include "thumbnail_cache.h"
 #include "vesmar.h"
 
 namespace {
@@ -67,7 +72,42 @@ private:
     qint64 worst_ = 0;
 };
 
+// Distinct small PNG files for the decoded pictures' rows, so thumbnails are really made.
+std::vector<std::string> thumbnail_sources(const QTemporaryDir& dir, int count) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        QImage image(96 + i % 50, 64, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 7 % 360, 200, 200));
+        const QString path = dir.filePath(QStringLiteral("img_%1.png").arg(i));
+        image.save(path, "png");
+        paths.push_back(path.toStdString());
+    }
+    return paths;
+}
+
+// Drags the pictures list's scroll bar from top to bottom in steps a frame apart, as a hand would,
+// noting the worst stall and the thumbnail cache's largest size on the way.
+void drag_scroll_bar(Vesmar& w, stall_meter& meter, std::size_t& cache_peak) {
+    auto* list = static_cast<record_list_view*>(w.list_img);
+    QScrollBar* bar = list->verticalScrollBar();
+    constexpr int steps = 300;
+    meter.reset();
+    for (int step = 0; step <= steps; ++step) {
+        bar->setValue(static_cast<int>(static_cast<long long>(bar->maximum()) * step / steps));
+        QElapsedTimer frame;
+        frame.start();
+        while (frame.elapsed() < 16) {
+            QApplication::processEvents(QEventLoop::AllEvents, 16);
+        }
+        cache_peak = std::max(cache_peak, list->thumbnails()->used_bytes());
+    }
+}
+
 int rows(Vesmar& w, long n) {
+    QTemporaryDir dir;
+    const std::vector<std::string> sources = thumbnail_sources(dir, 2000);
+    std::size_t cache_peak = 0;
+    qint64 drag_worst = 0;
     stall_meter meter;
     QElapsedTimer since_start;
     std::atomic<bool> all_posted{false};
@@ -75,12 +115,14 @@ int rows(Vesmar& w, long n) {
     QTimer::singleShot(50, [&] {
         meter.reset();
         since_start.start();
-        std::thread([&w, n, &all_posted] {
+        std::thread([&w, n, &all_posted, &sources] {
             for (long i = 0; i < n; ++i) {
+                const bool decoded = i % 3 == 0;
                 vesmar::resource_record r{static_cast<std::uint64_t>(i), i % 5 ? "image" : "audio", i % 5 ? "bmp" : "wav",
                                           static_cast<std::uint64_t>(i) * 65537, 50000,
-                                          "/home/user/images/Full_Extraction/raw_" + std::to_string(i * 65537) + ".bmp",
-                                          std::string(i % 3 ? vesmar::status_raw : vesmar::status_valid),
+                                          decoded && i % 5 ? sources[static_cast<std::size_t>(i) % sources.size()]
+                                                           : "/home/user/images/Full_Extraction/raw_" + std::to_string(i * 65537) + ".bmp",
+                                          std::string(decoded ? vesmar::status_valid : vesmar::status_raw),
                                           "/home/user/images/image.bin", std::uint64_t{1} << 40};
                 QMetaObject::invokeMethod(&w, [&w, r = std::move(r)]() mutable { w.add_item_to_list(std::move(r)); },
                                           Qt::QueuedConnection);
@@ -89,12 +131,17 @@ int rows(Vesmar& w, long n) {
         }).detach();
     });
     QTimer poll;
+    qint64 arrival_worst = 0;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         const long shown = w.list_img->model()->rowCount() + w.list_audio->model()->rowCount();
         if (all_posted && shown == n) {
+            poll.stop();
             w.list_img->scrollToBottom();
             QApplication::processEvents();
             shown_after = static_cast<double>(since_start.elapsed()) / 1000.0;
+            arrival_worst = meter.worst_ms();
+            drag_scroll_bar(w, meter, cache_peak);
+            drag_worst = meter.worst_ms();
             QApplication::quit();
         }
     });
@@ -102,8 +149,13 @@ int rows(Vesmar& w, long n) {
     QApplication::exec();
     const std::string name = "rows " + std::to_string(n) + ": ";
     const long limit_ms = n >= 1000000 ? 100 : 50;
-    std::cout << name << "worst event-loop stall\t" << meter.worst_ms() << " ms\t<= " << limit_ms << " ms: "
-              << (meter.worst_ms() <= limit_ms ? "met" : "NOT met") << "\n"
+    const std::size_t budget = static_cast<record_list_view*>(w.list_img)->thumbnails()->budget_bytes();
+    std::cout << name << "worst event-loop stall\t" << arrival_worst << " ms\t<= " << limit_ms << " ms: "
+              << (arrival_worst <= limit_ms ? "met" : "NOT met") << "\n"
+              << name << "worst stall while the scroll bar is dragged through them\t" << drag_worst << " ms\t<= "
+              << limit_ms << " ms: " << (drag_worst <= limit_ms ? "met" : "NOT met") << "\n"
+              << name << "largest thumbnail cache\t" << cache_peak / 1024 << " KiB\t<= " << budget / 1024
+              << " KiB: " << (cache_peak <= budget ? "met" : "NOT met") << "\n"
               << name << "time until the last row is shown\t" << shown_after << " s\t\n"
               << name << "peak memory of the process\t" << static_cast<long>(memory_mib("VmHWM:")) << " MiB\t" << std::endl;
     return 0;

@@ -283,6 +283,30 @@ byte_buffer read_whole_file(const std::filesystem::path& path) {
     return read_to_end(fd.get(), path);
 }
 
+std::vector<std::uint8_t> read_file_part(const std::filesystem::path& path, std::uint64_t offset, std::size_t length) {
+    file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        throw_errno(errno, path);
+    }
+    std::vector<std::uint8_t> part(length);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd.get(), part.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw_errno(errno, path);
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    part.resize(done);
+    return part;
+}
+
 bool is_special_file(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace vesmar {
 
@@ -42,6 +43,10 @@ void advise_huge_pages(void* p, std::size_t size);
 // Reads a whole file to its end, whatever its kind. Throws std::system_error naming the path when
 // it cannot be opened or read.
 byte_buffer read_whole_file(const std::filesystem::path& path);
+
+// Up to length bytes of a file from offset on; fewer where the file ends sooner. Throws
+// std::system_error naming the path when it cannot be opened or read.
+std::vector<std::uint8_t> read_file_part(const std::filesystem::path& path, std::uint64_t offset, std::size_t length);
 
 // Reads an open file to its end: a pipe, a terminal or a /proc file announces no length, so the
 // buffer grows as the bytes come. name only labels failures.

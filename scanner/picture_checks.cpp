@@ -7,6 +7,15 @@ namespace vesmar {
 
 namespace {
 
+// Why the check under way on this thread refused its picture: the first cause found wins.
+thread_local raw_reason first_refusal = raw_reason::unknown;
+
+void refuse(raw_reason why) {
+    if (first_refusal == raw_reason::unknown) {
+        first_refusal = why;
+    }
+}
+
 // A bounds-checked reader: any read past the end marks it failed and yields zero.
 class cursor {
 public:
@@ -36,6 +45,7 @@ public:
 private:
     bool take(std::uint64_t n) {
         if (!ok_ || n > left()) {
+            refuse(raw_reason::cut_off);
             ok_ = false;
             at_ = bytes_.size();
             return false;
@@ -50,10 +60,14 @@ private:
 };
 
 bool within_decode_budget(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel) {
-    if (width == 0 || height == 0 || width > (1u << 24) || height > (1u << 24)) {
+    if (width == 0 || height == 0) {
         return false;
     }
-    return width * height * bytes_per_pixel <= decoded_picture_limit_bytes;
+    if (width > (1u << 24) || height > (1u << 24) || width * height * bytes_per_pixel > decoded_picture_limit_bytes) {
+        refuse(raw_reason::too_large);
+        return false;
+    }
+    return true;
 }
 
 // ---- PNG ----------------------------------------------------------------------------------------
@@ -80,6 +94,9 @@ std::optional<picture_outline> outline_png(bytes_view bytes) {
     for (;;) {
         const std::uint64_t length = c.be32();
         const std::uint32_t type = c.be32();
+        if (c.ok() && length <= 0x7FFFFFFF && length + 4 > c.left()) {
+            refuse(raw_reason::cut_off);
+        }
         if (!c.ok() || length > 0x7FFFFFFF || length + 4 > c.left()) {
             return std::nullopt;
         }
@@ -181,6 +198,7 @@ std::optional<picture_outline> outline_jpeg(bytes_view bytes) {
         const std::uint64_t length_at = c.at();
         const std::uint64_t segment_end = length_at + c.be16();
         if (!c.ok() || segment_end < length_at + 2 || segment_end > bytes.size()) {
+            refuse(segment_end > bytes.size() ? raw_reason::cut_off : raw_reason::damaged);
             return std::nullopt;
         }
         if (is_start_of_frame(marker)) {
@@ -363,6 +381,7 @@ std::optional<picture_outline> outline_bmp(bytes_view bytes) {
     if (compression == bmp_rgb || compression == bmp_bitfields) {
         const std::uint64_t row_bytes = (width * bits + 31) / 32 * 4;
         if (bits == 0 || row_bytes * height > bytes.size() - pixels_at) {
+            refuse(bits == 0 ? raw_reason::damaged : raw_reason::cut_off);
             return std::nullopt;
         }
     }
@@ -374,6 +393,21 @@ bool starts_with(bytes_view bytes, std::string_view magic) {
 }
 
 }  // namespace
+
+picture_verdict check_picture(bytes_view picture) {
+    first_refusal = raw_reason::unknown;
+    std::optional<picture_outline> outline = outline_picture(picture);
+    if (outline) {
+        return {outline, raw_reason::unknown};
+    }
+    return {std::nullopt, first_refusal == raw_reason::unknown ? raw_reason::damaged : first_refusal};
+}
+
+raw_reason why_picture_stayed_raw(bytes_view picture) {
+    const picture_verdict verdict = check_picture(picture);
+    // Past the header checks, only the decoder itself can have refused it.
+    return verdict.outline ? raw_reason::damaged : verdict.refusal;
+}
 
 std::optional<picture_outline> outline_picture(bytes_view picture) {
     if (starts_with(picture, "\x89PNG\r\n\x1a\n")) {
@@ -388,6 +422,7 @@ std::optional<picture_outline> outline_picture(bytes_view picture) {
     if (starts_with(picture, "BM")) {
         return outline_bmp(picture);
     }
+    refuse(raw_reason::not_a_picture);
     return std::nullopt;
 }
 

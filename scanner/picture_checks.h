@@ -32,4 +32,25 @@ struct picture_outline {
 // what the bytes can hold and what a find may cost. Nothing when the picture is to stay raw.
 std::optional<picture_outline> outline_picture(bytes_view picture);
 
+// Why a picture stays raw, as far as the codec can tell.
+enum class raw_reason {
+    unknown,
+    cut_off,        // its structure runs on past the bytes of its slot
+    damaged,        // its structure is broken, or the decoder found fault with it
+    too_large,      // it claims more pixels than a find may cost
+    not_a_picture,  // no picture format starts with its bytes
+};
+
+struct picture_verdict {
+    std::optional<picture_outline> outline;  // nothing when the picture is to stay raw
+    raw_reason refusal = raw_reason::unknown;  // why, when it is
+};
+
+// The header checks of outline_picture, saying why they refuse a picture.
+picture_verdict check_picture(bytes_view picture);
+
+// Why a picture that the codec kept raw stayed raw: the header checks' reason, or damage the
+// decoder found in a picture that passed them.
+raw_reason why_picture_stayed_raw(bytes_view picture);
+
 }  // namespace vesmar

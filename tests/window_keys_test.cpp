@@ -31,7 +31,8 @@ namespace {
 record_list_model* model_of(QAbstractItemView* list) { return static_cast<record_list_model*>(list->model()); }
 
 row_layout layout_of(QAbstractItemView* list, int row) {
-    return row_layout::within(list->visualRect(list->model()->index(row, 0)));
+    const bool pictures = static_cast<record_list_view*>(list)->thumbnails() != nullptr;
+    return row_layout::within(list->visualRect(list->model()->index(row, 0)), pictures);
 }
 
 // The part of image that differs from its top-left pixel (the background), cut to its bounds.

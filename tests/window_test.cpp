@@ -282,7 +282,7 @@ private slots:
         w.tabview->setCurrentIndex(in_sounds ? 1 : 0);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        const QRect label = row_layout::within(expected->visualRect(index)).label;
+        const QRect label = row_layout::within(expected->visualRect(index), !in_sounds).label;
         const QImage painted = expected->viewport()->grab(label).toImage();
         const QColor other_colour = colour == QColor("white") ? QColor("orange") : QColor("white");
         int own = 0;
