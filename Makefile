@@ -14,36 +14,44 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
-	$(BUILD_DIR)/app/vesmar
+# Builds only the program, then starts it; IMAGE=path loads and scans that image at start.
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vesmar
+	$(BUILD_DIR)/app/vesmar $(if $(IMAGE),"$(IMAGE)")
 
 # Every test, then the core and scanner tests again under AddressSanitizer and UBSan.
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 	@cmake --preset asan >/dev/null
-	@cmake --build build/asan -j $(JOBS) --target core_tests scanner_tests app_tests vesmar-scan
+	@cmake --build build/asan -j $(JOBS) --target core_tests scanner_tests app_tests fit_tests vesmar-scan vesmar-patch
 	cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L sanitized
 
-# Measures the scanner against strings and foremost, and the window, on images of 1 GiB made here.
+# Measures the scanner against strings and foremost, and the window, on images of 1 GiB made here;
+# then fitting a 12 MP photo into a picture's slot.
 bench: configure
 	@scripts/install-deps.sh binutils foremost imagemagick
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bench/vesmar-bench --work $${BENCH_WORK:-/tmp/vesmar-bench} \
 	  --scanner $(BUILD_DIR)/app/vesmar-scan --ui-bench $(BUILD_DIR)/bench/ui_bench --out bench/results.md \
 	  --size-mib $${BENCH_MIB:-1024} --runs $${BENCH_RUNS:-3}
+	$(BUILD_DIR)/bench/fit-bench $${BENCH_RUNS:-3} >> bench/results.md
 
 # Runs every fuzz target for FUZZ_SECONDS (60 by default), from seeds made in code; corpora and
-# any crash inputs stay in build/fuzz/.
+# any crash inputs stay in build/fuzz/. A picture the codec spends more than FUZZ_CODEC_SECONDS on
+# (a find's second of CPU, times the sanitizers' slowdown) or 1.5 GiB for is a bomb, and a fault.
 FUZZ_SECONDS ?= 60
+FUZZ_CODEC_SECONDS ?= 3
 fuzz:
 	@scripts/install-deps.sh clang libclang-rt-14-dev
 	@cmake --preset fuzz >/dev/null
 	@cmake --build build/fuzz -j $(JOBS) --target fuzz_carve_harvest fuzz_codec fuzz_patch make_fuzz_seeds
 	cd build/fuzz && QT_QPA_PLATFORM=offscreen ./tests/fuzz/make_fuzz_seeds seeds
-	cd build/fuzz && for target in carve_harvest codec patch; do \
+	cd build/fuzz && limits_codec() { echo -timeout=$(FUZZ_CODEC_SECONDS) -rss_limit_mb=1536; } && \
+	  limits_carve_harvest() { echo -timeout=10 -rss_limit_mb=4096; } && limits_patch() { limits_carve_harvest; } && \
+	  for target in carve_harvest codec patch; do \
 	  mkdir -p corpus/$$target artifacts/$$target && \
 	  ASAN_OPTIONS=detect_leaks=0 ./tests/fuzz/fuzz_$$target corpus/$$target seeds/$$target \
-	    -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 -max_len=200000 \
+	    -max_total_time=$(FUZZ_SECONDS) $$(limits_$$target) -max_len=200000 \
 	    -artifact_prefix=artifacts/$$target/ -print_final_stats=1 > $$target.log 2>&1; \
 	  status=$$?; tail -n 6 $$target.log; \
 	  if [ $$status -ne 0 ]; then echo "fuzz_$$target found a fault: see build/fuzz/$$target.log"; exit 1; fi; \

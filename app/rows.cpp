@@ -1,12 +1,21 @@
 #include "rows.h"
 
+#include <utility>
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
+#include <QToolTip>
 
 #include "theme.h"
+#include "thumbnail_cache.h"
 
 using vesmar::resource_record;
 
@@ -23,6 +32,18 @@ QPushButton* hidden_button(QAbstractItemView* view, const QString& text, const c
     return button;
 }
 
+// One line in the direction of its first strong letter, so a row that starts in Hebrew reads right
+// to left as a right-to-left label would show it, yet starts at the left edge of rect.
+void draw_in_natural_direction(QPainter* painter, const QRect& rect, const QString& text) {
+    const Qt::TextFlag direction = text.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+    const QString shown = painter->fontMetrics().elidedText(text, Qt::ElideRight, rect.width());
+    painter->drawText(rect, Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter | Qt::TextSingleLine | direction,
+                      shown);
+}
+
+// The focus frame's width; wide enough to be seen at a glance on the dark rows.
+constexpr qreal focus_frame_width = 2.0;
+
 }  // namespace
 
 QString row_text(const resource_record& record) {
@@ -37,6 +58,12 @@ QString selection_text(const resource_record& record) {
 QColor row_text_colour(const resource_record& record) {
     return record.status == vesmar::status_valid ? theme::white : theme::orange;
 }
+
+QString cannot_replace_text() {
+    return QStringLiteral("לא ניתן להחליף פריט זה: המקום שלו חורג מסוף הקובץ");
+}
+
+QString preview_entry_text() { return QStringLiteral("תצוגה מקדימה"); }
 
 int record_list_model::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : shown_;
@@ -64,6 +91,15 @@ void record_list_model::append(resource_record record) {
     records_.push_back(std::move(record));
 }
 
+void record_list_model::set_chosen(int row) {
+    const int before = std::exchange(chosen_, row);
+    for (const int changed : {before, row}) {
+        if (changed >= 0 && changed < rowCount()) {
+            emit dataChanged(index(changed), index(changed));
+        }
+    }
+}
+
 void record_list_model::show_arrived() {
     const int all = static_cast<int>(records_.size());
     if (all == shown_) {
@@ -74,23 +110,123 @@ void record_list_model::show_arrived() {
     endInsertRows();
 }
 
-row_layout row_layout::within(const QRect& row) {
+row_layout row_layout::within(const QRect& row, bool with_thumbnail) {
     row_layout l;
     l.frame = row.adjusted(0, 2, 0, -2);
+    l.chosen_bar = QRect(l.frame.left() + 3, l.frame.top() + 4, 4, l.frame.height() - 8);
     const int button_top = l.frame.top() + (l.frame.height() - button_height) / 2;
     l.open = QRect(l.frame.right() - 5 - 50 + 1, button_top, 50, button_height);
     l.choose = QRect(l.open.left() - 5 - 5 - 80, button_top, 80, button_height);
-    l.label = QRect(l.frame.left() + 10, l.frame.top(), l.choose.left() - 5 - 10 - (l.frame.left() + 10), l.frame.height());
+    int label_left = l.frame.left() + 10;
+    if (with_thumbnail) {
+        l.thumbnail = QRect(QPoint(label_left, l.frame.top() + (l.frame.height() - thumbnail_box.height()) / 2),
+                            thumbnail_box);
+        label_left = l.thumbnail.right() + 1 + 10;
+    }
+    l.label = QRect(label_left, l.frame.top(), l.choose.left() - 5 - 10 - label_left, l.frame.height());
     return l;
 }
 
-record_row_delegate::record_row_delegate(QAbstractItemView* view, record_command on_open, record_command on_choose)
+record_list_view::record_list_view(QWidget* parent) : QTreeView(parent) {
+    // A tree view without branches: unlike a list view it adds rows at the end without laying
+    // out every earlier row again, which keeps a million rows as quick as a thousand.
+    setUniformRowHeights(true);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setHeaderHidden(true);
+    header()->setStretchLastSection(true);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setFrameShape(QFrame::NoFrame);
+    // A scroll bar that is always there keeps the rows' width, and their buttons' places, still
+    // while the first screenful of rows arrives.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setModel(new record_list_model(this));
+    setItemDelegate(new record_row_delegate(this));
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) { preview_row(index.row()); });
+}
+
+void record_list_view::show_thumbnails(thumbnail_cache* cache) {
+    thumbnails_ = cache;
+    cache->setParent(this);
+    connect(cache, &thumbnail_cache::ready, viewport(), [this] { viewport()->update(); });
+}
+
+void record_list_view::paintEvent(QPaintEvent* event) {
+    // Asked for before the rows on screen, so those, asked for last, are made first.
+    ask_for_rows_ahead();
+    QTreeView::paintEvent(event);
+}
+
+void record_list_view::ask_for_rows_ahead() {
+    if (thumbnails_ == nullptr) {
+        return;
+    }
+    const QModelIndex top = indexAt(QPoint(0, 0));
+    if (!top.isValid()) {
+        return;
+    }
+    const int page = viewport()->height() / row_layout::row_height + 1;
+    const int rows = records()->rowCount();
+    // The screenful below is asked for before the one above: the more likely next is asked last.
+    for (const int from : {top.row() - page, top.row() + page}) {
+        for (int row = std::max(0, from); row < std::min(rows, from + page); ++row) {
+            const resource_record& record = records()->record(row);
+            if (record.status == vesmar::status_valid) {
+                thumbnails_->request(record.path);
+            }
+        }
+    }
+}
+
+void record_list_view::set_commands(row_command on_open, row_command on_choose) {
+    on_open_ = std::move(on_open);
+    on_choose_ = std::move(on_choose);
+}
+
+void record_list_view::keyPressEvent(QKeyEvent* event) {
+    const QModelIndex current = currentIndex();
+    const bool opens = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool chooses = event->key() == Qt::Key_Space;
+    if ((opens || chooses) && event->modifiers() == Qt::NoModifier) {
+        if (current.isValid()) {
+            opens ? open_row(current.row()) : choose_row(current.row());
+        }
+        event->accept();
+        return;
+    }
+    const bool previews = (event->key() == Qt::Key_F3 && event->modifiers() == Qt::NoModifier) ||
+                          (event->key() == Qt::Key_P && event->modifiers() == Qt::ControlModifier);
+    if (previews) {
+        if (current.isValid()) {
+            preview_row(current.row());
+        }
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void record_list_view::contextMenuEvent(QContextMenuEvent* event) {
+    const QModelIndex index = event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : currentIndex();
+    if (!index.isValid()) {
+        return;
+    }
+    setCurrentIndex(index);
+    QMenu menu(this);
+    menu.setLayoutDirection(Qt::RightToLeft);
+    const int row = index.row();
+    menu.addAction(preview_entry_text(), this, [this, row] { preview_row(row); });
+    menu.exec(event->globalPos());
+}
+
+record_row_delegate::record_row_delegate(record_list_view* view)
     : QStyledItemDelegate(view),
       view_(view),
       open_look_(hidden_button(view, QStringLiteral("פתח"), "row_open")),
-      choose_look_(hidden_button(view, QStringLiteral("החלף"), "row_choose")),
-      on_open_(std::move(on_open)),
-      on_choose_(std::move(on_choose)) {
+      choose_look_(hidden_button(view, QStringLiteral("החלף"), "row_choose")) {
     view_->setMouseTracking(true);
     view_->viewport()->installEventFilter(this);
 }
@@ -110,15 +246,20 @@ record_row_delegate::row_button record_row_delegate::button_at(const QRect& row,
     return row_button::none;
 }
 
-void record_row_delegate::draw_button(QPainter* painter, const QRect& rect, QPushButton* look, bool hovered,
-                                      bool pressed) const {
+void record_row_delegate::draw_button(QPainter* painter, const QRect& rect, QPushButton* look, bool enabled,
+                                      bool hovered, bool pressed) const {
     look->ensurePolished();
     QStyleOptionButton button;
     button.initFrom(look);
     button.rect = rect;
     button.text = look->text();
-    button.state = QStyle::State_Enabled | (pressed ? QStyle::State_Sunken : QStyle::State_Raised);
-    if (hovered) {
+    button.state = pressed ? QStyle::State_Sunken : QStyle::State_Raised;
+    if (enabled) {
+        button.state |= QStyle::State_Enabled;
+    } else {
+        button.palette.setCurrentColorGroup(QPalette::Disabled);
+    }
+    if (hovered && enabled) {
         button.state |= QStyle::State_MouseOver;
     }
     look->style()->drawControl(QStyle::CE_PushButton, &button, painter, look);
@@ -127,7 +268,7 @@ void record_row_delegate::draw_button(QPainter* painter, const QRect& rect, QPus
 void record_row_delegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto* model = static_cast<const record_list_model*>(index.model());
     const resource_record& record = model->record(index.row());
-    const row_layout l = row_layout::within(option.rect);
+    const row_layout l = row_layout::within(option.rect, view_->thumbnails() != nullptr);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -135,19 +276,60 @@ void record_row_delegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setBrush(theme::frame.lighter(118));
     painter->drawRoundedRect(l.frame, 6, 6);
 
+    if (model->chosen() == index.row()) {
+        painter->setBrush(theme::choose_button);
+        painter->drawRoundedRect(l.chosen_bar, 2, 2);
+    }
+    if (option.state & QStyle::State_HasFocus) {
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(theme::focus, focus_frame_width));
+        const qreal inset = focus_frame_width / 2;
+        painter->drawRoundedRect(QRectF(l.frame).adjusted(inset, inset, -inset, -inset), 6, 6);
+    }
+
+    if (view_->thumbnails() != nullptr) {
+        draw_thumbnail(painter, l.thumbnail, record);
+    }
     painter->setPen(row_text_colour(record));
     painter->setFont(option.font);
-    painter->drawText(l.label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      option.fontMetrics.elidedText(row_text(record), Qt::ElideRight, l.label.width()));
+    draw_in_natural_direction(painter, l.label, row_text(record));
     painter->restore();
 
     const bool hovered_row = hover_index_ == index;
     const row_button hovered = hovered_row ? button_at(option.rect, hover_pos_) : row_button::none;
     const bool pressed_row = pressed_index_ == index;
-    draw_button(painter, l.choose, choose_look_, hovered == row_button::choose,
+    draw_button(painter, l.choose, choose_look_, record.fits_in_image(), hovered == row_button::choose,
                 pressed_row && pressed_button_ == row_button::choose);
-    draw_button(painter, l.open, open_look_, hovered == row_button::open,
+    draw_button(painter, l.open, open_look_, true, hovered == row_button::open,
                 pressed_row && pressed_button_ == row_button::open);
+}
+
+void record_row_delegate::draw_thumbnail(QPainter* painter, const QRect& box, const resource_record& record) const {
+    bool failed = false;
+    const QImage thumbnail =
+        record.status == vesmar::status_valid ? view_->thumbnails()->thumbnail(record.path, &failed) : QImage();
+    if (!thumbnail.isNull()) {
+        const QRect placed(box.left() + (box.width() - thumbnail.width()) / 2,
+                           box.top() + (box.height() - thumbnail.height()) / 2, thumbnail.width(), thumbnail.height());
+        painter->drawImage(placed, thumbnail);
+        return;
+    }
+    if (record.status == vesmar::status_valid && !failed) {
+        // Waiting for its thumbnail: a quiet placeholder of the same size.
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(theme::frame.lighter(140));
+        painter->drawRoundedRect(box, 4, 4);
+        return;
+    }
+    // A raw picture, or one whose file is gone: its type, plainly.
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(row_text_colour(record), 1));
+    painter->drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    QFont mark_font = painter->font();
+    mark_font.setPixelSize(11);
+    mark_font.setBold(true);
+    painter->setFont(mark_font);
+    painter->drawText(box, Qt::AlignCenter, utf8(record.ext).toUpper());
 }
 
 void record_row_delegate::update_row(const QPersistentModelIndex& index) const {
@@ -197,8 +379,19 @@ bool record_row_delegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
     pressed_index_ = QPersistentModelIndex();
     pressed_button_ = row_button::none;
     if (clicked) {
-        const resource_record& record = static_cast<const record_list_model*>(model)->record(index.row());
-        (button == row_button::open ? on_open_ : on_choose_)(record);
+        button == row_button::open ? view_->open_row(index.row()) : view_->choose_row(index.row());
     }
     return clicked;
+}
+
+bool record_row_delegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) {
+    if (event->type() == QEvent::ToolTip && index.isValid() &&
+        button_at(option.rect, event->pos()) == row_button::choose &&
+        !view_->records()->record(index.row()).fits_in_image()) {
+        QToolTip::showText(event->globalPos(), cannot_replace_text(), view->viewport(),
+                           row_layout::within(option.rect, view_->thumbnails() != nullptr).choose);
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }

@@ -6,9 +6,16 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
+#include "image_file.h"
+#include "scan_options.h"
+
 namespace vesmar {
 
 namespace {
+
+using namespace std::string_literals;
 
 // One image's whole scan; gives its failure's text, or an empty text when it completed. finds
 // counts the records reported, also those of a scan that failed later.
@@ -25,8 +32,15 @@ std::string scan_one(const std::filesystem::path& image, const picture_codec& co
         one.text = [&](std::string text) { events.text(image, std::move(text)); };
     }
     try {
-        run_scan(image, codec, one, options);
+        if (image == standard_input_name) {
+            const byte_buffer input = read_to_end(STDIN_FILENO, "standard input");
+            scan_bytes(input.bytes(), codec, one, options);
+        } else {
+            run_scan(image, codec, one, options);
+        }
         return {};
+    } catch (const extraction_folder_error& failure) {
+        return failure.what() + "; "s + no_folder_hint;
     } catch (const std::exception& failure) {
         return failure.what()[0] != '\0' ? failure.what() : "the scan failed";
     } catch (...) {  // on a thread of its own, anything uncaught would end every other scan too

@@ -26,7 +26,8 @@ struct batch_counts {
     std::uint64_t finds = 0;
 };
 
-// Scans every image, up to jobs of them side by side. A failed image ends only its own scan.
+// Scans every image, up to jobs of them side by side; "-" is standard input, read to its end.
+// A failed image ends only its own scan.
 batch_counts scan_images(const std::vector<std::filesystem::path>& images, unsigned jobs, const picture_codec& codec,
                          const batch_events& events, const scan_options& options);
 

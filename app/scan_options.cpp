@@ -1,5 +1,6 @@
 #include "scan_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -14,11 +15,15 @@ constexpr const char* usage = R"(Usage: vesmar-scan [OPTION]... IMAGE...
 Scans each IMAGE exactly as the Vesmar window does: finds embedded PNG, JPEG, GIF and BMP pictures
 and MP3 and WAV sounds by their magic bytes, writes each find into Full_Extraction beside the
 image (pictures as PNG where they decode, otherwise raw) and harvests the readable text.
+An IMAGE may be a pipe or a device, read to its end; "-" reads standard input. Such an image has
+no folder to extract into: give --out DIR or --no-extract.
 
 Standard output gets one line per find, in numbering order within each image, tab-separated:
   id  type  ext  offset  size  status  path
-and nothing else. With two or more images each line starts with the image it came from. A summary
-(count and seconds) goes to standard error.
+and nothing else. With two or more images each line starts with the image it came from. Inside a
+field, backslash, tab, line feed and carriage return are written as \\, \t, \n and \r, so that
+every line is exactly one find whatever the folder names hold. A summary (count and seconds) goes
+to standard error.
 
 Options:
   --json        JSON Lines instead: one object per find with "image", "id", "type", "ext",
@@ -26,8 +31,10 @@ Options:
                 "path"; one {"type":"error",...} object per image that failed; last one
                 {"type":"summary",...} object. Name bytes that are not UTF-8 become U+FFFD
   --no-extract  carve only: no folder, no files; no status or path (null in JSON)
-  --out DIR     a folder for the finds, instead of Full_Extraction beside each image
-  --text FILE   write the harvested text of the one IMAGE to FILE, byte for byte
+  --out DIR     write the finds of the one IMAGE into DIR (made when missing) instead of
+                Full_Extraction beside it
+  --text FILE   write the harvested text of the one IMAGE to FILE, byte for byte; FILE may not
+                be IMAGE itself
   --jobs N      scan N images side by side (default 1); their lines interleave, whole
   --version     show the version
   --help        show this text
@@ -36,7 +43,7 @@ Exit status:
   0  every image was scanned
   1  an image could not be scanned (the reason is on standard error; the others still were)
      or standard output could not be written
-  2  wrong command line
+  2  wrong command line, or one refused before scanning (the reason is on standard error)
 )";
 
 bool is_option(std::string_view arg) { return arg.size() > 1 && arg.starts_with('-'); }
@@ -96,7 +103,7 @@ parsed_command_line parse_scan_command_line(const std::vector<std::string>& args
             continue;
         }
         const auto [name, attached] = split_option(arg);
-        const bool takes_value = name == "--text" || name == "--jobs";
+        const bool takes_value = name == "--text" || name == "--jobs" || name == "--out";
         if (!takes_value && attached) {
             return command_line_error{"option "s + in_quotes(name) + " takes no value"};
         }
@@ -114,6 +121,11 @@ parsed_command_line parse_scan_command_line(const std::vector<std::string>& args
             command.json = true;
         } else if (name == "--text") {
             command.text_file = std::filesystem::path(std::string(*value));
+        } else if (name == "--out") {
+            if (value->empty()) {
+                return command_line_error{"--out needs a folder, not an empty name"};
+            }
+            command.out_dir = std::filesystem::path(std::string(*value));
         } else if (name == "--jobs") {
             const std::optional<unsigned> jobs = whole_number_from_one(*value);
             if (!jobs) {
@@ -131,6 +143,17 @@ parsed_command_line parse_scan_command_line(const std::vector<std::string>& args
     if (command.text_file && command.images.size() > 1) {
         return command_line_error{"--text takes the text of one image, not of "s +
                                   std::to_string(command.images.size())};
+    }
+    if (!command.out_dir.empty() && !command.extract) {
+        return command_line_error{"--out and --no-extract contradict each other: --no-extract writes no finds"};
+    }
+    // Finds are named by offset, so the finds of two images in one folder would replace each other.
+    if (!command.out_dir.empty() && command.images.size() > 1) {
+        return command_line_error{"--out takes the finds of one image, not of "s +
+                                  std::to_string(command.images.size())};
+    }
+    if (std::count(command.images.begin(), command.images.end(), standard_input_name) > 1) {
+        return command_line_error{"standard input ('-') can be scanned only once"};
     }
     return command;
 }

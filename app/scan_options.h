@@ -12,10 +12,17 @@ namespace vesmar {
 struct scan_command {
     std::vector<std::filesystem::path> images;
     std::optional<std::filesystem::path> text_file;
+    std::filesystem::path out_dir;  // empty: Full_Extraction beside each image
     bool extract = true;
     bool json = false;
     unsigned jobs = 1;  // images scanned side by side
 };
+
+// The image name that stands for standard input.
+inline constexpr const char* standard_input_name = "-";
+
+// What to do when the finds have no folder to go to, said after the reason.
+inline constexpr const char* no_folder_hint = "use --no-extract, or --out DIR for the finds";
 
 // The command line asked for a text rather than a scan.
 enum class scan_request { help, version };

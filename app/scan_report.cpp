@@ -9,6 +9,22 @@ namespace {
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
+// A field as one TSV cell: the bytes that would end the cell or the line are escaped.
+std::string tsv_field(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 // Length of the well-formed UTF-8 sequence at the start of text, or 0 when it is not one
 // (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF or cut short).
 std::size_t utf8_sequence_length(std::string_view text) {
@@ -113,12 +129,12 @@ std::string rounded_seconds(double seconds) {
 std::string tsv_record(const resource_record& record, bool extracted, std::string_view image) {
     std::string line;
     if (!image.empty()) {
-        line += std::string(image) + '\t';
+        line += tsv_field(image) + '\t';
     }
-    line += std::to_string(record.id) + '\t' + record.type + '\t' + record.ext + '\t' + std::to_string(record.offset) +
-            '\t' + std::to_string(record.size);
+    line += std::to_string(record.id) + '\t' + tsv_field(record.type) + '\t' + tsv_field(record.ext) + '\t' +
+            std::to_string(record.offset) + '\t' + std::to_string(record.size);
     if (extracted) {
-        line += '\t' + record.status + '\t' + record.path;
+        line += '\t' + tsv_field(record.status) + '\t' + tsv_field(record.path);
     }
     return line + '\n';
 }

@@ -20,7 +20,8 @@ struct scan_totals {
 };
 
 // id, type, ext, offset and size, then status and path when the find was extracted; with an image
-// named, that comes first.
+// named, that comes first. Backslash, tab, LF and CR inside a field are written \\ \t \n \r, so a
+// line is one find whatever a folder's name holds.
 std::string tsv_record(const resource_record& record, bool extracted, std::string_view image = {});
 
 // One JSON object: image, id, type, ext, offset, size, status, decoded, path. Without extraction

@@ -1,98 +1,380 @@
 #include "text_store.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
-// Line starts that the line feeds of bytes open, as positions once bytes stand at base.
-void append_line_starts(std::vector<std::uint64_t>& starts, std::string_view bytes, std::uint64_t base) {
-    const char* const begin = bytes.data();
-    const char* const end = begin + bytes.size();
-    for (const char* p = begin; p < end;) {
-        const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-        if (nl == nullptr) {
-            break;
-        }
-        p = static_cast<const char*>(nl) + 1;
-        starts.push_back(base + static_cast<std::uint64_t>(p - begin));
+// Room of a block that takes typed text; a larger paste gets a block of its own.
+constexpr std::size_t typing_block_size = 64 * 1024;
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+bool all_ascii(std::string_view bytes) {
+    unsigned char seen = 0;
+    for (const char c : bytes) {
+        seen |= static_cast<unsigned char>(c);
     }
+    return seen < 0x80;
+}
+
+// Text of short lines has a line feed every few bytes: 16 bytes are compared at once and the line
+// feeds read off a bit mask, rather than one memchr call per line.
+void append_newlines(std::vector<std::uint64_t>& newlines, std::string_view bytes, std::uint64_t base) {
+    newlines.reserve(newlines.size() + static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
+    const char* const data = bytes.data();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i nl = _mm_set1_epi8('\n');
+    for (; i + 16 <= bytes.size(); i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, nl))); mask != 0; mask &= mask - 1) {
+            newlines.push_back(base + i + static_cast<unsigned>(std::countr_zero(mask)));
+        }
+    }
+#endif
+    for (; i < bytes.size(); ++i) {
+        if (data[i] == '\n') {
+            newlines.push_back(base + i);
+        }
+    }
+}
+
+// Index into block.newlines of the first line feed at or after pos, searched within [first, last).
+std::uint64_t newline_index(const text_block& block, std::uint64_t first, std::uint64_t last, std::uint64_t pos) {
+    const auto begin = block.newlines.begin();
+    return static_cast<std::uint64_t>(std::lower_bound(begin + static_cast<std::ptrdiff_t>(first),
+                                                       begin + static_cast<std::ptrdiff_t>(last), pos) -
+                                      begin);
+}
+
+// The part [from, to) of piece, both inside it, as block positions.
+text_piece sub_piece(const text_piece& piece, std::uint64_t from, std::uint64_t to) {
+    text_piece part = piece;
+    part.begin = from;
+    part.end = to;
+    part.newlines_begin = newline_index(*piece.block, piece.newlines_begin, piece.newlines_end, from);
+    part.newlines_end = newline_index(*piece.block, part.newlines_begin, piece.newlines_end, to);
+    return part;
+}
+
+text_piece whole_block(std::shared_ptr<const text_block> block) {
+    const std::uint64_t size = block->bytes.size();
+    const std::uint64_t lines = block->newlines.size();
+    const bool ascii = block->ascii;
+    return text_piece{std::move(block), 0, size, 0, lines, ascii};
 }
 
 }  // namespace
 
-text_store::text_store() : starts_{0} {}
-
-std::uint64_t text_store::line_end(std::uint64_t line) const {
-    return line + 1 < starts_.size() ? starts_[line + 1] - 1 : text_.size();
+std::shared_ptr<const text_block> make_text_block(std::string bytes, std::vector<std::uint64_t> origins) {
+    auto block = std::make_shared<text_block>();
+    append_newlines(block->newlines, bytes, 0);
+    std::uint64_t line_start = 0;
+    for (const std::uint64_t nl : block->newlines) {
+        block->longest_line = std::max(block->longest_line, nl - line_start);
+        line_start = nl + 1;
+    }
+    block->longest_line = std::max<std::uint64_t>(block->longest_line, bytes.size() - line_start);
+    block->ascii = all_ascii(bytes);
+    block->bytes = std::move(bytes);
+    block->origins = std::move(origins);
+    return block;
 }
 
-std::string_view text_store::line(std::uint64_t line) const {
-    const std::uint64_t start = starts_[line];
-    return std::string_view(text_).substr(start, line_end(line) - start);
+std::uint64_t total_size(const text_pieces& pieces) {
+    std::uint64_t size = 0;
+    for (const text_piece& p : pieces) {
+        size += p.size();
+    }
+    return size;
+}
+
+void text_store::reindex() {
+    starts_.resize(pieces_.size());
+    newlines_before_.resize(pieces_.size());
+    size_ = 0;
+    newlines_ = 0;
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        starts_[i] = size_;
+        newlines_before_[i] = newlines_;
+        size_ += pieces_[i].size();
+        newlines_ += pieces_[i].newlines_end - pieces_[i].newlines_begin;
+    }
+}
+
+std::size_t text_store::piece_at(std::uint64_t pos) const {
+    if (pos >= size_) {
+        return pieces_.size();
+    }
+    return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin()) - 1;
+}
+
+std::size_t text_store::split_at(std::uint64_t pos) {
+    const std::size_t k = piece_at(pos);
+    if (k == pieces_.size() || starts_[k] == pos) {
+        return k;
+    }
+    const text_piece whole = pieces_[k];
+    const std::uint64_t cut = whole.begin + (pos - starts_[k]);
+    pieces_[k] = sub_piece(whole, whole.begin, cut);
+    const text_piece right = sub_piece(whole, cut, whole.end);
+    pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(k + 1), right);
+    starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(k + 1), pos);
+    newlines_before_.insert(newlines_before_.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                            newlines_before_[k] + (pieces_[k].newlines_end - pieces_[k].newlines_begin));
+    return k + 1;
+}
+
+void text_store::prepend(std::shared_ptr<const text_block> block) {
+    if (block->bytes.empty()) {
+        return;
+    }
+    if (!block->origins.empty()) {
+        largest_origin_ = std::max(largest_origin_, *std::max_element(block->origins.begin(), block->origins.end()));
+    }
+    longest_ = std::max(longest_, block->longest_line);
+    splice(0, 0, {whole_block(std::move(block))});
+}
+
+text_piece text_store::add_typed(std::string_view bytes) {
+    if (bytes.size() > typing_block_size) {
+        return whole_block(make_text_block(std::string(bytes)));
+    }
+    if (!typing_ || typing_->bytes.capacity() - typing_->bytes.size() < bytes.size()) {
+        // A fresh block: earlier pieces keep the old one, whose bytes never move.
+        typing_ = std::make_shared<text_block>();
+        typing_->bytes.reserve(typing_block_size);
+        typing_->longest_line = std::numeric_limits<std::uint64_t>::max();  // its pieces bound their lines
+    }
+    const std::uint64_t begin = typing_->bytes.size();
+    const std::uint64_t first_newline = typing_->newlines.size();
+    append_newlines(typing_->newlines, bytes, begin);
+    typing_->bytes.append(bytes);  // within the reserved room: the bytes stay where they are
+    const bool ascii = all_ascii(bytes);
+    typing_->ascii = typing_->ascii && ascii;
+    return text_piece{typing_, begin, typing_->bytes.size(), first_newline, typing_->newlines.size(), ascii};
+}
+
+std::pair<text_pieces, text_pieces> text_store::replace(std::uint64_t from, std::uint64_t to, std::string_view bytes) {
+    text_pieces inserted;
+    if (!bytes.empty()) {
+        inserted.push_back(add_typed(bytes));
+    }
+    text_pieces removed = splice(from, to, inserted);
+    return {std::move(removed), std::move(inserted)};
+}
+
+text_pieces text_store::splice(std::uint64_t from, std::uint64_t to, const text_pieces& inserted) {
+    to = std::min(to, size_);
+    from = std::min(from, to);
+    const std::size_t first = split_at(from);
+    const std::size_t last = split_at(to);
+    text_pieces removed(pieces_.begin() + static_cast<std::ptrdiff_t>(first),
+                        pieces_.begin() + static_cast<std::ptrdiff_t>(last));
+    pieces_.erase(pieces_.begin() + static_cast<std::ptrdiff_t>(first),
+                  pieces_.begin() + static_cast<std::ptrdiff_t>(last));
+    std::size_t at = first;
+    for (const text_piece& p : inserted) {
+        if (p.size() > 0) {
+            pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(at++), p);
+        }
+    }
+    // Pieces that meet again in their block become one, so typing and undo keep the count small.
+    const auto merge = [&](std::size_t right) {
+        if (right == 0 || right >= pieces_.size()) {
+            return;
+        }
+        text_piece& a = pieces_[right - 1];
+        const text_piece& b = pieces_[right];
+        if (a.block == b.block && a.end == b.begin) {
+            a.end = b.end;
+            a.newlines_end = b.newlines_end;
+            a.ascii = a.ascii && b.ascii;
+            pieces_.erase(pieces_.begin() + static_cast<std::ptrdiff_t>(right));
+        }
+    };
+    merge(at);
+    merge(first);
+    reindex();
+    note_longest(inserted, from, from + total_size(inserted));
+    return removed;
+}
+
+void text_store::note_longest(const text_pieces& inserted, std::uint64_t from, std::uint64_t to) {
+    for (const std::uint64_t line : {line_of(from), line_of(to)}) {
+        longest_ = std::max(longest_, line_end(line) - line_start(line));
+    }
+    for (const text_piece& p : inserted) {
+        longest_ = std::max(longest_, std::min(p.size(), p.block->longest_line));
+    }
+}
+
+std::uint64_t text_store::line_start(std::uint64_t line) const {
+    if (line == 0) {
+        return 0;
+    }
+    const std::uint64_t k = std::min(line, newlines_) - 1;  // the line feed that ends the line before
+    const std::size_t p = static_cast<std::size_t>(
+        std::upper_bound(newlines_before_.begin(), newlines_before_.end(), k) - newlines_before_.begin() - 1);
+    const text_piece& piece = pieces_[p];
+    const std::uint64_t nl = piece.block->newlines[piece.newlines_begin + (k - newlines_before_[p])];
+    return starts_[p] + (nl - piece.begin) + 1;
+}
+
+std::uint64_t text_store::line_end(std::uint64_t line) const {
+    return line < newlines_ ? line_start(line + 1) - 1 : size_;
 }
 
 std::uint64_t text_store::line_of(std::uint64_t pos) const {
-    return static_cast<std::uint64_t>(std::upper_bound(starts_.begin(), starts_.end(), pos) - starts_.begin()) - 1;
+    const std::size_t k = piece_at(pos);
+    if (k == pieces_.size()) {
+        return newlines_;
+    }
+    const text_piece& p = pieces_[k];
+    const std::uint64_t at = p.begin + (pos - starts_[k]);
+    return newlines_before_[k] + (newline_index(*p.block, p.newlines_begin, p.newlines_end, at) - p.newlines_begin);
 }
 
-void text_store::note_line_lengths(std::uint64_t first_line, std::uint64_t last_line) {
-    for (std::uint64_t l = first_line; l <= last_line && l < starts_.size(); ++l) {
-        longest_ = std::max(longest_, line_end(l) - starts_[l]);
+char text_store::at(std::uint64_t pos) const {
+    const std::size_t k = piece_at(pos);
+    if (k == pieces_.size()) {
+        return '\0';
     }
+    return pieces_[k].block->bytes[pieces_[k].begin + (pos - starts_[k])];
 }
 
-void text_store::prepend(std::string text) {
-    if (text.empty()) {
-        return;
-    }
-    std::vector<std::uint64_t> starts;
-    starts.reserve(starts_.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
-    starts.push_back(0);
-    append_line_starts(starts, text, 0);
-    const std::uint64_t new_lines = starts.size();
-    const std::uint64_t shift = text.size();
-    for (std::size_t i = 1; i < starts_.size(); ++i) {
-        starts.push_back(starts_[i] + shift);
-    }
-    if (text_.empty()) {
-        text_ = std::move(text);
-    } else {
-        text.append(text_);
-        text_ = std::move(text);
-    }
-    starts_ = std::move(starts);
-    note_line_lengths(0, new_lines);
-}
-
-void text_store::insert(std::uint64_t pos, std::string_view bytes) {
-    if (bytes.empty()) {
-        return;
-    }
-    const std::uint64_t line = line_of(pos);
-    std::vector<std::uint64_t> opened;
-    append_line_starts(opened, bytes, pos);
-    text_.insert(static_cast<std::size_t>(pos), bytes);
-    for (std::size_t i = line + 1; i < starts_.size(); ++i) {
-        starts_[i] += bytes.size();
-    }
-    starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(line + 1), opened.begin(), opened.end());
-    note_line_lengths(line, line + opened.size());
-}
-
-void text_store::erase(std::uint64_t from, std::uint64_t to) {
-    to = std::min<std::uint64_t>(to, text_.size());
+void text_store::for_each_chunk(std::uint64_t from, std::uint64_t to,
+                                const std::function<void(std::string_view)>& use) const {
+    to = std::min(to, size_);
     if (from >= to) {
         return;
     }
-    const std::uint64_t removed = to - from;
-    const auto first_gone = std::upper_bound(starts_.begin(), starts_.end(), from);
-    const auto first_kept = std::upper_bound(first_gone, starts_.end(), to);
-    for (auto it = first_kept; it != starts_.end(); ++it) {
-        *it -= removed;
+    for (std::size_t k = piece_at(from); k < pieces_.size() && starts_[k] < to; ++k) {
+        const std::uint64_t a = std::max(from, starts_[k]) - starts_[k];
+        const std::uint64_t b = std::min(to, starts_[k] + pieces_[k].size()) - starts_[k];
+        use(pieces_[k].view().substr(a, b - a));
     }
-    const std::uint64_t line = static_cast<std::uint64_t>(first_gone - starts_.begin()) - 1;
-    starts_.erase(first_gone, first_kept);
-    text_.erase(static_cast<std::size_t>(from), static_cast<std::size_t>(removed));
-    note_line_lengths(line, line);
+}
+
+std::string text_store::text(std::uint64_t from, std::uint64_t to) const {
+    std::string out;
+    to = std::min(to, size_);
+    if (from >= to) {
+        return out;
+    }
+    out.reserve(to - from);
+    for_each_chunk(from, to, [&](std::string_view chunk) { out.append(chunk); });
+    return out;
+}
+
+text_pieces text_store::pieces(std::uint64_t from, std::uint64_t to) const {
+    text_pieces out;
+    to = std::min(to, size_);
+    if (from >= to) {
+        return out;
+    }
+    for (std::size_t k = piece_at(from); k < pieces_.size() && starts_[k] < to; ++k) {
+        const text_piece& p = pieces_[k];
+        const std::uint64_t a = p.begin + (std::max(from, starts_[k]) - starts_[k]);
+        const std::uint64_t b = p.begin + (std::min(to, starts_[k] + p.size()) - starts_[k]);
+        out.push_back(a == p.begin && b == p.end ? p : sub_piece(p, a, b));
+    }
+    return out;
+}
+
+std::uint64_t text_store::characters(std::uint64_t from, std::uint64_t to) const {
+    std::uint64_t count = 0;
+    to = std::min(to, size_);
+    if (from >= to) {
+        return 0;
+    }
+    for (std::size_t k = piece_at(from); k < pieces_.size() && starts_[k] < to; ++k) {
+        const std::uint64_t a = std::max(from, starts_[k]);
+        const std::uint64_t b = std::min(to, starts_[k] + pieces_[k].size());
+        if (pieces_[k].ascii) {
+            count += b - a;
+        } else {
+            for (const char c : pieces_[k].view().substr(a - starts_[k], b - a)) {
+                count += is_continuation(c) ? 0 : 1;
+            }
+        }
+    }
+    return count;
+}
+
+std::uint64_t text_store::advance(std::uint64_t from, std::uint64_t count, std::uint64_t limit) const {
+    limit = std::min(limit, size_);
+    std::uint64_t pos = std::min(from, limit);
+    for (std::size_t k = piece_at(pos); k < pieces_.size() && pos < limit; ++k) {
+        const std::uint64_t end = std::min(limit, starts_[k] + pieces_[k].size());
+        if (pieces_[k].ascii) {
+            const std::uint64_t step = std::min(count, end - pos);
+            pos += step;
+            count -= step;
+            if (count == 0 && pos < end) {
+                return pos;
+            }
+            continue;
+        }
+        const std::string_view bytes = pieces_[k].view();
+        for (; pos < end; ++pos) {
+            if (!is_continuation(bytes[pos - starts_[k]])) {
+                if (count == 0) {
+                    return pos;
+                }
+                --count;
+            }
+        }
+    }
+    return pos;
+}
+
+std::uint64_t text_store::origin(std::uint64_t pos) const {
+    const std::size_t k = piece_at(pos);
+    if (k == pieces_.size() || pieces_[k].block->origins.empty()) {
+        return no_origin;
+    }
+    const text_block& block = *pieces_[k].block;
+    const std::uint64_t at = pieces_[k].begin + (pos - starts_[k]);
+    const std::uint64_t line = newline_index(block, 0, block.newlines.size(), at);
+    if (line >= block.origins.size()) {
+        return no_origin;
+    }
+    const std::uint64_t line_start = line == 0 ? 0 : block.newlines[line - 1] + 1;
+    return block.origins[line] + (at - line_start);
+}
+
+std::optional<std::uint64_t> text_store::line_at_origin(std::uint64_t offset) const {
+    std::optional<std::uint64_t> nearest;
+    for (std::size_t k = 0; k < pieces_.size(); ++k) {
+        const text_piece& p = pieces_[k];
+        const text_block& block = *p.block;
+        // The block's last line whose origin is at or before offset, if the piece holds any of it.
+        const auto after = std::upper_bound(block.origins.begin(), block.origins.end(), offset);
+        if (after == block.origins.begin()) {
+            continue;
+        }
+        const auto line = static_cast<std::uint64_t>(after - block.origins.begin()) - 1;
+        const std::uint64_t start = line == 0 ? 0 : block.newlines[line - 1] + 1;
+        const std::uint64_t end = line < block.newlines.size() ? block.newlines[line] : block.bytes.size();
+        if (end < p.begin || start >= p.end) {
+            continue;
+        }
+        const std::uint64_t pos = starts_[k] + (std::max(start, p.begin) - p.begin);
+        const std::uint64_t doc_line = line_of(pos);
+        const std::uint64_t at = origin(pos);
+        if (offset >= at && offset - at < line_end(doc_line) - pos) {
+            return doc_line;
+        }
+        if (!nearest) {
+            nearest = doc_line;
+        }
+    }
+    return nearest;
 }

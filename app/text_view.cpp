@@ -1,6 +1,8 @@
 #include "text_view.h"
 
 #include <algorithm>
+#include <climits>
+#include <functional>
 
 #include <QApplication>
 #include <QClipboard>
@@ -10,11 +12,13 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include "offsets_gutter.h"
+#include "text_clipboard.h"
 #include "theme.h"
 
 namespace {
 
-constexpr std::uint64_t tab_width = 8;
+const QColor hit_colour{0x6B, 0x55, 0x10};
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -23,18 +27,18 @@ bool is_word_byte(char c) {
     return std::isalnum(b) || b == '_' || b >= 0x80;
 }
 
-std::uint64_t next_column(std::uint64_t column, char c) {
-    if (c == '\t') {
-        return (column / tab_width + 1) * tab_width;
-    }
-    return is_continuation(c) ? column : column + 1;
-}
-
 // What a control byte looks like on screen: its Unicode control picture.
 QChar shown_as(char c) {
     const auto b = static_cast<unsigned char>(c);
     return b < 0x20 ? QChar(0x2400 + b) : QChar(b);
 }
+
+// Pixels of a column count that is known to be on screen, or near it.
+int pixels(std::uint64_t columns, int cell) {
+    return static_cast<int>(std::min<std::uint64_t>(columns, INT_MAX / 4 / static_cast<std::uint64_t>(cell))) * cell;
+}
+
+std::uint64_t steps_for(std::uint64_t range) { return range / INT_MAX + 1; }
 
 }  // namespace
 
@@ -47,36 +51,59 @@ text_view::text_view(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setPalette(palette);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    gutter_ = new offsets_gutter(this);
+    gutter_->hide();
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (!syncing_bars_) {
+            top_line_ = static_cast<std::uint64_t>(value) * lines_per_step_;
+            viewport()->update();
+            gutter_->update();
+        }
+    });
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (!syncing_bars_) {
+            left_column_ = static_cast<std::uint64_t>(value) * columns_per_step_;
+            viewport()->update();
+        }
+    });
     update_scroll_ranges();
 }
 
-int text_view::line_height() const { return fontMetrics().height(); }
+int text_view::line_height() const { return std::max(1, fontMetrics().height()); }
 
 int text_view::cell_width() const { return std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('M'))); }
 
-std::uint64_t text_view::first_visible_line() const { return static_cast<std::uint64_t>(verticalScrollBar()->value()); }
+std::uint64_t text_view::visible_lines() const {
+    return static_cast<std::uint64_t>(std::max(1, viewport()->height() / line_height()));
+}
 
-int text_view::visible_lines() const { return std::max(1, viewport()->height() / line_height()); }
+std::uint64_t text_view::visible_columns() const {
+    return static_cast<std::uint64_t>(std::max(1, viewport()->width() / cell_width()));
+}
 
-void text_view::insert_at_start(std::string text) {
-    const std::uint64_t added = text.size();
+void text_view::insert_at_start(std::string text) { insert_block(make_text_block(std::move(text))); }
+
+void text_view::insert_block(std::shared_ptr<const text_block> block) {
+    const std::uint64_t added = block->bytes.size();
     if (added == 0) {
         return;
     }
     const bool was_empty = store_.size() == 0;
-    store_.prepend(std::move(text));
+    store_.prepend(std::move(block));
     if (!was_empty) {
         caret_ += added;
         anchor_ += added;
     }
+    undo_.shift(added);
+    hits_.reset();
+    place_gutter();  // offsets past 4 GiB need a wider gutter
     update_scroll_ranges();
     viewport()->update();
+    gutter_->update();
+    emit text_edited();
 }
 
-QString text_view::toPlainText() const {
-    const std::string_view t = store_.text();
-    return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
-}
+QString text_view::toPlainText() const { return QString::fromStdString(store_.text()); }
 
 std::pair<std::uint64_t, std::uint64_t> text_view::selection() const {
     return {std::min(caret_, anchor_), std::max(caret_, anchor_)};
@@ -84,8 +111,12 @@ std::pair<std::uint64_t, std::uint64_t> text_view::selection() const {
 
 QString text_view::selected_text() const {
     const auto [from, to] = selection();
-    const std::string_view t = store_.text().substr(from, to - from);
-    return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+    return QString::fromStdString(store_.text(from, to));
+}
+
+void text_view::select(std::uint64_t from, std::uint64_t to) {
+    anchor_ = std::min(from, store_.size());
+    move_caret(to, true);
 }
 
 void text_view::select_all() {
@@ -95,8 +126,9 @@ void text_view::select_all() {
 }
 
 void text_view::copy() const {
-    if (caret_ != anchor_) {
-        QApplication::clipboard()->setText(selected_text());
+    const auto [from, to] = selection();
+    if (from < to) {
+        QApplication::clipboard()->setMimeData(new text_clipboard_data(store_.pieces(from, to)));
     }
 }
 
@@ -106,80 +138,84 @@ void text_view::cut() {
 }
 
 void text_view::paste() {
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    if (const auto* own = qobject_cast<const text_clipboard_data*>(data)) {
+        // Our own copy goes back in as the pieces it is, however large.
+        const auto [from, to] = selection();
+        text_pieces removed = store_.splice(from, to, own->pieces());
+        const std::uint64_t added = total_size(own->pieces());
+        undo_.record({from, std::move(removed), own->pieces(), false});
+        caret_ = anchor_ = from + added;
+        after_edit();
+        return;
+    }
     const QByteArray bytes = QApplication::clipboard()->text().toUtf8();
     replace_selection(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
-std::uint64_t text_view::column_of(std::uint64_t pos) const {
-    const std::uint64_t line = store_.line_of(pos);
-    const std::string_view text = store_.text();
-    std::uint64_t column = 0;
-    for (std::uint64_t p = store_.line_start(line); p < pos; ++p) {
-        column = next_column(column, text[p]);
+void text_view::undo() {
+    if (const auto range = undo_.undo(store_)) {
+        anchor_ = range->first;
+        caret_ = range->second;
+        after_edit();
     }
-    return column;
+}
+
+void text_view::redo() {
+    if (const auto range = undo_.redo(store_)) {
+        anchor_ = caret_ = range->second;
+        after_edit();
+    }
+}
+
+std::uint64_t text_view::column_of(std::uint64_t pos) const {
+    return store_.characters(store_.line_start(store_.line_of(pos)), pos);
 }
 
 std::uint64_t text_view::position_at_column(std::uint64_t line, std::uint64_t column) const {
-    const std::string_view text = store_.text();
-    const std::uint64_t end = store_.line_end(line);
-    std::uint64_t p = store_.line_start(line);
-    std::uint64_t at = 0;
-    while (p < end) {
-        std::uint64_t q = p + 1;
-        while (q < end && is_continuation(text[q])) {
-            ++q;
-        }
-        const std::uint64_t after = next_column(at, text[p]);
-        if (column < after && column - at < after - column) {
-            break;  // nearer this character's left edge than its right
-        }
-        if (column < after) {
-            return q;
-        }
-        at = after;
-        p = q;
-    }
-    return p;
+    return store_.advance(store_.line_start(line), column, store_.line_end(line));
 }
 
 std::uint64_t text_view::position_at(QPoint point) const {
-    const std::int64_t row = std::max(0, point.y()) / line_height();
-    const std::uint64_t line =
-        std::min<std::uint64_t>(first_visible_line() + static_cast<std::uint64_t>(row), store_.line_count() - 1);
-    const int x = std::max(0, point.x() + horizontalScrollBar()->value());
-    const std::uint64_t column = static_cast<std::uint64_t>((x + cell_width() / 2) / cell_width());
-    return position_at_column(line, column);
+    const auto row = static_cast<std::uint64_t>(std::max(0, point.y()) / line_height());
+    const std::uint64_t line = std::min(top_line_ + row, store_.line_count() - 1);
+    const auto cells = static_cast<std::uint64_t>((std::max(0, point.x()) + cell_width() / 2) / cell_width());
+    return position_at_column(line, left_column_ + cells);
 }
 
 std::uint64_t text_view::next_char(std::uint64_t pos) const {
-    const std::string_view text = store_.text();
-    if (pos >= text.size()) {
-        return text.size();
+    if (pos >= store_.size()) {
+        return store_.size();
     }
     ++pos;
-    while (pos < text.size() && is_continuation(text[pos])) {
+    while (pos < store_.size() && is_continuation(store_.at(pos))) {
         ++pos;
     }
     return pos;
 }
 
 std::uint64_t text_view::previous_char(std::uint64_t pos) const {
-    const std::string_view text = store_.text();
     if (pos == 0) {
         return 0;
     }
     --pos;
-    while (pos > 0 && is_continuation(text[pos])) {
+    while (pos > 0 && is_continuation(store_.at(pos))) {
         --pos;
     }
     return pos;
 }
 
-std::uint64_t text_view::vertical_move(int lines) const {
-    const std::int64_t target = static_cast<std::int64_t>(store_.line_of(caret_)) + lines;
-    const std::int64_t last = static_cast<std::int64_t>(store_.line_count()) - 1;
-    return position_at_column(static_cast<std::uint64_t>(std::clamp<std::int64_t>(target, 0, last)), preferred_column_);
+std::uint64_t text_view::vertical_move(std::int64_t lines) const {
+    const std::uint64_t line = store_.line_of(caret_);
+    const std::uint64_t last = store_.line_count() - 1;
+    std::uint64_t target = 0;
+    if (lines < 0) {
+        const auto up = static_cast<std::uint64_t>(-lines);
+        target = line > up ? line - up : 0;
+    } else {
+        target = std::min(last, line + static_cast<std::uint64_t>(lines));
+    }
+    return position_at_column(target, preferred_column_);
 }
 
 void text_view::move_caret(std::uint64_t pos, bool keep_anchor, bool keep_column) {
@@ -194,98 +230,139 @@ void text_view::move_caret(std::uint64_t pos, bool keep_anchor, bool keep_column
     viewport()->update();
 }
 
-void text_view::replace_selection(std::string_view bytes) {
+void text_view::replace_selection(std::string_view bytes, bool typed) {
     const auto [from, to] = selection();
-    store_.erase(from, to);
-    store_.insert(from, bytes);
+    if (from == to && bytes.empty()) {
+        return;
+    }
+    auto [removed, inserted] = store_.replace(from, to, bytes);
+    undo_.record({from, std::move(removed), std::move(inserted), typed});
     caret_ = anchor_ = from + bytes.size();
+    after_edit();
+}
+
+void text_view::after_edit() {
+    hits_.reset();  // their places are stale; a running search brings new ones
     preferred_column_ = column_of(caret_);
     update_scroll_ranges();
     ensure_caret_visible();
     viewport()->update();
+    gutter_->update();
+    emit text_edited();
 }
 
 void text_view::update_scroll_ranges() {
-    const auto lines = static_cast<std::int64_t>(store_.line_count());
-    verticalScrollBar()->setRange(0, static_cast<int>(std::clamp<std::int64_t>(lines - visible_lines(), 0, INT32_MAX)));
-    verticalScrollBar()->setPageStep(visible_lines());
-    verticalScrollBar()->setSingleStep(1);
-    const std::int64_t width = static_cast<std::int64_t>(store_.longest_line() + 1) * cell_width();
-    const std::int64_t max_x = std::clamp<std::int64_t>(width - viewport()->width(), 0, INT32_MAX);
-    horizontalScrollBar()->setRange(0, static_cast<int>(max_x));
-    horizontalScrollBar()->setPageStep(viewport()->width());
-    horizontalScrollBar()->setSingleStep(cell_width());
+    const std::uint64_t lines = store_.line_count();
+    const std::uint64_t max_top = lines > visible_lines() ? lines - visible_lines() : 0;
+    const std::uint64_t columns = store_.longest_line() + 1;
+    const std::uint64_t max_left = columns > visible_columns() ? columns - visible_columns() : 0;
+    lines_per_step_ = steps_for(max_top);
+    columns_per_step_ = steps_for(max_left);
+    syncing_bars_ = true;
+    verticalScrollBar()->setRange(0, static_cast<int>(max_top / lines_per_step_));
+    verticalScrollBar()->setPageStep(static_cast<int>(std::min<std::uint64_t>(visible_lines(), INT_MAX)));
+    horizontalScrollBar()->setRange(0, static_cast<int>(max_left / columns_per_step_));
+    horizontalScrollBar()->setPageStep(static_cast<int>(std::max<std::uint64_t>(1, visible_columns() / columns_per_step_)));
+    syncing_bars_ = false;
+    scroll_to(std::min(top_line_, max_top), std::min(left_column_, max_left));
+}
+
+void text_view::scroll_to(std::uint64_t top_line, std::uint64_t left_column) {
+    top_line_ = top_line;
+    left_column_ = left_column;
+    syncing_bars_ = true;
+    verticalScrollBar()->setValue(static_cast<int>(top_line_ / lines_per_step_));
+    horizontalScrollBar()->setValue(static_cast<int>(left_column_ / columns_per_step_));
+    syncing_bars_ = false;
+    viewport()->update();
+    gutter_->update();
 }
 
 void text_view::ensure_caret_visible() {
     const std::uint64_t line = store_.line_of(caret_);
-    const std::uint64_t top = first_visible_line();
+    std::uint64_t top = top_line_;
     if (line < top) {
-        verticalScrollBar()->setValue(static_cast<int>(line));
-    } else if (line >= top + static_cast<std::uint64_t>(visible_lines())) {
-        verticalScrollBar()->setValue(static_cast<int>(line - static_cast<std::uint64_t>(visible_lines()) + 1));
+        top = line;
+    } else if (line >= top + visible_lines()) {
+        top = line - visible_lines() + 1;
     }
-    const std::int64_t x = static_cast<std::int64_t>(column_of(caret_)) * cell_width();
-    const int left = horizontalScrollBar()->value();
-    if (x < left) {
-        horizontalScrollBar()->setValue(static_cast<int>(x));
-    } else if (x + cell_width() > left + viewport()->width()) {
-        horizontalScrollBar()->setValue(static_cast<int>(x + cell_width() - viewport()->width()));
+    const std::uint64_t column = column_of(caret_);
+    std::uint64_t left = left_column_;
+    if (column < left) {
+        left = column;
+    } else if (column >= left + visible_columns()) {
+        left = column - visible_columns() + 1;
     }
+    if (store_.longest_line() + 1 < left + visible_columns()) {
+        update_scroll_ranges();  // a line grew past the longest known
+    }
+    scroll_to(top, left);
 }
 
 void text_view::paint_line(QPainter& painter, std::uint64_t line, int y) const {
-    const std::string_view text = store_.text();
     const int cw = cell_width();
-    const int left = horizontalScrollBar()->value();
-    const std::uint64_t first_column = static_cast<std::uint64_t>(left / cw);
-    const std::uint64_t last_column = first_column + static_cast<std::uint64_t>(viewport()->width() / cw) + 2;
+    const int lh = line_height();
     const int ascent = fontMetrics().ascent();
-
-    // Selection first, under the text.
-    const auto [from, to] = selection();
+    const std::uint64_t columns = visible_columns() + 2;
     const std::uint64_t start = store_.line_start(line);
     const std::uint64_t end = store_.line_end(line);
+    const std::uint64_t first = store_.advance(start, left_column_, end);  // the first character on screen
+    // Columns from the left edge of the screen to pos, for a pos at or after first.
+    const auto screen_column = [&](std::uint64_t pos) { return store_.characters(first, std::min(pos, end)); };
+    const auto mark = [&](std::uint64_t from, std::uint64_t to, std::uint64_t extra, const QColor& colour) {
+        if (to < first) {
+            return;
+        }
+        const std::uint64_t c0 = from <= first ? 0 : screen_column(from);
+        const std::uint64_t c1 = std::min(columns, screen_column(to) + extra);
+        if (c1 > c0) {
+            painter.fillRect(QRect(pixels(c0, cw), y, pixels(c1 - c0, cw), lh), colour);
+        }
+    };
+
+    if (hits_ && !hits_->empty()) {
+        auto it = std::lower_bound(hits_->begin(), hits_->end(), first,
+                                   [](const search_hit& h, std::uint64_t pos) { return h.pos < pos; });
+        if (it != hits_->begin() && std::prev(it)->pos + std::prev(it)->length > first) {
+            --it;
+        }
+        const std::uint64_t last = store_.advance(first, columns, end);
+        for (; it != hits_->end() && it->pos <= last && it->pos <= end; ++it) {
+            mark(it->pos, it->pos + it->length, 0, hit_colour);
+        }
+    }
+    const auto [from, to] = selection();
     if (from < to && from <= end && to > start) {
-        const std::uint64_t c0 = from <= start ? 0 : column_of(from);
-        const std::uint64_t c1 = to > end ? column_of(end) + 1 : column_of(to);
-        painter.fillRect(QRect(static_cast<int>(c0) * cw - left, y, static_cast<int>(c1 - c0) * cw, line_height()),
-                         theme::button);
+        mark(from, to, to > end ? 1 : 0, theme::button);
     }
 
     // ASCII runs go out in one call each; anything else one cell at a time, so that every
     // character stays on the monospace grid the caret arithmetic assumes.
+    const std::string bytes = store_.text(first, std::min(end, store_.advance(first, columns, end)));
     QString run;
     std::uint64_t run_column = 0;
     const auto flush = [&] {
         if (!run.isEmpty()) {
-            painter.drawText(static_cast<int>(run_column) * cw - left, y + ascent, run);
+            painter.drawText(pixels(run_column, cw), y + ascent, run);
             run.clear();
         }
     };
     std::uint64_t column = 0;
-    for (std::uint64_t p = start; p < end && column <= last_column;) {
-        const char c = text[p];
-        std::uint64_t q = p + 1;
-        while (q < end && is_continuation(text[q])) {
+    for (std::size_t p = 0; p < bytes.size();) {
+        std::size_t q = p + 1;
+        while (q < bytes.size() && is_continuation(bytes[q])) {
             ++q;
         }
-        const std::uint64_t after = next_column(column, c);
-        if (after > first_column && c != '\t') {
-            if (static_cast<unsigned char>(c) < 0x80) {
-                if (run.isEmpty()) {
-                    run_column = column;
-                }
-                run += shown_as(c);
-            } else {
-                flush();
-                painter.drawText(static_cast<int>(column) * cw - left, y + ascent,
-                                 QString::fromUtf8(text.data() + p, static_cast<qsizetype>(q - p)));
+        if (static_cast<unsigned char>(bytes[p]) < 0x80) {
+            if (run.isEmpty()) {
+                run_column = column;
             }
+            run += shown_as(bytes[p]);
         } else {
             flush();
+            painter.drawText(pixels(column, cw), y + ascent, QString::fromUtf8(bytes.data() + p, static_cast<qsizetype>(q - p)));
         }
-        column = after;
+        ++column;
         p = q;
     }
     flush();
@@ -296,23 +373,83 @@ void text_view::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     painter.setPen(theme::text);
     const int lh = line_height();
-    const std::uint64_t first = first_visible_line();
-    const std::uint64_t last = std::min<std::uint64_t>(store_.line_count(), first + static_cast<std::uint64_t>(visible_lines()) + 1);
+    const std::uint64_t first = top_line_;
+    const std::uint64_t last = std::min(store_.line_count(), first + visible_lines() + 1);
     for (std::uint64_t line = first; line < last; ++line) {
         paint_line(painter, line, static_cast<int>(line - first) * lh);
     }
     if (hasFocus()) {
         const std::uint64_t line = store_.line_of(caret_);
-        if (line >= first && line < last) {
-            const int x = static_cast<int>(column_of(caret_)) * cell_width() - horizontalScrollBar()->value();
+        const std::uint64_t column = column_of(caret_);
+        if (line >= first && line < last && column >= left_column_ && column - left_column_ <= visible_columns()) {
+            const int x = pixels(column - left_column_, cell_width());
             const int y = static_cast<int>(line - first) * lh;
             painter.fillRect(QRect(x, y, 1, lh), theme::text);
         }
     }
 }
 
+void text_view::place_gutter() {
+    const QRect inside = contentsRect();
+    const int width = gutter_->needed_width();
+    setViewportMargins(offsets_shown_ ? width : 0, 0, 0, 0);
+    gutter_->setGeometry(inside.left(), inside.top(), width, viewport()->height());
+    gutter_->setVisible(offsets_shown_);
+}
+
+void text_view::set_offsets_shown(bool shown) {
+    offsets_shown_ = shown;
+    place_gutter();
+    update_scroll_ranges();
+}
+
+void text_view::go_to_line(std::uint64_t number) {
+    const std::uint64_t line = std::min(number == 0 ? 0 : number - 1, store_.line_count() - 1);
+    move_caret(store_.line_start(line), false);
+}
+
+bool text_view::go_to_offset(std::uint64_t offset) {
+    const std::optional<std::uint64_t> line = store_.line_at_origin(offset);
+    if (!line) {
+        return false;
+    }
+    const std::uint64_t start = store_.line_start(*line);
+    const std::uint64_t origin = store_.origin(start);
+    const std::uint64_t end = store_.line_end(*line);
+    move_caret(offset >= origin && offset - origin <= end - start ? start + (offset - origin) : start, false);
+    return true;
+}
+
+void text_view::set_hits(std::shared_ptr<const std::vector<search_hit>> hits) {
+    hits_ = std::move(hits);
+    viewport()->update();
+}
+
+const std::vector<search_hit>& text_view::hits() const {
+    static const std::vector<search_hit> none;
+    return hits_ ? *hits_ : none;
+}
+
+std::optional<std::size_t> text_view::hit_near_caret(bool forward) const {
+    const std::vector<search_hit>& all = hits();
+    if (all.empty()) {
+        return std::nullopt;
+    }
+    const auto [from, to] = selection();
+    const auto by_pos = [](const search_hit& h, std::uint64_t pos) { return h.pos < pos; };
+    if (forward) {
+        // After the current hit, if the selection is one; else the first at or after the caret.
+        const std::uint64_t after = from < to ? from + 1 : caret_;
+        const auto it = std::lower_bound(all.begin(), all.end(), after, by_pos);
+        return it == all.end() ? 0 : static_cast<std::size_t>(it - all.begin());
+    }
+    const auto it = std::lower_bound(all.begin(), all.end(), from, by_pos);
+    return it == all.begin() ? all.size() - 1 : static_cast<std::size_t>(it - all.begin()) - 1;
+}
+
 void text_view::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    place_gutter();
     update_scroll_ranges();
 }
 
@@ -323,7 +460,7 @@ bool text_view::handle_movement(QKeyEvent* event) {
         std::function<std::uint64_t()> target;
         bool vertical;
     };
-    const int page = visible_lines();
+    const auto page = static_cast<std::int64_t>(visible_lines());
     const movement movements[] = {
         {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, [&] { return next_char(caret_); }, false},
         {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, [&] { return previous_char(caret_); }, false},
@@ -349,6 +486,9 @@ bool text_view::handle_movement(QKeyEvent* event) {
 }
 
 void text_view::keyPressEvent(QKeyEvent* event) {
+    const bool redo_key = event->matches(QKeySequence::Redo) ||
+                          event->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Y) ||
+                          event->keyCombination() == QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z);
     if (event->matches(QKeySequence::Copy)) {
         copy();
     } else if (event->matches(QKeySequence::Cut)) {
@@ -357,6 +497,10 @@ void text_view::keyPressEvent(QKeyEvent* event) {
         paste();
     } else if (event->matches(QKeySequence::SelectAll)) {
         select_all();
+    } else if (redo_key) {
+        redo();
+    } else if (event->matches(QKeySequence::Undo)) {
+        undo();
     } else if (handle_movement(event)) {
     } else if (event->key() == Qt::Key_Backspace) {
         if (caret_ == anchor_) {
@@ -371,10 +515,10 @@ void text_view::keyPressEvent(QKeyEvent* event) {
     } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         replace_selection("\n");
     } else if (event->key() == Qt::Key_Tab) {
-        replace_selection("\t");
+        replace_selection("\t", true);
     } else if (!event->text().isEmpty() && event->text().at(0).isPrint()) {
         const QByteArray bytes = event->text().toUtf8();
-        replace_selection(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        replace_selection(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), true);
     } else {
         QAbstractScrollArea::keyPressEvent(event);
     }
@@ -393,14 +537,15 @@ void text_view::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void text_view::mouseDoubleClickEvent(QMouseEvent* event) {
-    const std::string_view text = store_.text();
     std::uint64_t from = position_at(event->position().toPoint());
     std::uint64_t to = from;
     const std::uint64_t line = store_.line_of(from);
-    while (from > store_.line_start(line) && is_word_byte(text[from - 1])) {
+    const std::uint64_t start = store_.line_start(line);
+    const std::uint64_t end = store_.line_end(line);
+    while (from > start && is_word_byte(store_.at(from - 1))) {
         --from;
     }
-    while (to < store_.line_end(line) && is_word_byte(text[to])) {
+    while (to < end && is_word_byte(store_.at(to))) {
         ++to;
     }
     anchor_ = from;
@@ -410,6 +555,9 @@ void text_view::mouseDoubleClickEvent(QMouseEvent* event) {
 void text_view::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     const bool has_selection = caret_ != anchor_;
+    menu.addAction(QStringLiteral("בטל"), this, &text_view::undo)->setEnabled(undo_.can_undo());
+    menu.addAction(QStringLiteral("בצע שוב"), this, &text_view::redo)->setEnabled(undo_.can_redo());
+    menu.addSeparator();
     menu.addAction(QStringLiteral("העתק"), this, &text_view::copy)->setEnabled(has_selection);
     menu.addAction(QStringLiteral("גזור"), this, &text_view::cut)->setEnabled(has_selection);
     menu.addAction(QStringLiteral("הדבק"), this, &text_view::paste);

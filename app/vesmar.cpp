@@ -5,44 +5,52 @@
 
 #include <QDesktopServices>
 #include <QFile>
-#include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "dialogs.h"
+#include "file_drop.h"
+#include "fit_dialog.h"
 #include "image_file.h"
+#include "preview_window.h"
 #include "qt_picture_codec.h"
 #include "rows.h"
+#include "save_replacement.h"
 #include "scan.h"
 #include "slot_patch.h"
+#include "strings_panel.h"
 #include "text_view.h"
 #include "theme.h"
+#include "thumbnail_cache.h"
 
 namespace {
 
 constexpr int progress_resolution = 1000;  // the bar's value is a fraction in thousandths
+constexpr QSize minimum_size{760, 520};
 
 // Buttons and the progress bar in the theme's colours; the rows' painted buttons share these rules.
 QString style_sheet() {
     return QStringLiteral(R"(
-QPushButton { background-color: %1; color: %2; border: none; border-radius: 6px; padding: 6px 16px; min-height: 16px; }
+QPushButton { background-color: %1; color: %2; border: 2px solid transparent; border-radius: 6px; padding: 4px 14px; min-height: 16px; }
 QPushButton:hover { background-color: %3; }
 QPushButton:pressed { background-color: %4; }
 QPushButton:disabled { color: %5; }
+QPushButton:focus { border-color: %14; }
 QPushButton#btn_replace { background-color: %6; }
 QPushButton#btn_replace:hover, QPushButton#btn_replace:pressed { background-color: %7; }
 QPushButton#btn_replace:disabled { background-color: %6; color: %5; }
 QPushButton#row_open { padding: 0px; }
 QPushButton#row_choose { background-color: %8; padding: 0px; }
 QPushButton#row_choose:hover, QPushButton#row_choose:pressed { background-color: %9; }
+QPushButton#row_choose:disabled { background-color: %15; color: %5; }
+QTabBar::tab:focus { color: %14; text-decoration: underline; }
 QProgressBar { background-color: %10; border: none; border-radius: 4px; min-height: 8px; max-height: 8px; }
 QProgressBar::chunk { background-color: %1; border-radius: 4px; }
 QScrollBar { background: %11; border: none; margin: 0px; }
@@ -58,7 +66,8 @@ QScrollBar::add-page, QScrollBar::sub-page { background: none; }
         .arg(theme::button.name(), theme::text.name(), theme::button_hover.name(), theme::button_hover.darker(130).name(),
              theme::disabled_text.name(), theme::replace_button.name(), theme::replace_button.darker(130).name(),
              theme::choose_button.name(), theme::choose_button.darker(125).name(), theme::progress_track.name())
-        .arg(theme::frame.name(), theme::scroll_handle.name(), theme::scroll_handle.lighter(140).name());
+        .arg(theme::frame.name(), theme::scroll_handle.name(), theme::scroll_handle.lighter(140).name(),
+             theme::focus.name(), theme::choose_button_muted.name());
 }
 
 std::filesystem::path local_path(const QString& path) { return QFile::encodeName(path).toStdString(); }
@@ -80,6 +89,11 @@ QFrame* make_frame(QWidget* parent, const char* name) {
     return frame;
 }
 
+// A push button that a user at the keyboard can press with Enter or Return once it has focus.
+void take_enter(QPushButton* button) {
+    button->setAutoDefault(true);
+}
+
 // Places widget in column inside margins of its own; the margins of neighbours add up.
 void place(QVBoxLayout* column, QWidget* widget, QMargins margins, int stretch = 0, Qt::Alignment alignment = {}) {
     auto* box = new QHBoxLayout;
@@ -92,9 +106,16 @@ void place(QVBoxLayout* column, QWidget* widget, QMargins margins, int stretch =
 }  // namespace
 
 Vesmar::Vesmar() : codec(vesmar::qt_picture_to_png) {
+    vesmar::start_picture_decoders();
     setWindowTitle(QStringLiteral("Vesmar V4 (Uncensored)"));
     resize(1000, 700);
+    // The top frame needs some 710 px for its longest status text beside the progress bar; the
+    // rest is room for long counts, and the height keeps several whole rows in sight.
+    setMinimumSize(minimum_size);
+    // Dialogs follow the application's right-to-left direction; the window keeps its own layout.
+    setLayoutDirection(Qt::LeftToRight);
     setStyleSheet(style_sheet());
+    new file_drop(this, [this](const QString& path) { load_image(path); });
 
     auto* central = new QWidget(this);
     setCentralWidget(central);
@@ -119,6 +140,8 @@ Vesmar::Vesmar() : codec(vesmar::qt_picture_to_png) {
     frame_bottom = make_frame(central, "frame_bottom");
     place(column, frame_bottom, {20, 10, 20, 10});
     build_bottom_frame();
+    // A keyboard user starts where the work starts.
+    btn_load->setFocus();
 }
 
 void Vesmar::build_top_frame() {
@@ -128,6 +151,7 @@ void Vesmar::build_top_frame() {
 
     btn_load = new QPushButton(QStringLiteral("טען קובץ BIN"), frame_top);
     btn_load->setObjectName("btn_load");
+    take_enter(btn_load);
     connect(btn_load, &QPushButton::clicked, this, &Vesmar::load_bin_file);
     row->addSpacing(10);
     row->addWidget(btn_load);
@@ -160,14 +184,17 @@ void Vesmar::build_tabs() {
 
     list_img = create_scrollable_list(tab_img);
     list_audio = create_scrollable_list(tab_audio);
+    static_cast<record_list_view*>(list_img)->show_thumbnails(
+        new thumbnail_cache(row_layout::thumbnail_box, thumbnail_cache::default_budget_bytes, nullptr));
 
     auto* text_page = new QVBoxLayout(tab_text);
     text_page->setContentsMargins(5, 5, 5, 5);
-    textbox = new text_view(tab_text);
+    auto* strings = new strings_panel(tab_text);
+    textbox = strings->view();
     QFont text_font("Courier");
     text_font.setPixelSize(12);
     textbox->setFont(text_font);
-    text_page->addWidget(textbox);
+    text_page->addWidget(strings);
 }
 
 void Vesmar::build_bottom_frame() {
@@ -178,6 +205,7 @@ void Vesmar::build_bottom_frame() {
     btn_replace = new QPushButton(QStringLiteral("החלף פריט ושמור BIN חדש 💾"), frame_bottom);
     btn_replace->setObjectName("btn_replace");
     btn_replace->setEnabled(false);
+    take_enter(btn_replace);
     connect(btn_replace, &QPushButton::clicked, this, &Vesmar::replace_resource);
     stack->addSpacing(10);
     stack->addWidget(btn_replace, 0, Qt::AlignHCenter);
@@ -190,34 +218,47 @@ void Vesmar::build_bottom_frame() {
 QAbstractItemView* Vesmar::create_scrollable_list(QWidget* parent) {
     auto* page = new QVBoxLayout(parent);
     page->setContentsMargins(0, 0, 0, 0);
-    // A tree view without branches: unlike a list view it adds rows at the end without laying
-    // out every earlier row again, which keeps a million rows as quick as a thousand.
-    auto* view = new QTreeView(parent);
-    view->setUniformRowHeights(true);
-    view->setRootIsDecorated(false);
-    view->setItemsExpandable(false);
-    view->setHeaderHidden(true);
-    view->header()->setStretchLastSection(true);
-    view->setSelectionMode(QAbstractItemView::NoSelection);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    view->setFrameShape(QFrame::NoFrame);
-    // A scroll bar that is always there keeps the rows' width, and their buttons' places, still
-    // while the first screenful of rows arrives.
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setModel(new record_list_model(view));
-    view->setItemDelegate(new record_row_delegate(
-        view, [this](const vesmar::resource_record& res) { open_extracted_file(res); },
-        [this](const vesmar::resource_record& res) { select_for_replace(res); }));
+    auto* view = new record_list_view(parent);
+    view->set_commands([this, view](int row) { open_extracted_file(view->records()->record(row)); },
+                       [this, view](int row) { choose_row(view, row); });
+    view->set_preview_command([this, view](int row) { show_preview(view->records()->record(row)); });
+    follow_current_row(view, [this] { return preview; });
     page->addWidget(view);
     return view;
 }
 
+void Vesmar::choose_row(QAbstractItemView* list, int row) {
+    for (QAbstractItemView* each : {list_img, list_audio}) {
+        if (each != nullptr) {
+            static_cast<record_list_view*>(each)->records()->set_chosen(each == list ? row : -1);
+        }
+    }
+    select_for_replace(static_cast<record_list_view*>(list)->records()->record(row));
+}
+
+void Vesmar::show_preview(const vesmar::resource_record& res) {
+    // Made on first use: its media player starts the sound system, which a start need not wait for.
+    if (preview == nullptr) {
+        preview = new preview_window(this);
+    }
+    preview->show_record(res);
+    preview->show();
+    preview->raise();
+}
+
 void Vesmar::load_bin_file() {
-    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(),
-                                                      QStringLiteral("BIN Files (*.bin);;All Files (*.*)"));
+    const QString path = ask_image_to_load(this, folder_of(bin_path));
     if (path.isEmpty()) {
+        return;
+    }
+    load_image(path);
+}
+
+void Vesmar::load_image(const QString& path) {
+    // A pipe or a device may never end, or block the worker in open: refused before any scan.
+    if (vesmar::is_special_file(local_path(path))) {
+        lbl_status->setText(QStringLiteral("לא נטען: זה צינור או התקן, לא קובץ"));
+        set_text_colour(lbl_status, theme::orange);
         return;
     }
     bin_path = path;
@@ -237,10 +278,12 @@ void Vesmar::scan_file_thread(QString path) {
     events.record = [this](vesmar::resource_record res) {
         post([this, res = std::move(res)]() mutable { add_item_to_list(std::move(res)); });
     };
-    events.text = [this](std::string text) {
-        post([this, text = std::move(text)]() mutable { insert_text(std::move(text)); });
+    events.located_text = [this](vesmar::harvested_text harvested) {
+        // Indexed here, on the worker, so the window only links the text in.
+        auto block = make_text_block(std::move(harvested.text), std::move(harvested.line_offsets));
+        post([this, block = std::move(block)]() mutable { insert_text(std::move(block)); });
     };
-    events.finished = [this](std::uint64_t count) { post([this, count] { finish_scan(count); }); };
+    events.finished = [this, path](std::uint64_t count) { post([this, count, path] { finish_scan(count, path); }); };
     try {
         vesmar::run_scan(local_path(path), codec, events);
     } catch (const std::exception& failure) {
@@ -254,7 +297,7 @@ void Vesmar::set_progress(double fraction) {
     progress_bar->setValue(static_cast<int>(fraction * progress_resolution));
 }
 
-void Vesmar::finish_scan(std::uint64_t count) {
+void Vesmar::finish_scan(std::uint64_t count, const QString& image) {
     // The completion follows the scan's last row: rows still waiting for their frame come first.
     for (QAbstractItemView* list : {list_img, list_audio}) {
         static_cast<record_list_model*>(list->model())->show_arrived();
@@ -263,12 +306,12 @@ void Vesmar::finish_scan(std::uint64_t count) {
     lbl_status->setText(QStringLiteral("סיום: ") + n + QStringLiteral(" משאבים + טקסט"));
     set_text_colour(lbl_status, theme::green);
     progress_bar->setValue(progress_resolution);
-    QMessageBox::information(this, QStringLiteral("סיום"),
-                             QStringLiteral("נמצאו ") + n + QStringLiteral(" קבצים.\nהטקסט חולץ ללשונית הטקסטים."));
+    show_completion_box(this, QStringLiteral("נמצאו ") + n + QStringLiteral(" קבצים.\nהטקסט חולץ ללשונית הטקסטים."),
+                        image);
 }
 
-void Vesmar::insert_text(std::string text) {
-    textbox->insert_at_start(std::move(text));
+void Vesmar::insert_text(std::shared_ptr<const text_block> text) {
+    textbox->insert_block(std::move(text));
 }
 
 void Vesmar::add_item_to_list(vesmar::resource_record res) {
@@ -295,37 +338,39 @@ void Vesmar::replace_resource() {
         return;
     }
     const vesmar::resource_record res = *selected_res;
-    const QString new_path =
-        QFileDialog::getOpenFileName(this, QStringLiteral("בחר קובץ להחלפה"), QString(), QStringLiteral("All (*.*)"));
+    const QString image_path = QFile::decodeName(res.image.c_str());
+    const QString start_folder = replacement_folder_.isEmpty() ? folder_of(image_path) : replacement_folder_;
+    const QString new_path = ask_replacement_file(this, start_folder);
     if (new_path.isEmpty()) {
         return;
     }
+    replacement_folder_ = folder_of(new_path);
     std::error_code error;
     const std::uint64_t new_size = std::filesystem::file_size(local_path(new_path), error);
     if (error) {
         std::cerr << "cannot tell the length of " << new_path.toStdString() << ": " << error.message() << '\n';
         return;
     }
-    if (new_size > res.size) {
+    const fit_offer fit = offer_fit(this, res, image_path, new_path, new_size);
+    if (fit.result == fit_offer::outcome::stopped) {
+        return;
+    }
+    const bool fitted = fit.result == fit_offer::outcome::fitted;
+    if (!fitted && new_size > res.size) {
         QMessageBox::critical(this, QStringLiteral("שגיאה"), QString::fromStdString(vesmar::too_big_message(res.size, new_size)));
         return;
     }
     try {
-        vesmar::byte_buffer image = vesmar::read_whole_file(local_path(bin_path));
-        const vesmar::byte_buffer new_bytes = vesmar::read_whole_file(local_path(new_path));
-        vesmar::patch_slot(image.bytes(), res.offset, res.size, new_bytes.bytes());
-
-        QFileDialog save_dialog(this);
-        save_dialog.setAcceptMode(QFileDialog::AcceptSave);
-        save_dialog.setDefaultSuffix(QStringLiteral("bin"));
-        if (save_dialog.exec() != QDialog::Accepted || save_dialog.selectedFiles().value(0).isEmpty()) {
+        // The image the find was made in, which need not be the one loaded last.
+        vesmar::byte_buffer image = vesmar::read_whole_file(res.image);
+        const vesmar::byte_buffer new_file = fitted ? vesmar::byte_buffer() : vesmar::read_whole_file(local_path(new_path));
+        const std::vector<std::uint8_t> original_slot = vesmar::slot_copy(image.bytes(), res.offset, res.size);
+        vesmar::patch_slot(image.bytes(), res.offset, res.size, fitted ? std::span(fit.bytes) : new_file.bytes());
+        const QString target = save_replacement(this, patched_copy_path(image_path), image.bytes(), res.offset, original_slot);
+        if (target.isEmpty()) {
             return;
         }
-        // Through a temporary file renamed over the target: a failed save leaves the target as it
-        // was, which matters most when the target is the loaded image itself.
-        vesmar::write_file_atomically(local_path(save_dialog.selectedFiles().value(0)), image.bytes(),
-                                      vesmar::durability::synced);
-        QMessageBox::information(this, QStringLiteral("הצלחה"), QStringLiteral("הקובץ נשמר!"));
+        show_saved_box(this, target);
     } catch (const std::exception& failure) {
         QMessageBox::critical(this, QStringLiteral("שגיאה"), QString::fromStdString(failure.what()));
     }

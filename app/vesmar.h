@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,8 @@ class QPushButton;
 class QTabWidget;
 class QWidget;
 class text_view;
+class preview_window;
+struct text_block;
 
 // The main window: loading, the scan worker's body, completion, rows, selection and replacement.
 class Vesmar : public QMainWindow {
@@ -27,8 +30,11 @@ public:
 
     QAbstractItemView* create_scrollable_list(QWidget* parent);
     void load_bin_file();
+    // Loads and scans the image at path, as choosing it in the open dialog does.
+    void load_image(const QString& path);
     void scan_file_thread(QString path);
-    void finish_scan(std::uint64_t count);
+    // image: the file the scan read, named in the completion box.
+    void finish_scan(std::uint64_t count, const QString& image = {});
     void add_item_to_list(vesmar::resource_record res);
     void select_for_replace(const vesmar::resource_record& res);
     void replace_resource();
@@ -48,6 +54,7 @@ public:
     QAbstractItemView* list_img = nullptr;
     QAbstractItemView* list_audio = nullptr;
     text_view* textbox = nullptr;
+    preview_window* preview = nullptr;
     QFrame* frame_bottom = nullptr;
     QPushButton* btn_replace = nullptr;
     QLabel* lbl_info = nullptr;
@@ -61,7 +68,12 @@ private:
     void build_tabs();
     void build_bottom_frame();
     void set_progress(double fraction);
-    void insert_text(std::string text);
+    void insert_text(std::shared_ptr<const text_block> text);
     void open_extracted_file(const vesmar::resource_record& res);
     void post(std::function<void()> call);
+    void choose_row(QAbstractItemView* list, int row);
+    void show_preview(const vesmar::resource_record& res);
+
+    // Where the last replacement file came from: the replacement's open dialog starts there.
+    QString replacement_folder_;
 };

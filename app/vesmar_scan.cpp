@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,22 @@ int answer_without_scanning(const vesmar::parsed_command_line& parsed) {
     return wrong_command_line;
 }
 
+// Why this command would go wrong before anything is read or written; nothing when it may run.
+std::optional<std::string> refusal(const vesmar::scan_command& command) {
+    for (const std::filesystem::path& image : command.images) {
+        const bool from_stdin = image == vesmar::standard_input_name;
+        const std::filesystem::path file = from_stdin ? "/dev/stdin" : image;
+        if (command.extract && command.out_dir.empty() && (from_stdin || vesmar::is_special_file(file))) {
+            return (from_stdin ? std::string("standard input") : image.string()) +
+                   " is not a file in a folder, so its finds cannot go beside it: " + vesmar::no_folder_hint;
+        }
+        if (command.text_file && vesmar::same_file(*command.text_file, file)) {
+            return "--text " + command.text_file->string() + " is the image itself; its text would replace it";
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -41,9 +58,14 @@ int main(int argc, char* argv[]) {
     if (!command) {
         return answer_without_scanning(parsed);
     }
+    if (const std::optional<std::string> why = refusal(*command)) {
+        std::cerr << "vesmar-scan: " << *why << '\n';
+        return wrong_command_line;
+    }
 
     int qt_argc = 1;
     QCoreApplication app(qt_argc, argv);  // lets Qt find its image format plugins
+    vesmar::start_picture_decoders();
 
     const auto started = std::chrono::steady_clock::now();
     vesmar::line_output out(STDOUT_FILENO);
@@ -75,6 +97,7 @@ int main(int argc, char* argv[]) {
     vesmar::scan_options options;
     options.extract = command->extract;
     options.harvest = command->text_file.has_value();
+    options.extract_dir = command->out_dir;
     const vesmar::batch_counts counts =
         vesmar::scan_images(command->images, command->jobs, vesmar::qt_picture_to_png, events, options);
 

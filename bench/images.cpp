@@ -1,5 +1,6 @@
 #include "images.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include <QImage>
 
+#include "hostile.h"
 #include "image_file.h"
 #include "pictures.h"
 
@@ -176,6 +178,77 @@ void write_png_magics_image(const std::filesystem::path& path, std::uint64_t siz
     for (std::uint64_t i = 0; i + 4 <= size; ++i) {
         if (std::memcmp(buffer.data() + i, "IEND", 4) == 0) {
             buffer.data()[i] = 'i';
+        }
+    }
+    save(path, buffer);
+}
+
+std::vector<hostile_picture> hostile_pictures() {
+    QImage flat(8000, 8000, QImage::Format_RGB32);
+    flat.fill(qRgb(10, 200, 30));
+    return {
+        {"GIF, 11585 x 11585 screen, no pixels", hostile::gif_screen_without_pixels()},
+        {"GIF, 4000 x 4000 screen, no pixels", hostile::gif_screen_without_pixels(4000, 4000)},
+        {"PNG, 11585 x 11585 RGBA zeros", hostile::png_of_zeros(11585, 11585)},
+        {"PNG, 8000 x 8000 RGBA zeros", hostile::png_of_zeros(8000, 8000)},
+        {"JPEG, progressive, 3000 scans", hostile::progressive_jpeg_with_scans(3000)},
+        {"JPEG, 8000 x 8000 flat colour", pictures::encode(flat, "JPG")},
+        {"BMP, RLE claiming 23170 x 23170", hostile::rle8_bmp(23170, 23170, hostile::rle8_rows(200, 2))},
+        {"BMP, RLE 300 x 300 ending at once", hostile::rle8_bmp_ending_at_once()},
+    };
+}
+
+void write_hostile_image(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed, int copies) {
+    std::vector<std::string> items;
+    for (const hostile_picture& h : hostile_pictures()) {
+        for (int i = 0; i < copies; ++i) {
+            items.push_back(h.bytes);
+        }
+    }
+    std::uint64_t total = 0;
+    for (const std::string& item : items) {
+        total += item.size();
+    }
+    vesmar::byte_buffer buffer(std::max(size, total + 64 * items.size()));
+    xorshift rng{seed | 1};
+    rng.fill(buffer.data(), buffer.size());
+    // One after another in a shuffled order, with a stretch of filler of random length before each.
+    const std::uint64_t gap = (buffer.size() - total) / (items.size() + 1);
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::string& item = items[(i * 7919) % items.size()];
+        at += 1 + rng.next() % gap;
+        std::memcpy(buffer.data() + at, item.data(), item.size());
+        at += item.size();
+    }
+    save(path, buffer);
+}
+
+}  // namespace bench
+
+namespace bench {
+
+void write_one_run_image(const std::filesystem::path& path, std::uint64_t size) {
+    vesmar::byte_buffer buffer(size);
+    const std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (std::uint64_t i = 0; i < size; ++i) {
+        buffer.data()[i] = static_cast<std::uint8_t>(letters[i % letters.size()]);
+    }
+    save(path, buffer);
+}
+
+void write_text_lines(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed) {
+    xorshift rng{seed * 0x9E3779B97F4A7C15ull + 1};
+    const std::string_view letters = "abcdefghijklmnopqrstuvwxyz etaoinshrdlu ETAOIN 0123456789.-_:@";
+    vesmar::byte_buffer buffer(size);
+    std::uint64_t i = 0;
+    while (i < size) {
+        const std::uint64_t length = 5 + rng.next() % 21;
+        for (std::uint64_t k = 0; k < length && i < size; ++k) {
+            buffer.data()[i++] = static_cast<std::uint8_t>(letters[rng.next() % letters.size()]);
+        }
+        if (i < size) {
+            buffer.data()[i++] = '\n';
         }
     }
     save(path, buffer);

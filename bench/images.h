@@ -3,6 +3,8 @@
 // Deterministic test images for the benchmark: nothing is downloaded, everything is made here.
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace bench {
 
@@ -15,5 +17,21 @@ void write_realistic_image(const std::filesystem::path& path, std::uint64_t size
 
 // Random filler with `count` PNG magics and no "IEND" anywhere.
 void write_png_magics_image(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed, int count);
+
+// The decoder bombs and damaged pictures a find may be, each with what it is.
+struct hostile_picture {
+    std::string name;
+    std::string bytes;
+};
+std::vector<hostile_picture> hostile_pictures();
+
+// Random filler of `size` bytes with `copies` of every hostile picture, each at an odd offset.
+void write_hostile_image(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed, int copies);
+
+// One printable run as long as the image: the harvest gives a single line of that length.
+void write_one_run_image(const std::filesystem::path& path, std::uint64_t size);
+
+// Text as a text-heavy image harvests it: lines of 5 to 25 letters, digits and spaces.
+void write_text_lines(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed);
 
 }  // namespace bench

@@ -22,11 +22,13 @@
 #include <unistd.h>
 
 #include "carve_internal.h"
+#include "decode_sandbox.h"
 #include "extract.h"
 #include "harvest.h"
 #include "image_file.h"
 #include "images.h"
 #include "qt_picture_codec.h"
+#include "scan.h"
 #include "signatures.h"
 
 namespace fs = std::filesystem;
@@ -230,6 +232,80 @@ void report_breakdown(table& t, const fs::path& image) {
           fixed(decode, 3) + " / " + fixed(encode, 3) + " / " + fixed(writes, 3) + " s");
 }
 
+// Scans the realistic image with extraction in this process, its pictures decoded here as they
+// once were, then in helper processes as every scan now does them.
+void report_decoder_isolation(table& t, const fs::path& image, int runs) {
+    const fs::path extraction = vesmar::extraction_folder_for(image);
+    const auto scan_with = [&](const vesmar::picture_codec& codec) {
+        return time_median(runs, [&] {
+            fs::remove_all(extraction);
+            vesmar::run_scan(image, codec, {}, {});
+        });
+    };
+    const double here = scan_with(vesmar::qt_picture_to_png_here);
+    const double helpers = scan_with(vesmar::qt_picture_to_png);
+    fs::remove_all(extraction);
+    t.row("scan with extraction, pictures decoded in the scanning process", fixed(here, 2) + " s");
+    t.row("scan with extraction, pictures decoded in helper processes", fixed(helpers, 2) + " s, " + fixed(helpers / here, 2) + "x",
+          "<= 1.2x: " + verdict(helpers <= 1.2 * here));
+}
+
+double children_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// `vesmar-bench --hostile-report`: what each hostile picture costs, through the header checks and
+// then a helper as scans take it, and in a fresh helper of its own, whose CPU time is then known.
+// Run as a process of its own, so that its children are exactly the helpers it measures.
+int hostile_report() {
+    const auto print = [](const std::string& what, const std::string& value, const std::string& target = "") {
+        std::cout << what << '\t' << value << '\t' << target << std::endl;
+    };
+    const vesmar::decode_limits limits = vesmar::default_decode_limits();
+    const std::string cpu_limit = fixed(static_cast<double>(limits.cpu.count()) / 1000.0, 1) + " s";
+    const auto outcome = [](bool decoded) { return std::string(decoded ? "decoded" : "raw"); };
+    for (const bench::hostile_picture& h : bench::hostile_pictures()) {
+        const vesmar::bytes_view bytes(reinterpret_cast<const std::uint8_t*>(h.bytes.data()), h.bytes.size());
+        const std::string name = h.name + " (" + std::to_string(h.bytes.size()) + " bytes)";
+        double start = now();
+        const bool through_checks = vesmar::qt_picture_to_png(bytes).has_value();
+        print(name + ": header checks, then a helper", fixed((now() - start) * 1000, 1) + " ms, " + outcome(through_checks));
+        const double cpu_before = children_cpu_seconds();
+        start = now();
+        bool alone = false;
+        {
+            vesmar::decode_sandbox sandbox(vesmar::decode_helper_path(), limits);
+            alone = sandbox.to_png(bytes).has_value();
+        }  // ends and reaps its helper, whose CPU time then counts among this process's children
+        const double wall = now() - start;
+        const double cpu = children_cpu_seconds() - cpu_before;
+        print(name + ": a fresh helper, its start included", fixed(wall, 2) + " s, CPU " + fixed(cpu, 2) + " s, " + outcome(alone),
+              "CPU <= about " + cpu_limit + ": " + verdict(cpu <= static_cast<double>(limits.cpu.count()) / 1000.0 + 0.3));
+    }
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const double peak = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    print("largest helper's peak memory (its own code and Qt included)", fixed(peak, 0) + " MiB",
+          "<= about " + std::to_string(limits.memory_bytes >> 20) + " MiB + the helper itself");
+    return 0;
+}
+
+// Adds the rows another process wrote, one per line: what, figure and target, tab-separated.
+void add_rows_from(table& t, const fs::path& report) {
+    std::ifstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string what, figure, target;
+        std::getline(fields, what, '\t');
+        std::getline(fields, figure, '\t');
+        std::getline(fields, target, '\t');
+        t.row(what, figure, target);
+    }
+}
+
 std::string machine_line() {
     utsname u{};
     uname(&u);
@@ -250,6 +326,9 @@ std::string machine_line() {
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    if (argc == 2 && std::string(argv[1]) == "--hostile-report") {
+        return hostile_report();
+    }
     settings s;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
@@ -330,26 +409,64 @@ int main(int argc, char* argv[]) {
     t.section("Where a full scan of the realistic image spends its time");
     report_breakdown(t, realistic_image);
 
+    t.section("Hostile finds: decoder bombs and damaged pictures");
+    report_decoder_isolation(t, realistic_image, s.runs);
+    const fs::path hostile_dir = s.work / "hostile";
+    const fs::path hostile_image = hostile_dir / "hostile.bin";
+    constexpr int hostile_copies = 20;
+    fs::create_directories(hostile_dir);
+    bench::write_hostile_image(hostile_image, 16 * mib, 5, hostile_copies);
+    const fs::path hostile_records = s.work / "hostile-records.tsv";
+    const auto hostile = median_process(s.runs, {s.scanner.string(), hostile_image.string()},
+                                        [&] { fs::remove_all(hostile_dir / "Full_Extraction"); }, hostile_records.string());
+    std::uint64_t records = 0, raw = 0;
+    {
+        std::ifstream in(hostile_records);
+        for (std::string line; std::getline(in, line); ++records) {
+            raw += line.find("\tRAW") != std::string::npos ? 1 : 0;
+        }
+    }
+    t.row("vesmar-scan with extraction, " + std::to_string(fs::file_size(hostile_image) / mib) + " MiB image with " +
+              std::to_string(hostile_copies) + " of each hostile picture below",
+          fixed(hostile.seconds, 2) + " s, peak " + fixed(hostile.peak_mib, 0) + " MiB, " + std::to_string(records) +
+              " finds, " + std::to_string(raw) + " raw",
+          "exit status 0: " + verdict(hostile.status == 0));
+    fs::remove_all(hostile_dir);
+    fs::remove(hostile_records);
+    const fs::path hostile_report_file = s.work / "hostile-report.txt";
+    run_process({fs::read_symlink("/proc/self/exe").string(), "--hostile-report"}, hostile_report_file.string());
+    add_rows_from(t, hostile_report_file);
+
     if (!s.ui_bench.empty()) {
         t.section("The window");
         const fs::path report = s.work / "ui.txt";
-        const auto add_report = [&] {
-            std::ifstream in(report);
-            for (std::string line; std::getline(in, line);) {
-                std::istringstream fields(line);
-                std::string what, figure, target;
-                std::getline(fields, what, '\t');
-                std::getline(fields, figure, '\t');
-                std::getline(fields, target, '\t');
-                t.row(what, figure, target);
-            }
-        };
         for (const char* rows : {"10000", "100000", "1000000"}) {
             run_process({s.ui_bench.string(), "rows", rows}, report.string());
-            add_report();
+            add_rows_from(t, report);
         }
-        run_process({s.ui_bench.string(), "text", text_out}, report.string());
-        add_report();
+        run_process({s.ui_bench.string(), "text", text_out, "search-targets"}, report.string());
+        add_rows_from(t, report);
+
+        // The text of a text-heavy image: about 240 MB in 16 million lines for 1 GiB.
+        const fs::path heavy_text = s.work / "text-heavy.txt";
+        bench::write_text_lines(heavy_text, s.size / 64 * 15, 5);
+        run_process({s.ui_bench.string(), "text", heavy_text.string()}, report.string());
+        add_rows_from(t, report);
+        fs::remove(heavy_text);
+
+        // An image that is one printable run: the harvest alone, then the window on that line.
+        const fs::path one_run = s.work / "one-run.bin";
+        bench::write_one_run_image(one_run, s.size);
+        const std::string one_run_text = (s.work / "one-run.txt").string();
+        const auto harvest_only = run_process({s.scanner.string(), "--no-extract", "--text", one_run_text, one_run.string()});
+        const double one_run_limit = 2.0 * static_cast<double>(s.size / mib) * 1.25;
+        t.row("vesmar-scan --no-extract --text, one run of " + size_name + ": peak vs image + text + 25%",
+              fixed(harvest_only.peak_mib, 0) + " MiB vs " + fixed(one_run_limit, 0) + " MiB", verdict(harvest_only.peak_mib <= one_run_limit));
+        fs::remove(one_run_text);
+        run_process({s.ui_bench.string(), "giant", one_run.string()}, report.string());
+        add_rows_from(t, report);
+        fs::remove_all(s.work / "Full_Extraction");
+        fs::remove(one_run);
     }
 
     if (!s.out.empty()) {

@@ -24,7 +24,15 @@ void patch_slot(std::span<std::uint8_t> image, std::uint64_t offset, std::uint64
     if (n > 0) {
         std::memcpy(slot, new_bytes.data(), n);
     }
-    std::memset(slot + n, 0, size - n);
+    if (size > n) {  // an empty image has no memory to point at, not even for zero bytes
+        std::memset(slot + n, 0, size - n);
+    }
+}
+
+std::vector<std::uint8_t> slot_copy(std::span<const std::uint8_t> image, std::uint64_t offset, std::uint64_t size) {
+    const std::uint64_t from = std::min<std::uint64_t>(offset, image.size());
+    const std::uint64_t length = std::min<std::uint64_t>(size, image.size() - from);
+    return {image.begin() + static_cast<std::ptrdiff_t>(from), image.begin() + static_cast<std::ptrdiff_t>(from + length)};
 }
 
 }  // namespace vesmar

@@ -4,6 +4,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vesmar {
 
@@ -21,5 +22,8 @@ std::string too_big_message(std::uint64_t slot_size, std::uint64_t new_size);
 // or the slot reaches past the end of the image.
 void patch_slot(std::span<std::uint8_t> image, std::uint64_t offset, std::uint64_t size,
                 std::span<const std::uint8_t> new_bytes);
+
+// The bytes of the slot [offset, offset + size) that lie inside image, copied.
+std::vector<std::uint8_t> slot_copy(std::span<const std::uint8_t> image, std::uint64_t offset, std::uint64_t size);
 
 }  // namespace vesmar

@@ -26,6 +26,8 @@ std::optional<std::filesystem::path> store_as_png(bytes_view slot, const find& f
         std::filesystem::path path = extract_dir / file_name("img_", f.offset, "png");
         write_file_atomically(path, *png);
         return path;
+    } catch (const codec_unavailable&) {
+        throw;
     } catch (...) {
         return std::nullopt;
     }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "resource_record.h"
@@ -16,6 +17,13 @@ inline constexpr std::string_view extraction_folder_name = "Full_Extraction";
 // Turns a picture's bytes into the bytes of a PNG file, or gives nothing when the picture is not
 // whole and decodable. It sees only the find's bytes.
 using picture_codec = std::function<std::optional<std::vector<std::uint8_t>>(bytes_view picture)>;
+
+// Thrown by a codec that cannot work at all (its decoder does not start): it ends the scan, where
+// any other codec failure only keeps that one find raw.
+class codec_unavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The folder beside the image that receives its finds.
 std::filesystem::path extraction_folder_for(const std::filesystem::path& image);

@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "byte_masks.h"
 #include "image_file.h"
 
@@ -31,18 +35,44 @@ bool passes_trim_test(const std::uint8_t* begin, const std::uint8_t* end) {
     return end - begin > 3;
 }
 
-void keep_run(std::string& text, const std::uint8_t* begin, const std::uint8_t* end) {
-    if (end - begin >= static_cast<std::ptrdiff_t>(min_run_length) && passes_trim_test(begin, end)) {
-        text.append(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
-        text.push_back('\n');
+// The offset of the run's first byte, then of the byte after each line feed inside it.
+void note_line_offsets(std::vector<std::uint64_t>& offsets, const std::uint8_t* begin, const std::uint8_t* end,
+                       std::uint64_t offset) {
+    offsets.push_back(offset);
+    for (const std::uint8_t* p = begin;;) {
+        const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        if (nl == nullptr) {
+            return;
+        }
+        p = static_cast<const std::uint8_t*>(nl) + 1;
+        offsets.push_back(offset + static_cast<std::uint64_t>(p - begin));
     }
+}
+
+// Bit i set when p[i] is a line feed. Reads p[0..31].
+std::uint32_t newline_mask32(const std::uint8_t* p) {
+#if defined(__SSE2__)
+    const __m128i feed = _mm_set1_epi8('\n');
+    const auto low = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), feed)));
+    const auto high = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), feed)));
+    return low | high << 16;
+#else
+    std::uint32_t mask = 0;
+    for (unsigned i = 0; i < 32; ++i) {
+        mask |= static_cast<std::uint32_t>(p[i] == '\n') << i;
+    }
+    return mask;
+#endif
 }
 
 }  // namespace
 
-std::string harvest_text_reference(bytes_view data) {
-    std::string text;
-    const std::uint8_t* p = data.data();
+harvested_text harvest_reference(bytes_view data) {
+    harvested_text out;
+    const std::uint8_t* const start = data.data();
+    const std::uint8_t* p = start;
     const std::uint8_t* const end = p + data.size();
     while (p < end) {
         while (p < end && !text_byte_table[*p]) {
@@ -52,10 +82,16 @@ std::string harvest_text_reference(bytes_view data) {
         while (p < end && text_byte_table[*p]) {
             ++p;
         }
-        keep_run(text, run, p);
+        if (p - run >= static_cast<std::ptrdiff_t>(min_run_length) && passes_trim_test(run, p)) {
+            out.text.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+            out.text.push_back('\n');
+            note_line_offsets(out.line_offsets, run, p, static_cast<std::uint64_t>(run - start));
+        }
     }
-    return text;
+    return out;
 }
+
+std::string harvest_text_reference(bytes_view data) { return harvest_reference(data).text; }
 
 namespace {
 
@@ -69,6 +105,7 @@ public:
         text_.reserve(capacity);
         advise_huge_pages(text_.data(), capacity);
         text_.resize(capacity);
+        offsets_.reserve(capacity / 4);  // lines of random data's text average about five bytes
     }
 
     void keep(std::uint64_t begin, std::uint64_t end) {
@@ -86,21 +123,37 @@ public:
         char* out = text_.data() + used_;
         if (length <= 32 && begin + 32 <= data_.size()) {
             std::memcpy(out, b, 32);
+            note_short_run_offsets(b, length, begin);
         } else {
             std::memcpy(out, b, length);
+            note_line_offsets(offsets_, b, b + length, begin);
         }
         out[length] = '\n';
         used_ += length + 1;
     }
 
-    std::string take() {
+    // The line feeds of a run of at most 32 bytes, read off one compare of the 32 bytes from its
+    // start: most runs have none, and a memchr call per run would cost more than the copy.
+    void note_short_run_offsets(const std::uint8_t* b, std::uint64_t length, std::uint64_t begin) {
+        offsets_.push_back(begin);
+        std::uint32_t feeds = newline_mask32(b);
+        if (length < 32) {
+            feeds &= (std::uint32_t{1} << length) - 1;
+        }
+        for (; feeds != 0; feeds &= feeds - 1) {
+            offsets_.push_back(begin + static_cast<std::uint64_t>(std::countr_zero(feeds)) + 1);
+        }
+    }
+
+    harvested_text take() {
         text_.resize(used_);
-        return std::move(text_);
+        return {std::move(text_), std::move(offsets_)};
     }
 
 private:
     bytes_view data_;
     std::string text_;
+    std::vector<std::uint64_t> offsets_;
     std::size_t used_ = 0;
 };
 
@@ -108,7 +161,7 @@ private:
 
 // One pass of 64-byte blocks, each classified once into a bit mask; stretches of text are found
 // with bit arithmetic and only those of four or more bytes are looked at byte by byte.
-std::string harvest_text(bytes_view data, simd_level level) {
+harvested_text harvest(bytes_view data, simd_level level) {
     const text_mask_fn mask_of = text_mask_for(level);
     const std::uint8_t* const base = data.data();
     const std::uint64_t n = data.size();
@@ -156,12 +209,25 @@ std::string harvest_text(bytes_view data, simd_level level) {
         }
         m = next;
     }
-    // The bytes after the last whole block, from the start of a stretch still open, if any.
-    std::string all = text.take();
-    all += harvest_text_reference(data.subspan(open != no_position ? open : blocks * 64));
-    return all;
+    // The bytes after the last whole block, from the start of a stretch still open, if any, byte
+    // by byte into the same buffer: a run as long as the image is copied once, not twice.
+    for (std::uint64_t p = open != no_position ? open : blocks * 64; p < n;) {
+        while (p < n && !text_byte_table[base[p]]) {
+            ++p;
+        }
+        const std::uint64_t run = p;
+        while (p < n && text_byte_table[base[p]]) {
+            ++p;
+        }
+        text.keep(run, p);
+    }
+    return text.take();
 }
 
-std::string harvest_text(bytes_view data) { return harvest_text(data, best_simd_level()); }
+harvested_text harvest(bytes_view data) { return harvest(data, best_simd_level()); }
+
+std::string harvest_text(bytes_view data, simd_level level) { return harvest(data, level).text; }
+
+std::string harvest_text(bytes_view data) { return harvest(data).text; }
 
 }  // namespace vesmar

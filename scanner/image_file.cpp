@@ -1,7 +1,9 @@
 #include "image_file.h"
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -55,16 +57,99 @@ void write_all(int fd, std::span<const std::uint8_t> bytes, const std::filesyste
     }
 }
 
+// Short whatever the target's name: a legal name of 255 bytes still has a temporary sibling.
 std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
     static std::atomic<std::uint64_t> counter{0};
-    std::string name = ".";
-    name += path.filename().string();
-    name += '.';
-    name += std::to_string(::getpid());
-    name += '.';
-    name += std::to_string(counter.fetch_add(1));
-    name += ".part";
-    return path.parent_path() / name;
+    return path.parent_path() /
+           (".vesmar-" + std::to_string(::getpid()) + '-' + std::to_string(counter.fetch_add(1)) + ".part");
+}
+
+// The failures that leave a target which the user may write still writable in place: the folder
+// refuses a new entry or a rename. A full disk is not among them: there the save fails and the
+// target stays whole.
+bool in_place_may_succeed(const std::system_error& failure) {
+    const int e = failure.code().value();
+    return e == EACCES || e == EPERM;
+}
+
+// Rewrites an existing file itself, keeping its inode, owner and mode: the way left when the
+// folder lets no temporary file be made or renamed beside it. Room is reserved first, so a full disk fails before a byte
+// changes; a crash or an I/O error midway can still leave it part old, part new.
+void write_in_place(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    // Not blocking in open: a pipe nobody reads fails at once instead of hanging the save.
+    file_descriptor fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        throw_errno(errno, path);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        throw_errno(errno, path);
+    }
+    const bool regular = S_ISREG(st.st_mode);
+    if (regular && !bytes.empty()) {
+        const int e = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes.size()));
+        if (e == ENOSPC || e == EDQUOT || e == EFBIG) {
+            throw_errno(e, path);
+        }
+    }
+    if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+        throw_errno(errno, path);
+    }
+    write_all(fd.get(), bytes, path);
+    if (regular && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) {
+        throw_errno(errno, path);
+    }
+    if (regular && ::fsync(fd.get()) != 0) {
+        throw_errno(errno, path);
+    }
+    if (const int error = fd.close(); error != 0) {
+        throw_errno(error, path);
+    }
+}
+
+// Gives the new file the old one's owner and group where the system lets us (root may; anyone may
+// keep their own), and its mode. setuid and setgid run a program as its owner or group: on a file
+// that now belongs to someone else they would hand that someone's rights to the old file's users.
+void take_over_owner_and_mode(int fd, const struct stat& old, const std::filesystem::path& path) {
+    const bool given = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+    struct stat now {};
+    if (!given && ::fstat(fd, &now) != 0) {
+        throw_errno(errno, path);
+    }
+    mode_t mode = old.st_mode & 07777;
+    if (!given && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
+        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    }
+    if (::fchmod(fd, mode) != 0) {
+        throw_errno(errno, path);
+    }
+}
+
+void write_through_temporary(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, durability how,
+                             const struct stat* replaced) {
+    const std::filesystem::path temporary = temporary_sibling(path);
+    file_descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        throw_errno(errno, path);
+    }
+    try {
+        write_all(fd.get(), bytes, path);
+        if (replaced != nullptr) {
+            take_over_owner_and_mode(fd.get(), *replaced, path);
+        }
+        if (how == durability::synced && ::fsync(fd.get()) != 0) {
+            throw_errno(errno, path);
+        }
+        if (const int error = fd.close(); error != 0) {
+            throw_errno(error, path);
+        }
+        if (::rename(temporary.c_str(), path.c_str()) != 0) {
+            throw_errno(errno, path);
+        }
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
 }
 
 }  // namespace
@@ -117,67 +202,152 @@ void byte_buffer::shrink(std::size_t new_size) {
     }
 }
 
-byte_buffer read_whole_file(const std::filesystem::path& path) {
-    file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        throw_errno(errno, path);
+void byte_buffer::grow(std::size_t new_size) {
+    if (new_size <= size_) {
+        return;
     }
+    if (new_size > mapped_) {
+        void* p = data_ == nullptr
+                      ? ::mmap(nullptr, new_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                      : ::mremap(data_, mapped_, new_size, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) {
+            throw std::system_error(errno, std::generic_category(),
+                                    "cannot allocate " + std::to_string(new_size) + " bytes");
+        }
+        advise_huge_pages(p, new_size);
+        data_ = static_cast<std::uint8_t*>(p);
+        mapped_ = new_size;
+    }
+    size_ = new_size;
+}
+
+namespace {
+
+// One read that retries when a signal interrupts it; 0 at the end.
+std::size_t read_some(int fd, std::uint8_t* into, std::size_t room, const std::filesystem::path& name) {
+    for (;;) {
+        const ssize_t n = ::read(fd, into, room);
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            throw_errno(errno, name);
+        }
+    }
+}
+
+}  // namespace
+
+byte_buffer read_to_end(int fd, const std::filesystem::path& name) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        throw_errno(errno, path);
+    if (::fstat(fd, &st) != 0) {
+        throw_errno(errno, name);
     }
     if (S_ISDIR(st.st_mode)) {
-        throw_errno(EISDIR, path);
+        throw_errno(EISDIR, name);
     }
-    byte_buffer buffer(static_cast<std::size_t>(st.st_size));
+    // A regular file's length is a good first guess, never the truth: /proc files say 0, and a
+    // file may grow or shrink while it is read.
+    constexpr std::size_t first_guess = std::size_t{1} << 20;
+    byte_buffer buffer(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : first_guess);
     std::size_t done = 0;
-    while (done < buffer.size()) {
-        const ssize_t n = ::read(fd.get(), buffer.data() + done, buffer.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
+    for (;;) {
+        if (done < buffer.size()) {
+            const std::size_t n = read_some(fd, buffer.data() + done, buffer.size() - done, name);
+            if (n == 0) {
+                break;
             }
-            throw_errno(errno, path);
+            done += n;
+            continue;
         }
+        // Full: a small look ahead tells the end from bytes the length did not announce, without
+        // doubling the buffer of every regular file.
+        std::uint8_t ahead[65536];
+        const std::size_t n = read_some(fd, ahead, sizeof ahead, name);
         if (n == 0) {
-            break;  // the file shrank since its length was asked: keep what is there
+            break;
         }
-        done += static_cast<std::size_t>(n);
+        buffer.grow(std::max(done * 2, done + n));
+        std::memcpy(buffer.data() + done, ahead, n);
+        done += n;
     }
     buffer.shrink(done);
     return buffer;
 }
 
-void write_file_atomically(const std::filesystem::path& requested, std::span<const std::uint8_t> bytes,
-                           durability how) {
-    std::filesystem::path path = requested;
-    struct stat existing {};
-    const bool replaces = how == durability::synced && ::stat(requested.c_str(), &existing) == 0;
-    if (replaces && std::filesystem::is_symlink(requested)) {
-        path = std::filesystem::canonical(requested);
-    }
-    const std::filesystem::path temporary = temporary_sibling(path);
-    file_descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+byte_buffer read_whole_file(const std::filesystem::path& path) {
+    file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         throw_errno(errno, path);
     }
+    return read_to_end(fd.get(), path);
+}
+
+std::vector<std::uint8_t> read_file_part(const std::filesystem::path& path, std::uint64_t offset, std::size_t length) {
+    file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        throw_errno(errno, path);
+    }
+    std::vector<std::uint8_t> part(length);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd.get(), part.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw_errno(errno, path);
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    part.resize(done);
+    return part;
+}
+
+bool is_special_file(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return false;  // nothing there to block on; reading it tells why
+    }
+    return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+void write_file_atomically(const std::filesystem::path& requested, std::span<const std::uint8_t> bytes,
+                           durability how) {
+    if (how == durability::quick) {
+        write_through_temporary(requested, bytes, how, nullptr);
+        return;
+    }
+    struct stat existing {};
+    if (::stat(requested.c_str(), &existing) != 0) {
+        write_through_temporary(requested, bytes, how, nullptr);
+        return;
+    }
+    const std::filesystem::path path =
+        std::filesystem::is_symlink(requested) ? std::filesystem::canonical(requested) : requested;
+    if (!S_ISREG(existing.st_mode)) {
+        write_in_place(path, bytes);  // a rename would put a plain file in a device's or pipe's place
+        return;
+    }
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        throw_errno(errno, path);
+    }
     try {
-        write_all(fd.get(), bytes, path);
-        if (replaces && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
-            throw_errno(errno, path);
+        write_through_temporary(path, bytes, how, &existing);
+    } catch (const std::system_error& failure) {
+        if (!in_place_may_succeed(failure)) {
+            throw;
         }
-        if (how == durability::synced && ::fsync(fd.get()) != 0) {
-            throw_errno(errno, path);
-        }
-        if (const int error = fd.close(); error != 0) {
-            throw_errno(error, path);
-        }
-        if (::rename(temporary.c_str(), path.c_str()) != 0) {
-            throw_errno(errno, path);
-        }
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
+        write_in_place(path, bytes);
     }
 }
 

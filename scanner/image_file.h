@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace vesmar {
 
@@ -26,6 +27,8 @@ public:
     std::span<std::uint8_t> bytes() { return {data_, size_}; }
     // Forgets the bytes past new_size (never grows).
     void shrink(std::size_t new_size);
+    // Makes room for new_size bytes, keeping the ones held (never shrinks).
+    void grow(std::size_t new_size);
 
 private:
     std::uint8_t* data_ = nullptr;
@@ -37,8 +40,24 @@ private:
 // large buffer is filled with few page faults. A hint only: nothing fails without it.
 void advise_huge_pages(void* p, std::size_t size);
 
-// Reads a whole file. Throws std::system_error naming the path when it cannot be opened or read.
+// Reads a whole file to its end, whatever its kind. Throws std::system_error naming the path when
+// it cannot be opened or read.
 byte_buffer read_whole_file(const std::filesystem::path& path);
+
+// Up to length bytes of a file from offset on; fewer where the file ends sooner. Throws
+// std::system_error naming the path when it cannot be opened or read.
+std::vector<std::uint8_t> read_file_part(const std::filesystem::path& path, std::uint64_t offset, std::size_t length);
+
+// Reads an open file to its end: a pipe, a terminal or a /proc file announces no length, so the
+// buffer grows as the bytes come. name only labels failures.
+byte_buffer read_to_end(int fd, const std::filesystem::path& name);
+
+// A pipe, a device or a socket: something that has no length, may never end, or may block when
+// opened, so that it cannot be scanned like an image on a disk.
+bool is_special_file(const std::filesystem::path& path);
+
+// Whether two paths name the same file (the same inode), through links of either kind.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
 enum class durability {
     quick,   // no fsync: extraction writes many small files and a crash loses nothing of the user's
@@ -46,9 +65,16 @@ enum class durability {
 };
 
 // Writes a whole file under a temporary name in the target's folder and renames it into place, so
-// the target is either complete or untouched. A synced write keeps an existing target's
-// permissions and writes through a symbolic link to the file it names. Throws std::system_error
-// naming the path on failure, leaving no temporary file behind.
+// the target is either complete or untouched. Throws std::system_error naming the path on failure,
+// leaving no temporary file behind.
+//
+// A synced write is a user's save and obeys the user's rights as a plain write would: a target the
+// user may not write is refused with the system's error text; one that may be written but cannot
+// be replaced (the user may not add to its folder, or a sticky folder forbids the rename) is
+// rewritten in place; a pipe or a device takes the bytes as they come. It writes through a
+// symbolic link to the file it names and keeps an existing target's permissions, and, where the
+// user may give it away (root), its owner and group; setuid and setgid stay only on a file whose
+// owner and group are exactly the old one's.
 void write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                            durability how = durability::quick);
 

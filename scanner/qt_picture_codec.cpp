@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QLoggingCategory>
 
 namespace vesmar {
 
@@ -59,45 +59,76 @@ bool decoder_ran_out_of_bytes(const QByteArray& format, const bounded_picture_de
     return device.asked_past_end();
 }
 
-// Damaged and cut-off pictures are expected here by the thousand; their decoder warnings say
-// nothing the raw fallback does not.
-void silence_decoder_warnings() {
-    static const bool silenced = [] {
-        QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*.warning=false"));
-        return true;
-    }();
-    (void)silenced;
+// Qt's readers say what they found wrong only as log messages ("Corrupt JPEG data: premature end
+// of data segment", "libpng warning: ..."), and still hand back a picture. A message during a
+// decode on this thread marks that decode failed; the message itself is dropped.
+thread_local bool decoding = false;
+thread_local bool decoder_complained = false;
+QtMessageHandler previous_handler = nullptr;
+
+void note_decoder_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (decoding) {
+        decoder_complained = true;
+    } else if (previous_handler != nullptr) {
+        previous_handler(type, context, message);
+    }
 }
+
+class decoder_messages {
+public:
+    decoder_messages() {
+        static std::once_flag installed;
+        std::call_once(installed, [] { previous_handler = qInstallMessageHandler(note_decoder_message); });
+        decoding = true;
+        decoder_complained = false;
+    }
+    decoder_messages(const decoder_messages&) = delete;
+    decoder_messages& operator=(const decoder_messages&) = delete;
+    ~decoder_messages() { decoding = false; }
+    bool any() const { return decoder_complained; }
+};
 
 }  // namespace
 
 bool decode_picture(bytes_view picture, QImage& first_frame) {
-    silence_decoder_warnings();
+    const std::optional<picture_outline> outline = outline_picture(picture);
+    if (!outline) {
+        return false;
+    }
+    decoder_messages messages;
     bounded_picture_device device(picture);
     QImageReader reader(&device);
     reader.setDecideFormatFromContent(true);
-    reader.setAllocationLimit(picture_allocation_limit_mib);
+    reader.setAllocationLimit(static_cast<int>(decoded_picture_limit_bytes >> 20));
     const QByteArray format = reader.format();
     if (format.isEmpty()) {
         return false;
     }
     first_frame = reader.read();
-    return !first_frame.isNull() && !decoder_ran_out_of_bytes(format, device);
+    // Every frame must decode, though only the first is kept: a GIF whose later frame is damaged
+    // is a damaged GIF.
+    for (int frame = 1; frame < outline->frames && !first_frame.isNull(); ++frame) {
+        if (reader.read().isNull()) {
+            return false;
+        }
+    }
+    return !first_frame.isNull() && !decoder_ran_out_of_bytes(format, device) && !messages.any();
 }
 
 std::optional<std::vector<std::uint8_t>> encode_png(const QImage& image) {
+    decoder_messages messages;
     QByteArray png;
     QBuffer out(&png);
     out.open(QIODevice::WriteOnly);
     QImageWriter writer(&out, "png");
     writer.setQuality(png_write_quality);
-    if (!writer.write(image)) {
+    if (!writer.write(image) || messages.any()) {
         return std::nullopt;
     }
     return std::vector<std::uint8_t>(png.begin(), png.end());
 }
 
-std::optional<std::vector<std::uint8_t>> qt_picture_to_png(bytes_view picture) {
+std::optional<std::vector<std::uint8_t>> qt_picture_to_png_here(bytes_view picture) {
     QImage image;
     if (!decode_picture(picture, image)) {
         return std::nullopt;

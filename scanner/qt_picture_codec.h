@@ -4,26 +4,32 @@
 #include <optional>
 #include <vector>
 
+#include "picture_checks.h"
 #include "signatures.h"
 
 class QImage;
 
 namespace vesmar {
 
-// The largest picture the codec decodes, in MiB of decoded pixels: a 16-bit-per-channel
-// 8000x8000 picture (about 488 MiB) still decodes, a header claiming 60000x60000 fails at once.
-inline constexpr int picture_allocation_limit_mib = 512;
-
 // Qt's zlib level for PNG output goes from quality: 80 gives level 1, about 7x faster than the
 // default for a 20% larger file.
 inline constexpr int png_write_quality = 80;
 
-// Decodes a picture from its bytes alone (format taken from the content) and encodes its first
-// frame as PNG. Fails on anything the decoder had to guess at: a picture cut short, a damaged
-// one, one over the allocation limit.
+// The codec every scan uses: decodes a picture from its bytes alone (format taken from the
+// content) and encodes its first frame as PNG, in a helper process held to a find's CPU time and
+// memory (decode_sandbox.h). Fails on anything the decoder had to guess at or warned about, a
+// picture not whole inside its bytes, one over the limits, and a decoder that crashed or hung.
 std::optional<std::vector<std::uint8_t>> qt_picture_to_png(bytes_view picture);
 
-// The two halves of qt_picture_to_png, apart for measuring them.
+// Starts qt_picture_to_png's helper processes now, so that a scan's first pictures do not wait for
+// them; a program that will scan calls it early.
+void start_picture_decoders();
+
+// The same, decoded in this very process with no limits beyond the header checks: what the
+// helper process runs, and what the fuzzer and the benchmark's breakdown call.
+std::optional<std::vector<std::uint8_t>> qt_picture_to_png_here(bytes_view picture);
+
+// The two halves of qt_picture_to_png_here, apart for measuring them.
 bool decode_picture(bytes_view picture, QImage& first_frame);
 std::optional<std::vector<std::uint8_t>> encode_png(const QImage& image);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace vesmar {
@@ -17,6 +18,11 @@ struct resource_record {
     std::uint64_t size = 0;    // slot length, not cut at the end of the image
     std::string path;          // the extracted file
     std::string status;        // status_valid or status_raw
+    std::filesystem::path image;   // the image the find was made in, as the scan was given it
+    std::uint64_t image_size = 0;  // that image's length when it was scanned
+
+    // A slot that reaches past the end of its image can never be laid over it.
+    bool fits_in_image() const { return offset <= image_size && size <= image_size - offset; }
 
     bool operator==(const resource_record&) const = default;
 };

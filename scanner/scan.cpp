@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "harvest.h"
 #include "image_file.h"
 
@@ -16,16 +19,29 @@ namespace vesmar {
 
 namespace {
 
+// Makes the extraction folder when it is missing. An entry of that name, whatever it is, is taken
+// for the folder and writing into it tells, except a link of another user's: in a folder that
+// others may write, such a link could point the scan's writes into the scanning user's own files,
+// so it is followed only when it is the user's or root's, as the kernel's protected links are.
 void ensure_extraction_folder(const std::filesystem::path& extract_dir) {
-    // An entry of that name, whatever it is, is taken for the folder; writing into it tells.
-    std::error_code ignored;
-    if (std::filesystem::symlink_status(extract_dir, ignored).type() == std::filesystem::file_type::not_found) {
-        std::filesystem::create_directories(extract_dir);
+    struct stat entry {};
+    if (::lstat(extract_dir.c_str(), &entry) != 0) {
+        try {
+            std::filesystem::create_directories(extract_dir);
+        } catch (const std::filesystem::filesystem_error& failure) {
+            throw extraction_folder_error(failure.what());
+        }
+        return;
+    }
+    if (S_ISLNK(entry.st_mode) && entry.st_uid != ::geteuid() && entry.st_uid != 0) {
+        throw extraction_folder_error(extract_dir.string() + " is a link that belongs to another user (uid " +
+                                      std::to_string(entry.st_uid) + "); it is not followed");
     }
 }
 
 // Extracts finds on every core while handing their records back strictly in numbering order,
-// each only once its own file is written. A failed find stops the handing-back there.
+// each only once its own file is written. A failed find stops the handing-back there, and the
+// files that workers wrote ahead of it are removed again: no file stays without its record.
 class ordered_extraction {
 public:
     ordered_extraction(bytes_view data, const std::filesystem::path& extract_dir, const picture_codec& codec)
@@ -45,6 +61,12 @@ public:
         changed_.notify_all();
         for (std::thread& t : workers_) {
             t.join();
+        }
+        for (const job& j : jobs_) {
+            if (j.record) {
+                std::error_code ignored;
+                std::filesystem::remove(j.record->path, ignored);
+            }
         }
     }
 
@@ -149,14 +171,27 @@ private:
 void run_scan(const std::filesystem::path& image, const picture_codec& codec, const scan_events& events,
               const scan_options& options) {
     const byte_buffer buffer = read_whole_file(image);
-    const bytes_view data = buffer.bytes();
-    const std::filesystem::path extract_dir = extraction_folder_for(image);
+    scan_options beside_image = options;
+    beside_image.image = image;
+    if (beside_image.extract_dir.empty()) {
+        beside_image.extract_dir = extraction_folder_for(image);
+    }
+    scan_bytes(buffer.bytes(), codec, events, beside_image);
+}
+
+void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& events, const scan_options& options) {
+    const std::filesystem::path& extract_dir = options.extract_dir;
     if (options.extract) {
+        if (extract_dir.empty()) {
+            throw std::invalid_argument("no folder given for the finds");
+        }
         ensure_extraction_folder(extract_dir);
     }
 
     std::uint64_t count = 0;
     const auto hand_back = [&](resource_record record) {
+        record.image = options.image;
+        record.image_size = data.size();
         if (record.offset % progress_step == 0 && events.progress) {
             events.progress(static_cast<double>(record.offset) / static_cast<double>(data.size()));
         }
@@ -166,24 +201,26 @@ void run_scan(const std::filesystem::path& image, const picture_codec& codec, co
         ++count;
     };
 
-    std::string text;
+    harvested_text harvested;
     if (options.extract) {
         ordered_extraction extraction(data, extract_dir, codec);
         carve(data, [&](const find& f) { extraction.add(f, hand_back); });
         if (options.harvest) {
-            text = harvest_text(data);  // while the last finds are still being written
+            harvested = harvest(data);  // while the last finds are still being written
         }
         extraction.finish(hand_back);
     } else {
         std::uint64_t id = 0;
         carve(data, [&](const find& f) { hand_back(describe_find(f, id++)); });
         if (options.harvest) {
-            text = harvest_text(data);
+            harvested = harvest(data);
         }
     }
 
-    if (options.harvest && events.text) {
-        events.text(std::move(text));
+    if (options.harvest && events.located_text) {
+        events.located_text(std::move(harvested));
+    } else if (options.harvest && events.text) {
+        events.text(std::move(harvested.text));
     }
     if (events.finished) {
         events.finished(count);

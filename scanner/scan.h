@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "extract.h"
+#include "harvest.h"
 #include "resource_record.h"
 
 namespace vesmar {
@@ -16,17 +18,31 @@ struct scan_events {
     std::function<void(double fraction)> progress;
     std::function<void(resource_record record)> record;
     std::function<void(std::string text)> text;
+    // In place of text, for a caller that also wants where each line of it sits in the image.
+    std::function<void(harvested_text harvested)> located_text;
     std::function<void(std::uint64_t count)> finished;
 };
 
 struct scan_options {
     bool extract = true;  // false: carve only; no folder, no files, records without path or status
     bool harvest = true;  // false: no text is built or reported
+    std::filesystem::path extract_dir;  // the folder for the finds; empty: Full_Extraction beside the image
+    std::filesystem::path image;  // stamped on every record as the image it was found in
+};
+
+// The extraction folder cannot be made, or is a link that must not be followed.
+class extraction_folder_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // One whole scan of an image: read it, make sure of the extraction folder, carve and extract every
 // find, harvest the text. Throws on any failure that ends the scan; its what() is the text to show.
 void run_scan(const std::filesystem::path& image, const picture_codec& codec, const scan_events& events,
               const scan_options& options = {});
+
+// The same scan over bytes already read, such as standard input; extracting needs
+// options.extract_dir, since the bytes have no folder of their own.
+void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& events, const scan_options& options);
 
 }  // namespace vesmar

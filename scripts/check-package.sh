@@ -11,10 +11,11 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 dpkg-deb -x "$deb" "$work/root"
 root=$work/root
-for path in usr/bin/vesmar usr/bin/vesmar-scan \
+for path in usr/bin/vesmar usr/bin/vesmar-scan usr/bin/vesmar-patch usr/bin/vesmar-decode \
             usr/share/applications/vesmar.desktop \
             usr/share/icons/hicolor/scalable/apps/vesmar.svg \
             usr/share/man/man1/vesmar.1.gz usr/share/man/man1/vesmar-scan.1.gz \
+            usr/share/man/man1/vesmar-patch.1.gz \
             usr/share/doc/vesmar/copyright usr/share/doc/vesmar/changelog.gz; do
   [ -e "$root/$path" ] || fail "missing /$path"
 done
@@ -48,6 +49,12 @@ version=$(dpkg-deb -f "$deb" Version)
 printf 'RIFF....ID3' > "$work/image.bin"
 "$root/usr/bin/vesmar-scan" --json --no-extract "$work/image.bin" 2>/dev/null |
   grep -q '"type":"summary".*"finds":2' || fail "packaged vesmar-scan did not scan"
+# Pictures are decoded in vesmar-decode, which the scanner starts from its own folder.
+mkdir "$work/decode"
+{ printf 'header..'; base64 -d <<<'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEUlEQVR4nGP4z8AARGDiPwMAHfAD/aAzCYkAAAAASUVORK5CYII='
+  printf '..footer'; } > "$work/decode/picture.bin"
+"$root/usr/bin/vesmar-scan" --json "$work/decode/picture.bin" 2>/dev/null |
+  grep -q '"status":"תקין","decoded":true' || fail "packaged vesmar-scan did not decode a PNG"
 
 if ! lintian --fail-on error --info "$deb"; then
   fail "lintian reports errors"

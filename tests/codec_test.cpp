@@ -43,15 +43,16 @@ TEST(codec, refuses_headers_over_the_allocation_limit) {
     EXPECT_FALSE(decodes(png_claiming(60000, 60000)));
 }
 
-TEST(codec, still_decodes_a_real_8000_by_8000_picture) {
-    QImage big(8000, 8000, QImage::Format_RGB32);
+TEST(codec, still_decodes_a_large_picture_within_a_finds_budget) {
+    // Five million pixels decode and re-encode well inside a find's second of CPU time.
+    QImage big(2500, 2000, QImage::Format_RGB32);
     big.fill(qRgb(10, 200, 30));
     const auto png = vesmar::qt_picture_to_png(fixtures::bytes(pictures::encode(big, "JPG")));
     ASSERT_TRUE(png.has_value());
     QImage back;
     ASSERT_TRUE(back.loadFromData(png->data(), static_cast<int>(png->size()), "PNG"));
-    EXPECT_EQ(back.size(), QSize(8000, 8000));
-    EXPECT_LT(std::abs(qGreen(back.pixel(7999, 7999)) - 200), 4);
+    EXPECT_EQ(back.size(), QSize(2500, 2000));
+    EXPECT_LT(std::abs(qGreen(back.pixel(2499, 1999)) - 200), 4);
 }
 
 TEST(codec, takes_the_format_from_the_bytes_and_keeps_the_pixels) {

@@ -77,9 +77,11 @@ TEST(fast_paths, every_level_harvests_exactly_like_the_reference) {
     const vesmar::simd_level* levels = vesmar::available_simd_levels(count);
     for (const auto& buffer : buffers()) {
         const std::string expected = vesmar::harvest_text_reference(buffer);
+        const std::vector<std::uint64_t> expected_offsets = vesmar::harvest_reference(buffer).line_offsets;
         for (int l = 0; l < count; ++l) {
             SCOPED_TRACE("level " + std::to_string(l) + ", size " + std::to_string(buffer.size()));
             EXPECT_EQ(vesmar::harvest_text(buffer, levels[l]), expected);
+            EXPECT_EQ(vesmar::harvest(buffer, levels[l]).line_offsets, expected_offsets);
         }
     }
 }

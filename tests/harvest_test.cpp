@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "fixtures.h"
 #include "harvest.h"
@@ -57,6 +60,61 @@ TEST(harvest, classifies_every_byte_value) {
         EXPECT_EQ(vesmar::is_text_byte(static_cast<std::uint8_t>(b)), expected);
         EXPECT_EQ(harvest(std::string("abcd") + c), expected ? std::string("abcd") + c + "\n" : "abcd\n");
     }
+}
+
+// Plain-letter runs at chosen offsets: inside one 64-byte block, across a block boundary, at the
+// very start and end, and one that fills whole blocks.
+struct placed_image {
+    std::string bytes;
+    std::vector<std::uint64_t> offsets;
+};
+
+placed_image plain_runs_image() {
+    placed_image image{fixtures::plain_filler(700), {}};
+    const std::pair<std::uint64_t, std::string> runs[] = {
+        {0, "start"}, {10, "insideone"}, {60, "acrossblocks"}, {127, "abcd"}, {128, "x"},
+        {190, std::string(200, 'q')}, {448, "exactlyatablock"}, {695, "theend"},
+    };
+    for (const auto& [offset, run] : runs) {
+        image.bytes.replace(offset, run.size(), run);
+        if (run.size() >= 4) {
+            image.offsets.push_back(offset);
+        }
+    }
+    image.bytes.resize(701);
+    return image;
+}
+
+TEST(harvest, records_the_image_offset_of_every_line) {
+    const placed_image image = plain_runs_image();
+    const auto data = fixtures::bytes(image.bytes);
+    const vesmar::harvested_text fast = vesmar::harvest(data);
+    EXPECT_EQ(fast.line_offsets, image.offsets);
+    EXPECT_EQ(fast.text, vesmar::harvest_text_reference(data)) << "recording offsets changed the text";
+
+    // A run that holds line feeds: each of its lines starts at its own byte of the image.
+    const auto multi = fixtures::bytes(fixtures::plain_filler(5) + "one\ntwo\n\nthree" + fixtures::plain_filler(3));
+    EXPECT_EQ(vesmar::harvest(multi).line_offsets, (std::vector<std::uint64_t>{5, 9, 13, 14}));
+    EXPECT_EQ(vesmar::harvest_reference(multi).line_offsets, vesmar::harvest(multi).line_offsets);
+}
+
+// The offsets are the ones a shell user gets from strings -a -t x -n 4, where both see the same runs.
+TEST(harvest, offsets_match_what_strings_prints) {
+    const placed_image image = plain_runs_image();
+    fixtures::temp_dir dir;
+    fixtures::write_file(dir / "image.bin", image.bytes);
+    const std::string command = "strings -a -t x -n 4 '" + (dir / "image.bin").string() + "' 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> out(popen(command.c_str(), "r"), pclose);
+    std::vector<std::uint64_t> printed;
+    unsigned long long offset = 0;
+    char run[512];
+    while (out && std::fscanf(out.get(), "%llx %511s", &offset, run) == 2) {
+        printed.push_back(offset);
+    }
+    if (printed.empty()) {
+        GTEST_SKIP() << "strings (binutils) is not installed";
+    }
+    EXPECT_EQ(vesmar::harvest(fixtures::bytes(image.bytes)).line_offsets, printed);
 }
 
 }  // namespace

@@ -34,8 +34,10 @@ TEST(closing, mid_scan_twenty_times_never_crashes_nor_tears_a_file) {
 
     for (int attempt = 0; attempt < 20; ++attempt) {
         SCOPED_TRACE(attempt);
+        // The last close comes late enough for a scan on a busy machine to have written files.
+        const int close_after_ms = attempt < 19 ? attempt * 25 : 3000;
         const std::string command = "QT_QPA_PLATFORM=offscreen '" + std::string(CLOSE_DURING_SCAN_PATH) + "' '" +
-                                    (dir / "image.bin").string() + "' " + std::to_string(attempt * 25) +
+                                    (dir / "image.bin").string() + "' " + std::to_string(close_after_ms) +
                                     " >/dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0);
         if (!fs::exists(dir / "Full_Extraction")) {

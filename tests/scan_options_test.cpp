@@ -20,15 +20,18 @@ TEST(scan_options, reads_options_and_images_in_any_order) {
     EXPECT_FALSE(command.extract);
     EXPECT_EQ(command.jobs, 3u);
 
-    const auto attached = command_of({"--jobs=2", "--text=t.txt", "a"});
+    const auto attached = command_of({"--jobs=2", "--text=t.txt", "--out=finds", "a"});
     EXPECT_EQ(attached.jobs, 2u);
     EXPECT_EQ(attached.text_file, std::filesystem::path("t.txt"));
+    EXPECT_EQ(attached.out_dir, std::filesystem::path("finds"));
+    EXPECT_EQ(command_of({"-", "--out", "finds"}).out_dir, std::filesystem::path("finds"));
 
     const auto defaults = command_of({"-"});
     EXPECT_EQ(defaults.images, (std::vector<std::filesystem::path>{"-"}));
     EXPECT_TRUE(defaults.extract);
     EXPECT_FALSE(defaults.json);
     EXPECT_EQ(defaults.jobs, 1u);
+    EXPECT_TRUE(defaults.out_dir.empty());
 }
 
 TEST(scan_options, two_dashes_end_the_options) {
@@ -61,6 +64,11 @@ TEST(scan_options, says_in_one_line_what_is_wrong) {
         {{"--jobs", "2x", "a"}, "--jobs takes a whole number from 1 up, not '2x'"},
         {{"--jobs", "99999999999", "a"}, "--jobs takes a whole number from 1 up, not '99999999999'"},
         {{"--text", "t", "a", "b"}, "--text takes the text of one image, not of 2"},
+        {{"a", "--out"}, "option '--out' needs a value"},
+        {{"--out", "", "a"}, "--out needs a folder, not an empty name"},
+        {{"--out", "d", "--no-extract", "a"}, "--out and --no-extract contradict each other: --no-extract writes no finds"},
+        {{"--out", "d", "a", "b"}, "--out takes the finds of one image, not of 2"},
+        {{"--no-extract", "-", "-"}, "standard input ('-') can be scanned only once"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);

@@ -42,6 +42,20 @@ TEST(json_string, escapes_what_json_forbids_and_replaces_bytes_that_are_not_utf8
     }
 }
 
+TEST(scan_report, tab_separated_fields_escape_what_would_end_a_field_or_a_line) {
+    vesmar::resource_record r;
+    r.id = 3;
+    r.type = "image";
+    r.ext = "png";
+    r.offset = 16;
+    r.size = 80;
+    r.status = "ok";
+    r.path = "a\tb\nc\rd\\e/img_16.png";
+    EXPECT_EQ(vesmar::tsv_record(r, true, "x\ty\nz.bin"),
+              "x\\ty\\nz.bin\t3\timage\tpng\t16\t80\tok\ta\\tb\\nc\\rd\\\\e/img_16.png\n");
+    EXPECT_EQ(vesmar::tsv_record(r, false), "3\timage\tpng\t16\t80\n");
+}
+
 TEST(scan_report, rounds_seconds_to_hundredths) {
     EXPECT_EQ(vesmar::rounded_seconds(0), "0.00");
     EXPECT_EQ(vesmar::rounded_seconds(1.23456), "1.23");

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "text_store.h"
+#include "text_undo.h"
 
 namespace {
 
@@ -71,6 +74,103 @@ TEST(text_store, keeps_its_line_index_through_random_edits) {
             return;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Edits, undos and redos in random order must always leave the text a plain string would hold.
+TEST(text_store, undo_and_redo_restore_every_state) {
+    std::mt19937 gen(7);
+    text_store store;
+    store.prepend(std::string("first line\nsecond\n\nlast"));
+    text_undo undo;
+    std::string reference = store.text();
+    std::vector<std::string> done;
+    std::vector<std::string> undone;
+    for (int step = 0; step < 1500; ++step) {
+        SCOPED_TRACE(step);
+        const unsigned what = gen() % 5;
+        if (what == 0 && undo.can_undo()) {
+            ASSERT_FALSE(done.empty());
+            undo.undo(store);
+            undone.push_back(reference);
+            reference = done.back();
+            done.pop_back();
+        } else if (what == 1 && undo.can_redo()) {
+            ASSERT_FALSE(undone.empty());
+            undo.redo(store);
+            done.push_back(reference);
+            reference = undone.back();
+            undone.pop_back();
+        } else {
+            const std::size_t from = gen() % (reference.size() + 1);
+            const std::size_t to = std::min(reference.size(), from + gen() % 6);
+            const std::string bytes = std::string("x\ny\xd7\x90z").substr(0, gen() % 6);
+            if (from == to && bytes.empty()) {
+                continue;
+            }
+            auto [removed, inserted] = store.replace(from, to, bytes);
+            undo.record({from, std::move(removed), std::move(inserted), false});
+            done.push_back(reference);
+            undone.clear();
+            reference.replace(from, to - from, bytes);
+        }
+        expect_consistent(store, reference);
+        if (testing::Test::HasFailure()) {
+            return;
+        }
+    }
+}
+
+TEST(text_store, typed_characters_undo_as_one_step_and_scan_text_keeps_undo_in_place) {
+    text_store store;
+    store.prepend(std::string("abc\n"));
+    text_undo undo;
+    for (const char* c : {"x", "y", "z"}) {
+        const std::uint64_t at = store.line_end(0);
+        auto [removed, inserted] = store.replace(at, at, c);
+        undo.record({at, std::move(removed), std::move(inserted), true});
+    }
+    EXPECT_EQ(store.text(), "abcxyz\n");
+    store.prepend(std::string("scan\n"));  // a later scan's text, above the edit
+    undo.shift(5);
+    undo.undo(store);
+    EXPECT_EQ(store.text(), "scan\nabc\n");
+    EXPECT_FALSE(undo.can_undo());
+    undo.redo(store);
+    EXPECT_EQ(store.text(), "scan\nabcxyz\n");
+}
+
+// Columns count characters, so a UTF-8 sequence is one step and the ASCII pieces cost nothing.
+TEST(text_store, counts_and_advances_by_characters) {
+    text_store store;
+    store.prepend(std::string("ab\xd7\x90\xd7\x91" "cd\n"));
+    store.insert(2, "\xd7\x92");
+    const std::string text = store.text();
+    ASSERT_EQ(text, "ab\xd7\x92\xd7\x90\xd7\x91" "cd\n");
+    EXPECT_EQ(store.characters(0, 8), 5u);
+    EXPECT_EQ(store.characters(0, store.line_end(0)), 7u);
+    EXPECT_EQ(store.advance(0, 3, store.line_end(0)), 4u);
+    EXPECT_EQ(store.advance(0, 5, store.line_end(0)), 8u);
+    EXPECT_EQ(store.advance(0, 100, store.line_end(0)), store.line_end(0));
+}
+
+TEST(text_store, knows_the_image_offset_of_each_line_through_edits) {
+    text_store store;
+    store.prepend(make_text_block("first\nsecond\nthird\n", {100, 200, 300}));
+    EXPECT_EQ(store.origin(store.line_start(1)), 200u);
+    EXPECT_EQ(store.origin(store.line_start(3)), no_origin) << "the empty line after the last line feed";
+    store.erase(store.line_start(1), store.line_start(1) + 2);  // "cond": its first byte sits 2 further in
+    EXPECT_EQ(store.origin(store.line_start(1)), 202u);
+    store.insert(0, "typed\n");
+    EXPECT_EQ(store.origin(store.line_start(0)), no_origin);
+    EXPECT_EQ(store.origin(store.line_start(1)), 100u);
+    EXPECT_EQ(store.line_at_origin(301), std::optional<std::uint64_t>(3));
+    EXPECT_EQ(store.line_at_origin(250), std::optional<std::uint64_t>(2)) << "the nearest line before";
+    EXPECT_EQ(store.line_at_origin(50), std::nullopt);
+    EXPECT_EQ(store.largest_origin(), 300u);
 }
 
 }  // namespace

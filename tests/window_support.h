@@ -3,6 +3,7 @@
 // Helpers for driving the real window headless: answering its modal dialogs as they come, and
 // catching what a scan worker writes to standard output.
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -11,18 +12,49 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include "resource_record.h"
+
 namespace window_support {
+
+inline QString qpath(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+inline QColor text_colour(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
+
+// The colour a user sees at a point of a widget.
+inline QColor colour_at(QWidget* w, QPoint p) { return w->grab().toImage().pixelColor(p); }
+
+// A record as a scan of image would post it.
+inline vesmar::resource_record record(std::string type, std::string ext, std::uint64_t offset, std::uint64_t size,
+                                      std::string_view status, std::string path = "/nowhere",
+                                      std::filesystem::path image = "/nowhere.bin", std::uint64_t image_size = 1u << 30) {
+    return {0, std::move(type), std::move(ext), offset, size, std::move(path), std::string(status), std::move(image),
+            image_size};
+}
 
 struct shown_box {
     QString title;
     QString text;
     QMessageBox::Icon icon;
+    QString informative_text;
+    QStringList button_texts;
+    Qt::LayoutDirection direction;
+};
+
+// What a file dialog showed when it came up.
+struct seen_dialog {
+    QStringList title_and_filters;  // the title, then the name filters
+    QString folder;                 // the folder it started in
+    QString proposed;               // the file it proposed, if any
+    QString default_suffix;
+    QString accept_text;            // the text of its accept button
+    Qt::LayoutDirection direction;
 };
 
 // Answers modal dialogs from a timer: file dialogs and message boxes each in the order they
@@ -56,6 +88,15 @@ public:
             static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
         });
     }
+    // Takes whatever the dialog proposes, as a user pressing its accept button at once.
+    dialog_script& accept_proposed() {
+        return then_file([this](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            QVERIFY2(dialog != nullptr, "expected a file dialog");
+            seen_file_dialog(dialog);
+            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+        });
+    }
     dialog_script& cancel() {
         return then_file([this](QWidget* w) {
             if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
@@ -69,7 +110,12 @@ public:
         return then_box([this](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
             QVERIFY2(box != nullptr, "expected a message box");
-            boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+            QStringList buttons;
+            for (QAbstractButton* button : box->buttons()) {
+                buttons += button->text();
+            }
+            boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->informativeText(), buttons,
+                             box->layoutDirection()});
             box->accept();
         });
     }
@@ -78,15 +124,28 @@ public:
     std::vector<shown_box> boxes;
     std::vector<QStringList> file_dialogs;  // title, then name filters, of each file dialog seen
     std::vector<QString> default_suffixes;
+    std::vector<seen_dialog> seen;
 
 private:
     void seen_file_dialog(QFileDialog* dialog) {
-        QStringList seen{dialog->windowTitle()};
-        seen += dialog->nameFilters();
-        file_dialogs.push_back(seen);
+        QStringList title_and_filters{dialog->windowTitle()};
+        title_and_filters += dialog->nameFilters();
+        file_dialogs.push_back(title_and_filters);
         default_suffixes.push_back(dialog->defaultSuffix());
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        QAbstractButton* accept =
+            buttons == nullptr ? nullptr
+                               : buttons->button(dialog->acceptMode() == QFileDialog::AcceptSave ? QDialogButtonBox::Save
+                                                                                                 : QDialogButtonBox::Open);
+        seen.push_back({title_and_filters, dialog->directory().absolutePath(), dialog->selectedFiles().value(0),
+                        dialog->defaultSuffix(), accept != nullptr ? accept->text() : QString(),
+                        dialog->layoutDirection()});
     }
     void tick() {
+        // An answer that waits runs the event loop, and with it this timer: one answer at a time.
+        if (answering_) {
+            return;
+        }
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr || !modal->isVisible()) {
             return;
@@ -97,10 +156,13 @@ private:
         }
         answer a = std::move(answers.front());
         answers.pop_front();
+        answering_ = true;
         a(modal);
+        answering_ = false;
     }
 
     QTimer timer_;
+    bool answering_ = false;
     std::deque<answer> file_answers_;
     std::deque<answer> box_answers_;
 };

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QAbstractItemView>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -13,6 +14,7 @@
 #include <filesystem>
 
 #include "appearance.h"
+#include "qt_hebrew.h"
 #include "fixtures.h"
 #include "rows.h"
 #include "scratch_mount.h"
@@ -24,25 +26,17 @@ namespace fs = std::filesystem;
 using fixtures::plain_filler;
 using vesmar::resource_record;
 using window_support::captured_stdout;
+using window_support::colour_at;
 using window_support::dialog_script;
+using window_support::qpath;
+using window_support::record;
+using window_support::text_colour;
 
 namespace {
 
 const QString scanning_text = QStringLiteral("סורק הכל... (כולל קבצים לא קריאים)");
 
-QString qpath(const fs::path& p) { return QString::fromStdString(p.string()); }
-
-QColor text_colour(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
-
 record_list_model* model_of(QAbstractItemView* list) { return static_cast<record_list_model*>(list->model()); }
-
-// The colour a user sees at a point of a widget.
-QColor colour_at(QWidget* w, QPoint p) { return w->grab().toImage().pixelColor(p); }
-
-resource_record record(std::string type, std::string ext, std::uint64_t offset, std::uint64_t size,
-                       std::string_view status, std::string path = "/nowhere") {
-    return {0, std::move(type), std::move(ext), offset, size, std::move(path), std::string(status)};
-}
 
 void click_row_button(QAbstractItemView* list, int row, bool choose) {
     const QRect rect = list->visualRect(list->model()->index(row, 0));
@@ -50,13 +44,28 @@ void click_row_button(QAbstractItemView* list, int row, bool choose) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, (choose ? layout.choose : layout.open).center());
 }
 
+// Stands in for the desktop: catches every local file the window asks it to open.
+class url_catcher : public QObject {
+    Q_OBJECT
+public:
+    url_catcher() { QDesktopServices::setUrlHandler("file", this, "open"); }
+    ~url_catcher() override { QDesktopServices::unsetUrlHandler("file"); }
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
+};
+
 }  // namespace
 
 class window_test : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { apply_dark_appearance(*qApp); }
+    void initTestCase() {
+        apply_dark_appearance(*qApp);
+        speak_hebrew(*qApp);
+    }
 
     void shows_the_window_of_the_table() {
         Vesmar w;
@@ -146,13 +155,22 @@ private slots:
         fixtures::write_file(dir / "image.bin", image.toStdString());
         Vesmar w;
         dialog_script script;
-        script.choose(qpath(dir / "image.bin")).dismiss();
+        QColor status_under_box;
+        int bar_under_box = -1;
+        script.choose(qpath(dir / "image.bin"))
+            .then_box([&](QWidget*) {
+                status_under_box = text_colour(w.lbl_status);
+                bar_under_box = w.progress_bar->value();
+            })
+            .dismiss();
         QTest::mouseClick(w.btn_load, Qt::LeftButton);
         QCOMPARE(w.bin_path, qpath(dir / "image.bin"));
         QCOMPARE(w.lbl_status->text(), scanning_text);
         QCOMPARE(text_colour(w.lbl_status), QColor("orange"));
 
         QTRY_VERIFY(script.done());
+        QCOMPARE(status_under_box, QColor("green"));
+        QCOMPARE(bar_under_box, w.progress_bar->maximum());
         const QString n = QString::number(count);
         QCOMPARE(w.lbl_status->text(), QStringLiteral("סיום: ") + n + QStringLiteral(" משאבים + טקסט"));
         QCOMPARE(text_colour(w.lbl_status), QColor("green"));
@@ -204,6 +222,27 @@ private slots:
         QCOMPARE(text_colour(w.lbl_status), QColor("green"));
     }
 
+    void a_new_scan_moves_the_full_bar_back() {
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "a.bin", "RIFF" + plain_filler(10));
+        fixtures::write_file(dir / "b.bin", "RIFF" + plain_filler(100));
+        Vesmar w;
+        dialog_script script;
+        script.choose(qpath(dir / "a.bin")).dismiss();
+        QTest::mouseClick(w.btn_load, Qt::LeftButton);
+        QTRY_VERIFY(script.done());
+        QCOMPARE(w.progress_bar->value(), w.progress_bar->maximum());
+
+        QSignalSpy moved(w.progress_bar, &QProgressBar::valueChanged);
+        script.choose(qpath(dir / "b.bin")).dismiss();
+        QTest::mouseClick(w.btn_load, Qt::LeftButton);
+        QTRY_VERIFY(script.done());
+        // The find at offset 0 of the new scan sets the bar to its start; the completion fills it.
+        QCOMPARE(moved.size(), 2);
+        QCOMPARE(moved.at(0).at(0).toInt(), 0);
+        QCOMPARE(moved.at(1).at(0).toInt(), w.progress_bar->maximum());
+    }
+
     void rows_show_their_record_data() {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("ext");
@@ -238,7 +277,25 @@ private slots:
         QCOMPARE(other->model()->rowCount(), 0);
         const QModelIndex index = expected->model()->index(0, 0);
         QCOMPARE(index.data(Qt::DisplayRole).toString(), text);
-        QCOMPARE(index.data(Qt::ForegroundRole).value<QColor>(), colour);
+
+        // The colour as painted: the row's text holds pixels of its own colour and none of the other.
+        w.tabview->setCurrentIndex(in_sounds ? 1 : 0);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect label = row_layout::within(expected->visualRect(index), !in_sounds).label;
+        const QImage painted = expected->viewport()->grab(label).toImage();
+        const QColor other_colour = colour == QColor("white") ? QColor("orange") : QColor("white");
+        int own = 0;
+        int others = 0;
+        for (int y = 0; y < painted.height(); ++y) {
+            for (int x = 0; x < painted.width(); ++x) {
+                const QColor c = painted.pixelColor(x, y);
+                own += c == colour;
+                others += c == other_colour;
+            }
+        }
+        QVERIFY2(own > 20, qPrintable(QString::number(own)));
+        QCOMPARE(others, 0);
     }
 
     void rows_stack_in_posting_order_and_leave_the_scroll_alone() {
@@ -289,6 +346,19 @@ private slots:
         QCOMPARE(*w.selected_res, record("image", "png", 0, 16, vesmar::status_raw));
         QCOMPARE(w.lbl_info->text(), QStringLiteral("נבחר: png (מיקום 0)"));
         QVERIFY(w.btn_replace->isEnabled());
+    }
+
+    void the_open_button_hands_its_file_to_the_desktop() {
+        Vesmar w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.add_item_to_list(record("image", "png", 3, 16, vesmar::status_valid, "/tmp/x/img_3.png"));
+        w.add_item_to_list(record("image", "gif", 9, 16, vesmar::status_valid, "/tmp/x/img_9.png"));
+        QTRY_COMPARE(w.list_img->model()->rowCount(), 2);
+        url_catcher desktop;
+        click_row_button(w.list_img, 1, false);
+        QCOMPARE(desktop.opened, (QList<QUrl>{QUrl::fromLocalFile("/tmp/x/img_9.png")}));
+        QVERIFY(!w.selected_res.has_value());
     }
 
     void the_open_button_on_a_deleted_file_changes_nothing() {
@@ -354,8 +424,7 @@ private slots:
         fixtures::write_file(dir / "image.bin", image);
         fixtures::write_file(dir / "new.dat", std::string(static_cast<std::size_t>(new_size), 'N'));
         Vesmar w;
-        w.bin_path = qpath(dir / "image.bin");
-        w.select_for_replace(record("image", "png", offset, size, vesmar::status_valid));
+        w.select_for_replace(record("image", "png", offset, size, vesmar::status_valid, "/nowhere", dir / "image.bin", 1000));
         const resource_record chosen = *w.selected_res;
         const QString info = w.lbl_info->text();
 
@@ -364,7 +433,7 @@ private slots:
         QTest::mouseClick(w.btn_replace, Qt::LeftButton);
         QTRY_VERIFY(script.done());
         QCOMPARE(script.file_dialogs.size(), 1u);  // no save dialog
-        QCOMPARE(script.file_dialogs.at(0), (QStringList{QStringLiteral("בחר קובץ להחלפה"), QStringLiteral("All (*.*)")}));
+        QCOMPARE(script.file_dialogs.at(0), (QStringList{QStringLiteral("בחר קובץ להחלפה"), QStringLiteral("All (*)")}));
         QCOMPARE(script.boxes.at(0).title, QStringLiteral("שגיאה"));
         QCOMPARE(script.boxes.at(0).text, box);
         QCOMPARE(script.boxes.at(0).icon, QMessageBox::Critical);
@@ -376,7 +445,7 @@ private slots:
         cancels.cancel();
         QTest::mouseClick(w.btn_replace, Qt::LeftButton);
         QVERIFY(cancels.done());
-        w.select_for_replace(record("image", "png", 100, 10, vesmar::status_valid));
+        w.select_for_replace(record("image", "png", 100, 10, vesmar::status_valid, "/nowhere", dir / "image.bin", 1000));
         cancels.choose(qpath(dir / "new.dat")).cancel();
         fixtures::write_file(dir / "new.dat", std::string("NNN"));
         QTest::mouseClick(w.btn_replace, Qt::LeftButton);
@@ -393,8 +462,7 @@ private slots:
         fixtures::write_file(dir / "image.bin", expected);
         fixtures::write_file(dir / "three.dat", std::string("abc"));
         Vesmar w;
-        w.bin_path = qpath(dir / "image.bin");
-        w.select_for_replace(record("image", "png", 100, 10, vesmar::status_valid));
+        w.select_for_replace(record("image", "png", 100, 10, vesmar::status_valid, "/nowhere", dir / "image.bin", 1000));
 
         dialog_script script;
         script.choose(qpath(dir / "three.dat")).choose(qpath(dir / "copy")).dismiss();
@@ -413,7 +481,7 @@ private slots:
         script.choose(qpath(dir / "three.dat")).choose(qpath(dir / "image.bin")).dismiss();
         QTest::mouseClick(w.btn_replace, Qt::LeftButton);
         QTRY_VERIFY(script.done());
-        w.select_for_replace(record("audio", "wav", 500, 4, vesmar::status_valid));
+        w.select_for_replace(record("audio", "wav", 500, 4, vesmar::status_valid, "/nowhere", dir / "image.bin", 1000));
         script.choose(qpath(dir / "three.dat")).choose(qpath(dir / "both.bin")).dismiss();
         QTest::mouseClick(w.btn_replace, Qt::LeftButton);
         QTRY_VERIFY(script.done());
@@ -423,9 +491,10 @@ private slots:
         QCOMPARE(w.lbl_info->text(), QStringLiteral("נבחר: wav (מיקום 500)"));
     }
 
-    void replacement_applies_the_chosen_slot_to_the_file_loaded_last() {
+    void replacement_patches_the_image_its_find_came_from() {
         fixtures::temp_dir dir;
-        fixtures::write_file(dir / "a.bin", plain_filler(20) + "RIFF" + plain_filler(60000));
+        const std::string a = plain_filler(20) + "RIFF" + plain_filler(60000);
+        fixtures::write_file(dir / "a.bin", a);
         const auto b = fixtures::random_bytes(70000, 3);
         fixtures::write_file(dir / "b.bin", b);
         fixtures::write_file(dir / "new.dat", std::string("xy"));
@@ -446,11 +515,13 @@ private slots:
         script.choose(qpath(dir / "new.dat")).choose(qpath(dir / "patched.bin")).dismiss();
         QTest::mouseClick(w.btn_replace, Qt::LeftButton);
         QTRY_VERIFY(script.done());
-        auto expected = b;
+        std::string expected = a;
         expected[20] = 'x';
         expected[21] = 'y';
-        std::fill_n(expected.begin() + 22, 50000 - 2, 0);
-        QCOMPARE(fixtures::read_file(dir / "patched.bin"), std::string(expected.begin(), expected.end()));
+        std::fill_n(expected.begin() + 22, 50000 - 2, '\0');
+        QCOMPARE(fixtures::read_file(dir / "patched.bin"), expected);
+        QCOMPARE(fixtures::read_file(dir / "b.bin"), std::string(b.begin(), b.end()));
+        QCOMPARE(fixtures::read_file(dir / "a.bin"), a);
     }
 
     void a_failed_save_leaves_the_target_as_it_was() {
@@ -460,8 +531,7 @@ private slots:
         fixtures::write_file(dir / "new.dat", std::string("abc"));
         fs::create_directory(dir / "taken.bin");
         Vesmar w;
-        w.bin_path = qpath(dir / "image.bin");
-        w.select_for_replace(record("image", "png", 100, 10, vesmar::status_valid));
+        w.select_for_replace(record("image", "png", 100, 10, vesmar::status_valid, "/nowhere", dir / "image.bin", 1000));
         dialog_script script;
         for (const fs::path& target : {dir / "taken.bin", dir / "missing-folder" / "x.bin"}) {
             script.choose(qpath(dir / "new.dat")).choose(qpath(target)).dismiss();
@@ -527,8 +597,8 @@ private slots:
         fixtures::write_file(disk / "image.bin", image);
         fixtures::write_file(disk / "new.dat", std::string("abc"));
         Vesmar w;
-        w.bin_path = qpath(disk / "image.bin");
-        w.select_for_replace(record("image", "png", 100, 10, vesmar::status_valid));
+        w.select_for_replace(
+            record("image", "png", 100, 10, vesmar::status_valid, "/nowhere", disk / "image.bin", 150 * 1024));
         dialog_script script;
         script.choose(qpath(disk / "new.dat")).choose(qpath(disk / "image.bin")).dismiss();
         QTest::mouseClick(w.btn_replace, Qt::LeftButton);

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An exact-size heap copy, so that AddressSanitizer sees any read past the picture's end.
     auto* exact = static_cast<std::uint8_t*>(std::malloc(picture.size()));
     std::memcpy(exact, picture.data(), picture.size());
-    const auto png = vesmar::qt_picture_to_png({exact, picture.size()});
+    const auto png = vesmar::qt_picture_to_png_here({exact, picture.size()});
     std::free(exact);
     if (png) {
         QImage back;

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include "../hostile.h"
 #include "../pictures.h"
 
 namespace fs = std::filesystem;
@@ -36,6 +37,24 @@ int main(int argc, char* argv[]) {
     for (int k = 0; k < 4; ++k) {
         write(root / "codec" / ("picture" + std::to_string(k)), std::string(1, static_cast<char>(k)) + samples[k].substr(magic_lengths[k]));
         write(root / "carve_harvest" / ("picture" + std::to_string(k)), "some text\x01" + samples[k] + "RIFF" + "ID3 more text");
+    }
+    // Bombs and damaged pictures: with the codec's time limit, any that slips past the header checks
+    // and costs seconds is reported as a fault.
+    const std::string jpeg = samples[1];
+    const std::string hostile_pictures[] = {
+        hostile::rle8_bmp_ending_at_once(),
+        hostile::rle8_bmp(23170, 23170, hostile::rle8_rows(200, 2)),
+        hostile::gif_screen_without_pixels(),
+        hostile::png_of_zeros(2000, 2000),
+        hostile::progressive_jpeg_with_scans(3000),
+        jpeg.substr(0, jpeg.size() / 2) + "\xFF\xD9",
+    };
+    int n = 0;
+    for (const std::string& bomb : hostile_pictures) {
+        const int k = bomb.starts_with("\x89PNG") ? 0 : bomb.starts_with("\xFF\xD8") ? 1 : bomb.starts_with("GIF") ? 2 : 3;
+        const std::string name = "hostile" + std::to_string(n++);
+        write(root / "codec" / name, std::string(1, static_cast<char>(k)) + bomb.substr(magic_lengths[k]));
+        write(root / "carve_harvest" / name, "text\x01" + bomb);
     }
     static const char runs[] = "abcd\0ab\tcd  x\x1fIEND\xFF\xD8\xFF\xD9GIF8;BM\x06\0\0\0";
     write(root / "carve_harvest" / "runs", std::string(runs, sizeof runs - 1));

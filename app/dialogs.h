@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// The window's file dialogs and message boxes: where each dialog starts, what it proposes, and
+// where a box stands. Each file dialog returns the chosen path, or empty text when cancelled.
+
+// The image to load, starting in start_folder.
+QString ask_image_to_load(QWidget* parent, const QString& start_folder);
+// The file to lay over a find's slot, starting in start_folder.
+QString ask_replacement_file(QWidget* parent, const QString& start_folder);
+
+// "<image name>_patched.bin" beside the image.
+QString patched_copy_path(const QString& image);
+// The folder that holds path; empty text for an empty path.
+QString folder_of(const QString& path);
+
+// The scan's completion box, naming its image. Boxes of scans that end together stand apart, so a
+// later box never hides an earlier one. Returns when the user dismisses it.
+void show_completion_box(QWidget* parent, const QString& text, const QString& image);
+// Tells that the patched copy was saved, and where.
+void show_saved_box(QWidget* parent, const QString& saved_path);

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <functional>
+
+#include <QImage>
+#include <QWidget>
+
+#include "resource_record.h"
+
+class QAbstractItemView;
+class QLabel;
+class QMediaPlayer;
+class QPushButton;
+class QScrollArea;
+class QSlider;
+class QStackedWidget;
+class hex_view;
+class record_list_view;
+
+// What one find holds, without leaving the program: a picture fitted to the window, at 1:1 or
+// zoomed; a sound to play; why a picture stayed raw; and the bytes of its slot.
+class preview_window : public QWidget {
+    Q_OBJECT
+public:
+    explicit preview_window(QWidget* parent);
+
+    void show_record(const vesmar::resource_record& record);
+    const vesmar::resource_record& record() const { return record_; }
+
+    // Fitted to the window (the default), or at a fixed scale, 1.0 being 1:1.
+    void fit_picture();
+    void zoom_picture(double scale);
+    double picture_scale() const { return scale_; }
+    const QImage& picture() const { return picture_; }
+
+    QLabel* lbl_header = nullptr;       // the row's own text
+    QLabel* lbl_picture_info = nullptr;  // pixel size, format, slot length
+    QLabel* lbl_raw_reason = nullptr;
+    QLabel* lbl_sound_time = nullptr;    // position / duration
+    QPushButton* btn_play = nullptr;
+    QSlider* sound_position = nullptr;
+    QMediaPlayer* player = nullptr;
+    hex_view* hex = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* build_picture_page();
+    QWidget* build_sound_page();
+    QWidget* build_raw_page();
+    void show_picture(const vesmar::resource_record& record);
+    void show_sound(const vesmar::resource_record& record);
+    void show_raw(const vesmar::resource_record& record);
+    void draw_picture();
+    void play_or_pause();
+    void show_sound_time();
+
+    vesmar::resource_record record_;
+    QStackedWidget* pages_ = nullptr;
+    QWidget* page_picture_ = nullptr;
+    QWidget* page_sound_ = nullptr;
+    QWidget* page_raw_ = nullptr;
+    QScrollArea* picture_area_ = nullptr;
+    QLabel* picture_label_ = nullptr;
+    QImage picture_;
+    bool fitted_ = true;
+    double scale_ = 1.0;
+};
+
+// What the sound's time line says when its file cannot be played.
+QString cannot_play_text();
+
+// The Hebrew text that says why a picture stayed raw; empty when the codec cannot tell.
+QString raw_reason_text(const vesmar::resource_record& record);
+
+// Shows the preview of a list's current row whenever the row changes while the preview is open;
+// preview gives the window's preview, if it has one yet.
+void follow_current_row(record_list_view* list, std::function<preview_window*()> preview);

@@ -1,0 +1,60 @@
+#include "save_replacement.h"
+
+#include <algorithm>
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include "dialogs.h"
+#include "image_file.h"
+#include "patch_formats.h"
+
+namespace {
+
+QString suffix_for(const QString& filter) {
+    if (filter == bps_patch_filter) {
+        return QStringLiteral("bps");
+    }
+    if (filter == ips_patch_filter) {
+        return QStringLiteral("ips");
+    }
+    return QStringLiteral("bin");
+}
+
+std::vector<std::uint8_t> patch_for(const QString& filter, std::span<const std::uint8_t> patched, std::uint64_t offset,
+                                    std::span<const std::uint8_t> original_slot) {
+    std::vector<std::uint8_t> original(patched.begin(), patched.end());
+    std::copy(original_slot.begin(), original_slot.end(), original.begin() + static_cast<std::ptrdiff_t>(offset));
+    return filter == bps_patch_filter ? vesmar::make_bps(original, patched) : vesmar::make_ips(original, patched);
+}
+
+}  // namespace
+
+QString save_replacement(QWidget* parent, const QString& proposed_path, std::span<const std::uint8_t> patched, std::uint64_t offset,
+                      std::span<const std::uint8_t> original_slot) {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters({patched_image_filter, bps_patch_filter, ips_patch_filter});
+    dialog.setDefaultSuffix(suffix_for(patched_image_filter));
+    if (!proposed_path.isEmpty()) {
+        dialog.setDirectory(folder_of(proposed_path));
+        dialog.selectFile(QFileInfo(proposed_path).fileName());
+    }
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&dialog](const QString& filter) { dialog.setDefaultSuffix(suffix_for(filter)); });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().value(0).isEmpty()) {
+        return {};
+    }
+    const QString chosen = dialog.selectedFiles().value(0);
+    const std::filesystem::path target = QFile::encodeName(chosen).toStdString();
+    const QString filter = dialog.selectedNameFilter();
+    // Through a temporary file renamed over the target: a failed save leaves the target as it
+    // was, which matters most when the target is the loaded image itself.
+    if (filter == bps_patch_filter || filter == ips_patch_filter) {
+        vesmar::write_file_atomically(target, patch_for(filter, patched, offset, original_slot), vesmar::durability::synced);
+    } else {
+        vesmar::write_file_atomically(target, patched, vesmar::durability::synced);
+    }
+    return chosen;
+}

@@ -1,0 +1,120 @@
+#include "strings_panel.h"
+
+#include <functional>
+
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "image_file.h"
+#include "search_bar.h"
+#include "text_view.h"
+#include "theme.h"
+
+namespace {
+
+void add_shortcut(QWidget* owner, const QKeySequence& keys, const std::function<void()>& run) {
+    auto* shortcut = new QShortcut(keys, owner);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, owner, run);
+}
+
+// "0x1f40" is an image offset in hexadecimal; a plain number is a line number.
+struct go_to_target {
+    bool valid = false;
+    bool offset = false;
+    std::uint64_t value = 0;
+};
+
+go_to_target parse_go_to(QString text) {
+    text = text.trimmed();
+    go_to_target target;
+    if (text.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive)) {
+        target.offset = true;
+        target.value = text.mid(2).toULongLong(&target.valid, 16);
+    } else {
+        target.value = text.toULongLong(&target.valid, 10);
+    }
+    return target;
+}
+
+}  // namespace
+
+strings_panel::strings_panel(QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* tools = new QHBoxLayout;
+    tools->setContentsMargins(0, 0, 0, 5);
+    btn_offsets = new QPushButton(QStringLiteral("היסטים"), this);
+    btn_offsets->setCheckable(true);
+    btn_offsets->setStyleSheet(QStringLiteral("QPushButton:checked { background-color: %1; }").arg(theme::button_hover.name()));
+    btn_offsets->setToolTip(QStringLiteral("הצג את ההיסט בקובץ של כל שורה (Ctrl+Shift+O)"));
+    btn_save_as = new QPushButton(QStringLiteral("שמור בשם…"), this);
+    btn_save_as->setToolTip(QStringLiteral("שמור את הטקסט לקובץ (Ctrl+Shift+S)"));
+    tools->addWidget(btn_offsets);
+    tools->addWidget(btn_save_as);
+    tools->addStretch(1);
+    column->addLayout(tools);
+
+    view_ = new text_view(this);
+    bar_ = new search_bar(view_, this);
+    column->addWidget(bar_);
+    column->addWidget(view_, 1);
+
+    connect(btn_offsets, &QPushButton::clicked, this, [this] { view_->set_offsets_shown(btn_offsets->isChecked()); });
+    connect(btn_save_as, &QPushButton::clicked, this, &strings_panel::save_as);
+    add_shortcut(this, QKeySequence::Find, [this] { bar_->open(); });
+    add_shortcut(this, QKeySequence(Qt::CTRL | Qt::Key_G), [this] { go_to(); });
+    add_shortcut(this, QKeySequence(Qt::Key_F3), [this] { bar_->find_next(true); });
+    add_shortcut(this, QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { bar_->find_next(false); });
+    add_shortcut(this, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), [this] { toggle_offsets(); });
+    add_shortcut(this, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this] { save_as(); });
+}
+
+void strings_panel::toggle_offsets() {
+    btn_offsets->setChecked(!btn_offsets->isChecked());
+    view_->set_offsets_shown(btn_offsets->isChecked());
+}
+
+void strings_panel::go_to() {
+    bool ok = false;
+    const QString text = QInputDialog::getText(this, QStringLiteral("מעבר"),
+                                               QStringLiteral("מספר שורה, או היסט בקובץ בהקסה (למשל 0x1f40):"),
+                                               QLineEdit::Normal, QString(), &ok);
+    if (!ok) {
+        return;
+    }
+    const go_to_target target = parse_go_to(text);
+    if (!target.valid) {
+        QMessageBox::critical(this, QStringLiteral("שגיאה"), QStringLiteral("לא מספר שורה ולא היסט: ") + text);
+    } else if (!target.offset) {
+        view_->go_to_line(target.value);
+    } else if (!view_->go_to_offset(target.value)) {
+        QMessageBox::critical(this, QStringLiteral("שגיאה"), QStringLiteral("אין טקסט בהיסט הזה"));
+    }
+    view_->setFocus();
+}
+
+void strings_panel::save_as() {
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("שמור טקסט בשם"), QString(),
+                                                      QStringLiteral("Text (*.txt);;All Files (*)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    try {
+        const std::string text = view_->store().text();
+        vesmar::write_file_atomically(QFile::encodeName(path).toStdString(),
+                                      {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                                      vesmar::durability::synced);
+        QMessageBox::information(this, QStringLiteral("הצלחה"), QStringLiteral("הטקסט נשמר!"));
+    } catch (const std::exception& failure) {
+        QMessageBox::critical(this, QStringLiteral("שגיאה"), QString::fromStdString(failure.what()));
+    }
+}

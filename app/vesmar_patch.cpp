@@ -1,0 +1,285 @@
+// vesmar-patch: the window's replacement without the window, for scripts and batch work.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include "fit_picture.h"
+#include "image_file.h"
+#include "patch_formats.h"
+#include "qt_fit.h"
+#include "signatures.h"
+#include "slot_patch.h"
+
+namespace {
+
+constexpr const char* usage = R"(Usage: vesmar-patch [--fit] [--keep-aspect] [--format bps|ips|image] IMAGE OFFSET FILE -o OUT
+       vesmar-patch apply PATCH IMAGE -o OUT
+
+Lays FILE over the slot of the find at OFFSET in IMAGE, fills the rest of the slot with zero
+bytes and writes the patched copy to OUT (which may be IMAGE itself), exactly as the Vesmar
+window does. OFFSET must be the offset of one of IMAGE's finds, as vesmar-scan lists them.
+With --format bps or ips, OUT gets a patch that turns IMAGE into that patched copy instead.
+
+apply applies a BPS or IPS patch to IMAGE and writes the result to OUT. A BPS patch made for
+another image is refused (its checksums say so); an IPS patch carries no checksum.
+
+Options:
+  --fit          first convert FILE (any picture) to the find's own format and pixel size, at
+                 the best quality that fits the slot; the find must be a picture that decodes
+  --keep-aspect  with --fit: keep FILE's aspect and pad (transparent where the format allows,
+                 black otherwise) instead of stretching
+  --format F     what OUT holds: image (the patched copy, the default), bps or ips (a patch; IPS
+                 cannot change anything at or past 16 MiB)
+  -o OUT         where the result goes; written whole through a temporary file or not at all
+  --help         show this text
+
+Prints what it did on standard output. Exit status: 0 on success, 1 on failure (one line on
+standard error says why), 2 for a wrong command line.
+)";
+
+enum class output_kind { image, bps, ips };
+
+struct command_line {
+    bool apply = false;  // apply PATCH (in file) to IMAGE
+    output_kind format = output_kind::image;
+    std::filesystem::path image;
+    std::uint64_t offset = 0;
+    std::filesystem::path file;
+    std::filesystem::path out;
+    bool fit = false;
+    bool keep_aspect = false;
+};
+
+std::optional<std::uint64_t> parse_offset(const std::string& text) {
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    try {
+        return std::stoull(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<output_kind> parse_format(const std::string& text) {
+    if (text == "image") {
+        return output_kind::image;
+    }
+    if (text == "bps") {
+        return output_kind::bps;
+    }
+    if (text == "ips") {
+        return output_kind::ips;
+    }
+    return std::nullopt;
+}
+
+std::optional<command_line> parse(int argc, char* argv[]) {
+    command_line cl;
+    std::vector<std::string> positional;
+    bool have_out = false;
+    bool have_format = false;
+    int first = 1;
+    if (argc > 1 && std::string(argv[1]) == "apply") {
+        cl.apply = true;
+        first = 2;
+    }
+    for (int i = first; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--format" && i + 1 < argc && !have_format && !cl.apply) {
+            const auto format = parse_format(argv[++i]);
+            if (!format) {
+                return std::nullopt;
+            }
+            cl.format = *format;
+            have_format = true;
+        } else if (cl.apply && (arg == "--fit" || arg == "--keep-aspect")) {
+            return std::nullopt;
+        } else if (arg == "--fit") {
+            cl.fit = true;
+        } else if (arg == "--keep-aspect") {
+            cl.keep_aspect = true;
+        } else if (arg == "-o" && i + 1 < argc && !have_out) {
+            cl.out = argv[++i];
+            have_out = true;
+        } else if (!arg.starts_with("-") || arg == "-") {
+            positional.push_back(arg);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (cl.apply) {
+        if (positional.size() != 2 || !have_out) {
+            return std::nullopt;
+        }
+        cl.file = positional[0];
+        cl.image = positional[1];
+        return cl;
+    }
+    if (positional.size() != 3 || !have_out || (cl.keep_aspect && !cl.fit)) {
+        return std::nullopt;
+    }
+    const auto offset = parse_offset(positional[1]);
+    if (!offset) {
+        return std::nullopt;
+    }
+    cl.image = positional[0];
+    cl.offset = *offset;
+    cl.file = positional[2];
+    return cl;
+}
+
+class failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string describe(const vesmar::find& f) { return std::to_string(f.offset) + " (" + std::string(f.sig().tag) + ")"; }
+
+// The find at offset, or a failure naming the finds on either side of it.
+vesmar::find find_at(vesmar::bytes_view image, std::uint64_t offset) {
+    std::optional<vesmar::find> at, before, after;
+    vesmar::carve(image, [&](const vesmar::find& f) {
+        if (f.offset == offset) {
+            at = f;
+        } else if (f.offset < offset && (!before || f.offset > before->offset)) {
+            before = f;
+        } else if (f.offset > offset && (!after || f.offset < after->offset)) {
+            after = f;
+        }
+    });
+    if (at) {
+        return *at;
+    }
+    std::string message = "no find at offset " + std::to_string(offset);
+    if (!before && !after) {
+        throw failure(message + "; the image has no finds");
+    }
+    message += "; nearest finds:";
+    for (const auto& f : {before, after}) {
+        if (f) {
+            message.append(" ").append(describe(*f));
+        }
+    }
+    throw failure(message);
+}
+
+std::string size_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+// The bytes to lay over the slot, and a line saying what they are.
+std::vector<std::uint8_t> replacement_bytes(const command_line& cl, vesmar::bytes_view image, const vesmar::find& f,
+                                            std::string& what) {
+    if (!cl.fit) {
+        const vesmar::byte_buffer file = vesmar::read_whole_file(cl.file);
+        if (file.size() > f.size()) {
+            throw failure(cl.file.string() + " is " + std::to_string(file.size()) + " bytes; the slot holds " +
+                          std::to_string(f.size()));
+        }
+        what = cl.file.string() + " as it is";
+        return {file.data(), file.data() + file.size()};
+    }
+    if (f.sig().kind != vesmar::media_kind::picture) {
+        throw failure("the find at " + std::to_string(f.offset) + " is a sound; only pictures are fitted");
+    }
+    const auto target = vesmar::target_of_decoded_find(f.sig().tag, vesmar::slot_bytes(image, f));
+    if (!target) {
+        throw failure("the find at " + std::to_string(f.offset) + " does not decode as a whole picture, so its pixel size is unknown");
+    }
+    vesmar::fitted_picture fitted = vesmar::fit_picture_file(cl.file, *target, f.size(), cl.keep_aspect);
+    what = std::string(f.sig().tag) + " " + size_text(target->width, target->height);
+    if (fitted.quality > 0) {
+        what += " quality " + std::to_string(fitted.quality);
+    }
+    if (fitted.colours > 0) {
+        what += " " + std::to_string(fitted.colours) + " colours";
+    }
+    if (fitted.quality == 0 && fitted.colours == 0) {
+        what += " lossless";
+    }
+    return std::move(fitted.bytes);
+}
+
+void write_output(const std::filesystem::path& out, std::span<const std::uint8_t> bytes) {
+    vesmar::write_file_atomically(out, bytes, vesmar::durability::synced);
+}
+
+void run_replacement(const command_line& cl) {
+    vesmar::byte_buffer image = vesmar::read_whole_file(cl.image);
+    const vesmar::find f = find_at(image.bytes(), cl.offset);
+    std::string what;
+    const std::vector<std::uint8_t> bytes = replacement_bytes(cl, image.bytes(), f, what);
+    // A patch needs the image as it was beside the patched copy.
+    std::vector<std::uint8_t> original;
+    if (cl.format != output_kind::image) {
+        original.assign(image.data(), image.data() + image.size());
+    }
+    vesmar::patch_slot(image.bytes(), f.offset, f.size(), bytes);
+    std::string written;
+    if (cl.format == output_kind::image) {
+        write_output(cl.out, image.bytes());
+    } else {
+        const std::vector<std::uint8_t> patch = cl.format == output_kind::bps ? vesmar::make_bps(original, image.bytes())
+                                                                              : vesmar::make_ips(original, image.bytes());
+        write_output(cl.out, patch);
+        written = std::string(cl.format == output_kind::bps ? " as a BPS patch of " : " as an IPS patch of ") +
+                  std::to_string(patch.size()) + " bytes";
+    }
+    std::cout << what << ": " << bytes.size() << " of " << f.size() << " bytes of the slot at " << f.offset
+              << " -> " << cl.out.string() << written << '\n';
+}
+
+void run_apply(const command_line& cl) {
+    const vesmar::byte_buffer patch = vesmar::read_whole_file(cl.file);
+    const vesmar::byte_buffer image = vesmar::read_whole_file(cl.image);
+    const std::vector<std::uint8_t> result = vesmar::apply_patch(patch.bytes(), image.bytes());
+    write_output(cl.out, result);
+    std::cout << "applied " << cl.file.string() << " to " << cl.image.string() << ": " << result.size()
+              << " bytes -> " << cl.out.string() << '\n';
+}
+
+// A patch_error's text is the window's, three lines for a file too big; one line here.
+std::string one_line(std::string text) {
+    for (char& c : text) {
+        if (c == '\n') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+    }
+    const std::optional<command_line> cl = parse(argc, argv);
+    if (!cl) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    int qt_argc = 1;
+    QCoreApplication app(qt_argc, argv);  // lets Qt find its image format plugins
+    try {
+        if (cl->apply) {
+            run_apply(*cl);
+        } else {
+            run_replacement(*cl);
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "vesmar-patch: " << one_line(e.what()) << '\n';
+        return 1;
+    }
+    std::fflush(stdout);
+    return std::ferror(stdout) ? 1 : 0;
+}

@@ -1,0 +1,255 @@
+#include <algorithm>
+#include <string>
+
+#include "crc32.h"
+#include "patch_formats.h"
+
+namespace vesmar {
+
+namespace {
+
+enum bps_action : std::uint64_t { source_read = 0, target_read = 1, source_copy = 2, target_copy = 3 };
+
+// A run of one byte at least this long becomes one literal byte and a target copy of the rest.
+constexpr std::uint64_t shortest_copied_run = 8;
+// Unchanged bytes shorter than this stay inside the surrounding target read: a source read
+// of them costs an action of its own and splits the literal run in two.
+constexpr std::uint64_t shortest_source_read = 4;
+// The longest result this reader makes: far past any image, short of an allocation that cannot be.
+constexpr std::uint64_t largest_target = 1ULL << 36;
+
+void put_number(std::vector<std::uint8_t>& out, std::uint64_t value) {
+    while (true) {
+        const std::uint8_t low = value & 0x7F;
+        value >>= 7;
+        if (value == 0) {
+            out.push_back(0x80 | low);
+            return;
+        }
+        out.push_back(low);
+        --value;
+    }
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+}
+
+void put_action(std::vector<std::uint8_t>& out, bps_action action, std::uint64_t length) {
+    put_number(out, (length - 1) << 2 | action);
+}
+
+std::uint64_t same_byte_run(std::span<const std::uint8_t> bytes, std::uint64_t from, std::uint64_t end) {
+    std::uint64_t i = from;
+    while (i < end && bytes[i] == bytes[from]) {
+        ++i;
+    }
+    return i - from;
+}
+
+// Changed bytes [from, end) of target: literal bytes, with long runs of one byte copied from the
+// target just written.
+void put_changed(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> target, std::uint64_t from,
+                 std::uint64_t end, std::uint64_t& target_relative) {
+    std::uint64_t literal_from = from;
+    auto flush_literal = [&](std::uint64_t to) {
+        if (to > literal_from) {
+            put_action(out, target_read, to - literal_from);
+            out.insert(out.end(), target.begin() + literal_from, target.begin() + to);
+        }
+    };
+    std::uint64_t i = from;
+    while (i < end) {
+        const std::uint64_t run = same_byte_run(target, i, end);
+        if (run < shortest_copied_run) {
+            i += run;
+            continue;
+        }
+        flush_literal(i + 1);
+        // The copy starts at the byte just written and overlaps itself, repeating that byte.
+        const std::int64_t delta = static_cast<std::int64_t>(i) - static_cast<std::int64_t>(target_relative);
+        put_action(out, target_copy, run - 1);
+        put_number(out, static_cast<std::uint64_t>(delta < 0 ? -delta : delta) << 1 | (delta < 0 ? 1 : 0));
+        target_relative = i + run - 1;
+        i += run;
+        literal_from = i;
+    }
+    flush_literal(end);
+}
+
+class reader {
+public:
+    explicit reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::uint8_t byte() {
+        if (at_ >= bytes_.size()) {
+            throw patch_format_error("תיקון BPS קטוע");
+        }
+        return bytes_[at_++];
+    }
+    std::uint64_t number() {
+        std::uint64_t value = 0;
+        std::uint64_t shift = 1;
+        for (int i = 0; i < 10; ++i) {
+            const std::uint8_t x = byte();
+            value += (x & 0x7F) * shift;
+            if (x & 0x80) {
+                return value;
+            }
+            shift <<= 7;
+            value += shift;
+        }
+        throw patch_format_error("מספר ארוך מדי בתיקון BPS");
+    }
+    std::span<const std::uint8_t> take(std::uint64_t n) {
+        if (n > bytes_.size() - at_) {
+            throw patch_format_error("תיקון BPS קטוע");
+        }
+        const auto out = bytes_.subspan(at_, n);
+        at_ += n;
+        return out;
+    }
+    std::uint64_t at() const { return at_; }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::uint64_t at_ = 0;
+};
+
+std::uint32_t le32_at(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// Moves a relative offset by a signed delta read from the patch, staying within [0, limit).
+std::uint64_t moved(std::uint64_t offset, std::uint64_t encoded, std::uint64_t limit) {
+    const std::uint64_t distance = encoded >> 1;
+    if (encoded & 1) {
+        if (distance > offset) {
+            throw patch_format_error("תיקון BPS מעתיק מלפני תחילת הקובץ");
+        }
+        return offset - distance;
+    }
+    if (offset >= limit || distance >= limit - offset) {
+        throw patch_format_error("תיקון BPS מעתיק מעבר לסוף הקובץ");
+    }
+    return offset + distance;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> make_bps(std::span<const std::uint8_t> source, std::span<const std::uint8_t> target) {
+    std::vector<std::uint8_t> out{'B', 'P', 'S', '1'};
+    put_number(out, source.size());
+    put_number(out, target.size());
+    put_number(out, 0);  // no metadata
+
+    const std::uint64_t common = std::min(source.size(), target.size());
+    const auto unchanged = [&](std::uint64_t at) { return at < common && source[at] == target[at]; };
+    std::uint64_t target_relative = 0;
+    std::uint64_t i = 0;
+    while (i < target.size()) {
+        std::uint64_t same = i;
+        while (unchanged(same)) {
+            ++same;
+        }
+        if (same > i && (same - i >= shortest_source_read || same == target.size())) {
+            put_action(out, source_read, same - i);
+            i = same;
+            continue;
+        }
+        // A changed stretch, taking in short unchanged runs, up to an unchanged run long enough to
+        // be read from the source or the end of the target.
+        std::uint64_t end = same;
+        while (true) {
+            while (end < target.size() && !unchanged(end)) {
+                ++end;
+            }
+            std::uint64_t run = end;
+            while (unchanged(run) && run - end < shortest_source_read) {
+                ++run;
+            }
+            if (end == target.size() || run - end >= shortest_source_read || run == target.size()) {
+                break;
+            }
+            end = run;
+        }
+        put_changed(out, target, i, end, target_relative);
+        i = end;
+    }
+    put_u32(out, crc32_of(source));
+    put_u32(out, crc32_of(target));
+    put_u32(out, crc32_of(out));
+    return out;
+}
+
+std::vector<std::uint8_t> apply_bps(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source) {
+    if (patch.size() < 4 + 3 + 12 || !std::equal(patch.begin(), patch.begin() + 4, "BPS1")) {
+        throw patch_format_error("זה אינו תיקון BPS");
+    }
+    const std::size_t footer = patch.size() - 12;
+    if (crc32_of(patch.first(patch.size() - 4)) != le32_at(patch, footer + 8)) {
+        throw patch_format_error("תיקון ה-BPS פגום: סכום הביקורת שלו אינו תואם");
+    }
+    reader in(patch.first(footer));
+    in.take(4);
+    const std::uint64_t source_size = in.number();
+    const std::uint64_t target_size = in.number();
+    in.take(in.number());  // metadata
+    if (source_size != source.size() || crc32_of(source) != le32_at(patch, footer)) {
+        throw patch_format_error("התיקון נעשה לקובץ אחר: האורך או סכום הביקורת של המקור אינם תואמים");
+    }
+    if (target_size > largest_target) {
+        throw patch_format_error("תיקון BPS מבקש תוצאה של " + std::to_string(target_size) + " בתים");
+    }
+    std::vector<std::uint8_t> target(target_size);
+    std::uint64_t out = 0;
+    std::uint64_t source_relative = 0;
+    std::uint64_t target_relative = 0;
+    while (in.at() < footer) {
+        const std::uint64_t data = in.number();
+        const std::uint64_t length = (data >> 2) + 1;
+        if (length > target_size - out) {
+            throw patch_format_error("תיקון BPS כותב מעבר לסוף התוצאה");
+        }
+        switch (data & 3) {
+            case source_read:
+                if (out + length > source.size()) {
+                    throw patch_format_error("תיקון BPS קורא מעבר לסוף המקור");
+                }
+                std::copy_n(source.begin() + out, length, target.begin() + out);
+                break;
+            case target_read: {
+                const auto bytes = in.take(length);
+                std::copy(bytes.begin(), bytes.end(), target.begin() + out);
+                break;
+            }
+            case source_copy:
+                source_relative = moved(source_relative, in.number(), source.size());
+                if (length > source.size() - source_relative) {
+                    throw patch_format_error("תיקון BPS מעתיק מעבר לסוף המקור");
+                }
+                std::copy_n(source.begin() + source_relative, length, target.begin() + out);
+                source_relative += length;
+                break;
+            case target_copy:
+                target_relative = moved(target_relative, in.number(), out);
+                // Byte by byte: the copy may overlap what it writes, which repeats a pattern.
+                for (std::uint64_t k = 0; k < length; ++k) {
+                    target[out + k] = target[target_relative++];
+                }
+                break;
+        }
+        out += length;
+    }
+    if (out != target_size) {
+        throw patch_format_error("תיקון BPS קטוע: התוצאה קצרה מהאורך שהוא מציין");
+    }
+    if (crc32_of(target) != le32_at(patch, footer + 4)) {
+        throw patch_format_error("תוצאת תיקון ה-BPS אינה תואמת את סכום הביקורת שלה");
+    }
+    return target;
+}
+
+}  // namespace vesmar

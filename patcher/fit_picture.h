@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bmp_writer.h"
+#include "jpeg_writer.h"
+#include "picture_checks.h"
+#include "rgba_picture.h"
+
+namespace vesmar {
+
+// Why a picture cannot be fitted into a slot; what() is the text shown to the user.
+class fit_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a new picture must be to take a find's place: the find's format, its pixel size, and how
+// its bytes are laid out where a reading program may depend on it.
+struct fit_target {
+    picture_format format = picture_format::png;
+    int width = 0;
+    int height = 0;
+    jpeg_options jpeg;  // quality unused: the fit searches it
+    bmp_layout bmp;
+};
+
+// The format of a picture find's type tag ("png", "jpg", "gif", "bmp"), or nothing for a sound.
+std::optional<picture_format> picture_format_of_tag(std::string_view tag);
+std::string_view tag_of(picture_format format);
+
+// The target for a find of this format whose picture decoded to width x height, with the layout
+// read from the find's own header. Throws fit_error for a layout no writer here reproduces.
+fit_target target_of_find(picture_format format, std::span<const std::uint8_t> find_bytes, int width, int height);
+
+// Whether a new picture's format has transparency to pad with.
+bool keeps_alpha(picture_format format);
+
+// The fitted bytes and what was given up to make them fit.
+struct fitted_picture {
+    std::vector<std::uint8_t> bytes;
+    int quality = 0;  // JPEG quality chosen, 0 for other formats
+    int colours = 0;  // colours after reduction, 0 when the picture kept all of them
+};
+
+// Decodes bytes strictly and gives their pixel size, or nothing when they do not decode whole.
+using strict_decoder = std::function<std::optional<std::pair<int, int>>(std::span<const std::uint8_t>)>;
+
+// Encodes a picture already at the target's pixel size in the target's format, at the best
+// quality whose bytes are no longer than slot_length: the highest JPEG quality; PNG lossless,
+// else the most colours; GIF the most colours; BMP in its fixed length. The result must decode
+// again to the target's pixel size. Throws fit_error with the reason when nothing fits.
+fitted_picture fit_picture(const rgba_picture& picture, const fit_target& target, std::uint64_t slot_length,
+                           const strict_decoder& decode);
+
+// The bytes of [offset, offset + length) of a file, cut at its end. Throws std::system_error.
+std::vector<std::uint8_t> read_file_range(const std::filesystem::path& path, std::uint64_t offset,
+                                          std::uint64_t length);
+
+}  // namespace vesmar

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "fit_picture.h"
+
+namespace vesmar {
+
+// The target a find's picture sets, decoded strictly from the find's bytes; nothing when the find
+// is not a picture or does not decode whole. Throws fit_error for a layout that cannot be copied.
+std::optional<fit_target> target_of_decoded_find(std::string_view tag, std::span<const std::uint8_t> find_bytes);
+
+// A picture file as Qt's readers see it, without decoding it.
+struct picture_file_info {
+    std::string format;  // Qt's name: "png", "jpeg", "gif", "bmp", …
+    int width = 0;
+    int height = 0;
+};
+std::optional<picture_file_info> probe_picture_file(const std::filesystem::path& path);
+
+// Whether a picture file can go over the target's slot as it is: same format, same pixel size, no
+// longer than the slot.
+bool already_fits(const picture_file_info& info, std::uint64_t file_length, const fit_target& target,
+                  std::uint64_t slot_length);
+
+// Reads any picture Qt can read and brings it to the target's pixel size: stretched, or with
+// keep_aspect scaled to fit inside and padded (transparent where the format has it, black
+// otherwise). Throws fit_error when the file is not a picture Qt can read.
+rgba_picture load_scaled(const std::filesystem::path& path, const fit_target& target, bool keep_aspect);
+
+// load_scaled, then fit_picture with the strict codec as the judge of the result.
+fitted_picture fit_picture_file(const std::filesystem::path& path, const fit_target& target,
+                                std::uint64_t slot_length, bool keep_aspect);
+
+// The strict codec's pixel size of a picture's bytes.
+std::optional<std::pair<int, int>> strict_pixel_size(std::span<const std::uint8_t> bytes);
+
+}  // namespace vesmar

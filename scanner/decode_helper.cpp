@@ -1,0 +1,11 @@
+// vesmar-decode: the process pictures are decoded in, started by decode_sandbox.
+#include <QCoreApplication>
+
+#include "decode_service.h"
+#include "qt_picture_codec.h"
+
+int main(int argc, char* argv[]) {
+    const vesmar::decode_limits limits = vesmar::limits_from_command_line(argc, argv);
+    QCoreApplication app(argc, argv);  // lets Qt find its image format plugins
+    return vesmar::serve_decode_requests(0, vesmar::qt_picture_to_png_here, limits);
+}

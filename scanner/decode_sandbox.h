@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "extract.h"
+#include "signatures.h"
+
+namespace vesmar {
+
+// What one find may cost in the helper process that decodes it. The memory counts what the
+// decode adds to the helper's data; the wall-clock time only catches a helper that stalls
+// without using the processor.
+struct decode_limits {
+    std::chrono::milliseconds cpu{1000};
+    std::uint64_t memory_bytes = std::uint64_t{256} << 20;
+    std::chrono::milliseconds wall{10000};
+};
+
+// The limits scans use; builds with sanitizers, which run several times slower and hold freed
+// memory back, get proportionally more.
+decode_limits default_decode_limits();
+
+// The decoder helper: `vesmar-decode` beside the running program, or the one in the build tree
+// for programs built elsewhere in it (tests, the benchmark).
+std::filesystem::path decode_helper_path();
+
+// Decodes pictures in helper processes, one find at a time each, under decode_limits: a helper
+// that crashes, runs out of time or memory, or answers nonsense costs that one find (no picture)
+// and is replaced for the next. As many helpers run as callers at once; idle ones wait for work.
+class decode_sandbox {
+public:
+    explicit decode_sandbox(std::filesystem::path helper, decode_limits limits = default_decode_limits());
+    decode_sandbox(const decode_sandbox&) = delete;
+    decode_sandbox& operator=(const decode_sandbox&) = delete;
+    ~decode_sandbox();
+
+    // The picture as PNG bytes, or nothing. Throws codec_unavailable when no helper starts.
+    std::optional<std::vector<std::uint8_t>> to_png(bytes_view picture);
+
+    // Starts helpers ahead of need until `count` wait idle, without waiting for them to be ready:
+    // a helper takes a good fraction of a second to start on a busy machine.
+    void start_helpers(unsigned count);
+
+private:
+    struct helper_process {
+        pid_t pid = -1;
+        int socket = -1;
+    };
+
+    helper_process start_helper() const;
+    helper_process take_idle();
+    void give_back(helper_process helper);
+
+    std::filesystem::path helper_;
+    decode_limits limits_;
+    std::mutex mutex_;
+    std::vector<helper_process> idle_;
+};
+
+// The request and reply on a helper's socket: a native 64-bit length, then that many bytes. A
+// reply of no_picture_length carries no bytes: the picture did not decode.
+inline constexpr std::uint64_t no_picture_length = ~std::uint64_t{0};
+
+}  // namespace vesmar

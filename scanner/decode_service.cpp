@@ -1,0 +1,164 @@
+#include "decode_service.h"
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace vesmar {
+
+namespace {
+
+// No request is larger than a find can be.
+constexpr std::uint64_t request_length_limit = std::uint64_t{1} << 36;
+
+bool read_exactly(int socket, void* bytes, std::size_t length) {
+    auto* p = static_cast<std::uint8_t*>(bytes);
+    while (length > 0) {
+        const ssize_t n = ::recv(socket, p, length, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool write_all(int socket, const void* bytes, std::size_t length) {
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    while (length > 0) {
+        const ssize_t n = ::send(socket, p, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The process's data segment as the kernel counts it against RLIMIT_DATA (VmData).
+std::uint64_t data_segment_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmData:", 0) == 0) {
+            return std::stoull(line.substr(7)) * 1024;
+        }
+    }
+    return 0;
+}
+
+void limit_data_segment(rlim_t bytes) {
+    const rlimit limit{bytes, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_DATA, &limit);
+}
+
+// SIGPROF's default action ends the process once the CPU time runs out.
+void arm_cpu_timer(std::chrono::milliseconds cpu) {
+    itimerval timer{};
+    timer.it_value.tv_sec = static_cast<time_t>(cpu.count() / 1000);
+    timer.it_value.tv_usec = static_cast<suseconds_t>(cpu.count() % 1000 * 1000);
+    ::setitimer(ITIMER_PROF, &timer, nullptr);
+}
+
+// Standard error goes into memory, so that what a library prints there while decoding can be
+// seen, and never reaches a terminal.
+void capture_standard_error() {
+    const int messages = ::memfd_create("decoder-messages", MFD_CLOEXEC);
+    if (messages >= 0) {
+        ::dup2(messages, 2);
+        ::close(messages);
+    }
+}
+
+bool standard_error_written() { return ::lseek(2, 0, SEEK_END) > 0; }
+
+void clear_standard_error() {
+    if (::ftruncate(2, 0) == 0) {
+        ::lseek(2, 0, SEEK_SET);
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> run_limited(const picture_transform& transform, bytes_view picture,
+                                                     const decode_limits& limits) {
+    clear_standard_error();
+    limit_data_segment(data_segment_bytes() + limits.memory_bytes);
+    arm_cpu_timer(limits.cpu);
+    std::optional<std::vector<std::uint8_t>> png;
+    try {
+        png = transform(picture);
+    } catch (...) {
+        png.reset();  // out of memory, mostly
+    }
+    arm_cpu_timer(std::chrono::milliseconds(0));
+    limit_data_segment(RLIM_INFINITY);
+    if (standard_error_written()) {
+        png.reset();
+    }
+    return png;
+}
+
+std::uint64_t number_or(const char* text, std::uint64_t fallback) {
+    std::uint64_t value = 0;
+    const std::string_view s(text);
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    return error == std::errc() && end == s.data() + s.size() && value > 0 ? value : fallback;
+}
+
+}  // namespace
+
+decode_limits limits_from_command_line(int argc, char* argv[]) {
+    decode_limits limits;
+    if (argc > 1) {
+        limits.cpu = std::chrono::milliseconds(number_or(argv[1], static_cast<std::uint64_t>(limits.cpu.count())));
+    }
+    if (argc > 2) {
+        limits.memory_bytes = number_or(argv[2], limits.memory_bytes);
+    }
+    return limits;
+}
+
+int serve_decode_requests(int socket, const picture_transform& transform, const decode_limits& limits) {
+    const rlimit no_core_files{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core_files);
+    // Memory handed out is filled with a known byte, never with what an earlier find left there.
+    ::mallopt(M_PERTURB, 0x5A);
+    capture_standard_error();
+    for (;;) {
+        std::uint64_t length = 0;
+        if (!read_exactly(socket, &length, sizeof length)) {
+            return 0;
+        }
+        if (length > request_length_limit) {
+            return 1;
+        }
+        std::vector<std::uint8_t> picture(length);
+        if (!read_exactly(socket, picture.data(), picture.size())) {
+            return 1;
+        }
+        const std::optional<std::vector<std::uint8_t>> png = run_limited(transform, picture, limits);
+        picture = {};
+        const std::uint64_t reply_length = png ? png->size() : no_picture_length;
+        if (!write_all(socket, &reply_length, sizeof reply_length) || (png && !write_all(socket, png->data(), png->size()))) {
+            return 1;
+        }
+        ::malloc_trim(0);
+    }
+}
+
+}  // namespace vesmar

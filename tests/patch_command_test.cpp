@@ -1,0 +1,254 @@
+// vesmar-patch driven as a user's script would: a real process on real files.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <QImage>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "gif_writer.h"
+#include "pictures.h"
+#include "qt_fit.h"
+#include "quantize.h"
+#include "slot_patch.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct outcome {
+    int status = -1;
+    std::string output;  // standard output and standard error together
+};
+
+outcome run_patch(const std::string& args) {
+    const std::string command = std::string(VESMAR_PATCH_PATH) + " " + args + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    outcome o;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        o.output.append(buffer, n);
+    }
+    o.status = WEXITSTATUS(::pclose(pipe));
+    return o;
+}
+
+std::string quoted(const fs::path& p) {
+    std::string q = "'";
+    return q.append(p.string()).append("'");
+}
+
+// A picture with detail everywhere, as a photo has.
+QImage photo(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.setPixel(x, y, qRgb((x * 7 + (y * y) / 50) & 0xFF, (y * 3 + (x * x) / 70) & 0xFF, ((x ^ y) * 5) & 0xFF));
+        }
+    }
+    return image;
+}
+
+// A one-frame GIF whose bytes hold no ";" before the trailer, so that the carver's slot is the
+// whole GIF: a real GIF's compressed pixels nearly always hold one, so this searches a few
+// patterns for one without, with enough detail that its slot takes a photo of its size.
+std::string gif_without_early_terminator() {
+    for (int k = 1; k < 2000; ++k) {
+        vesmar::indexed_picture p;
+        p.width = 32;
+        p.height = 24;
+        p.palette = {255, 0, 0, 255, 0, 0, 255, 255, 0, 160, 0, 255, 250, 250, 250, 255};
+        std::uint32_t state = static_cast<std::uint32_t>(k);
+        for (int i = 0; i < p.width * p.height; ++i) {
+            state = state * 1103515245 + 12345;
+            p.indices.push_back(static_cast<std::uint8_t>(state >> 30));
+        }
+        const auto bytes = vesmar::write_gif(p);
+        if (std::find(bytes.begin() + 6, bytes.end() - 1, ';') == bytes.end() - 1) {
+            return {bytes.begin(), bytes.end()};
+        }
+    }
+    ADD_FAILURE() << "no GIF without an early terminator";
+    return {};
+}
+
+struct slot_case {
+    const char* tag;
+    std::string find;
+};
+
+std::vector<slot_case> slot_cases() {
+    return {
+        {"jpg", pictures::encode(photo(320, 240), "jpg")},
+        {"png", pictures::encode(photo(96, 64), "png")},
+        {"gif", gif_without_early_terminator()},
+        {"bmp", pictures::encode(photo(80, 60), "bmp")},
+    };
+}
+
+// The filler holds no magic and no end marker, so the find is the image's only one.
+constexpr std::size_t lead = 777;
+
+std::vector<std::uint8_t> image_around(const std::string& find) {
+    return fixtures::bytes(fixtures::plain_filler(lead) + find + fixtures::plain_filler(1000));
+}
+
+TEST(patch_command, fits_a_large_photo_into_each_formats_slot_changing_nothing_else) {
+    fixtures::temp_dir dir;
+    ASSERT_TRUE(photo(1600, 1200).save(QString::fromStdString((dir / "photo.jpg").string()), "jpg", 92));
+    for (const slot_case& c : slot_cases()) {
+        for (const char* aspect : {"", " --keep-aspect"}) {
+            SCOPED_TRACE(std::string(c.tag) + aspect);
+            ASSERT_EQ(c.find.find(';', 6), c.tag == std::string("gif") ? c.find.size() - 1 : c.find.find(';', 6));
+            const auto original = image_around(c.find);
+            fixtures::write_file(dir / "image.bin", original);
+            QImage find_picture;
+            ASSERT_TRUE(find_picture.loadFromData(reinterpret_cast<const uchar*>(c.find.data()), static_cast<int>(c.find.size())));
+
+            const outcome o = run_patch("--fit" + std::string(aspect) + " " + quoted(dir / "image.bin") + " " +
+                                        std::to_string(lead) + " " + quoted(dir / "photo.jpg") + " -o " + quoted(dir / "out.bin"));
+            ASSERT_EQ(o.status, 0) << o.output;
+            std::smatch used;
+            ASSERT_TRUE(std::regex_search(o.output, used, std::regex(": ([0-9]+) of ([0-9]+) bytes"))) << o.output;
+            const std::size_t n = std::stoul(used[1]);
+            ASSERT_EQ(std::stoul(used[2]), c.find.size());
+            ASSERT_LE(n, c.find.size());
+
+            const auto patched = fixtures::bytes(fixtures::read_file(dir / "out.bin"));
+            ASSERT_EQ(patched.size(), original.size());
+            EXPECT_TRUE(std::equal(patched.begin(), patched.begin() + lead, original.begin()));
+            EXPECT_TRUE(std::equal(patched.begin() + lead + c.find.size(), patched.end(),
+                                   original.begin() + lead + c.find.size()));
+            EXPECT_TRUE(std::all_of(patched.begin() + lead + n, patched.begin() + lead + c.find.size(),
+                                    [](std::uint8_t b) { return b == 0; }));
+            const auto slot = std::span(patched).subspan(lead, c.find.size());
+            EXPECT_EQ(vesmar::strict_pixel_size(slot), std::pair(find_picture.width(), find_picture.height()));
+            EXPECT_NE(o.output.find(std::string(c.tag) + " " + std::to_string(find_picture.width()) + "x"), std::string::npos)
+                << o.output;
+        }
+    }
+}
+
+TEST(patch_command, a_slot_too_small_for_any_quality_is_refused_and_nothing_is_written) {
+    fixtures::temp_dir dir;
+    ASSERT_TRUE(photo(640, 480).save(QString::fromStdString((dir / "photo.png").string())));
+    // A flat 64x64 PNG takes a hundred-odd bytes; the photo dithered to two colours takes several times that.
+    QImage flat(64, 64, QImage::Format_RGB32);
+    flat.fill(Qt::gray);
+    const std::string find = pictures::encode(flat, "png");
+    fixtures::write_file(dir / "image.bin", image_around(find));
+    const outcome o = run_patch("--fit " + quoted(dir / "image.bin") + " " + std::to_string(lead) + " " +
+                                quoted(dir / "photo.png") + " -o " + quoted(dir / "out.bin"));
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_NE(o.output.find("מקום פנוי: " + std::to_string(find.size())), std::string::npos) << o.output;
+    EXPECT_EQ(std::count(o.output.begin(), o.output.end(), '\n'), 1) << "one line of reason";
+    EXPECT_FALSE(fs::exists(dir / "out.bin"));
+}
+
+TEST(patch_command, without_fit_lays_the_file_over_exactly_as_the_window_does) {
+    fixtures::temp_dir dir;
+    const std::string find = pictures::encode(photo(32, 24), "png");
+    const auto original = image_around(find);
+    struct overlay_case {
+        const char* name;
+        std::size_t new_size;
+        bool over_the_image;  // -o names IMAGE itself
+    } cases[] = {{"three bytes", 3, false}, {"exactly the slot", find.size(), false},
+                 {"an empty file", 0, false}, {"saved over the image itself", 10, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::write_file(dir / "image.bin", original);
+        const auto new_bytes = fixtures::random_bytes(c.new_size, 4);
+        fixtures::write_file(dir / "new.dat", new_bytes);
+        const fs::path out = c.over_the_image ? dir / "image.bin" : dir / "out.bin";
+        const outcome o = run_patch(quoted(dir / "image.bin") + " " + std::to_string(lead) + " " + quoted(dir / "new.dat") +
+                                    " -o " + quoted(out));
+        ASSERT_EQ(o.status, 0) << o.output;
+        auto expected = original;
+        vesmar::patch_slot(expected, lead, find.size(), new_bytes);
+        EXPECT_EQ(fixtures::read_file(out), std::string(expected.begin(), expected.end()));
+    }
+}
+
+TEST(patch_command, a_saved_patch_applies_to_give_the_patched_copy) {
+    fixtures::temp_dir dir;
+    const std::string find = pictures::encode(photo(64, 48), "jpg");
+    const auto original = image_around(find);
+    fixtures::write_file(dir / "image.bin", original);
+    ASSERT_TRUE(photo(300, 200).save(QString::fromStdString((dir / "photo.png").string())));
+    const std::string replace = quoted(dir / "image.bin") + " " + std::to_string(lead) + " " + quoted(dir / "photo.png");
+    ASSERT_EQ(run_patch("--fit " + replace + " -o " + quoted(dir / "copy.bin")).status, 0);
+    const std::string copy = fixtures::read_file(dir / "copy.bin");
+    for (const char* format : {"bps", "ips"}) {
+        SCOPED_TRACE(format);
+        const fs::path patch = dir / (std::string("change.") + format);
+        const outcome made = run_patch("--fit --format " + std::string(format) + " " + replace + " -o " + quoted(patch));
+        ASSERT_EQ(made.status, 0) << made.output;
+        EXPECT_LT(fs::file_size(patch), original.size()) << "a patch holds the change, not the image";
+        const outcome applied = run_patch("apply " + quoted(patch) + " " + quoted(dir / "image.bin") + " -o " +
+                                          quoted(dir / "applied.bin"));
+        ASSERT_EQ(applied.status, 0) << applied.output;
+        EXPECT_EQ(fixtures::read_file(dir / "applied.bin"), copy);
+    }
+    // The BPS patch knows its image: applied to the patched copy it is refused, and nothing is written.
+    fs::remove(dir / "applied.bin");
+    const outcome refused = run_patch("apply " + quoted(dir / "change.bps") + " " + quoted(dir / "copy.bin") + " -o " +
+                                      quoted(dir / "applied.bin"));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("לקובץ אחר"), std::string::npos) << refused.output;
+    EXPECT_FALSE(fs::exists(dir / "applied.bin"));
+}
+
+TEST(patch_command, fails_with_one_line_of_reason) {
+    fixtures::temp_dir dir;
+    const std::string find = pictures::encode(photo(32, 24), "png");
+    fixtures::write_file(dir / "image.bin", image_around(find));
+    fixtures::write_file(dir / "big.dat", std::string(find.size() + 1, 'x'));
+    fixtures::write_file(dir / "small.dat", std::string("abc"));
+    fixtures::write_file(dir / "sound.bin", fixtures::plain_filler(10) + "RIFF" + fixtures::plain_filler(100));
+    const std::string image = quoted(dir / "image.bin");
+    const std::string out = " -o " + quoted(dir / "out.bin");
+    const struct {
+        std::string args;
+        std::string reason;
+    } cases[] = {
+        {image + " 700 " + quoted(dir / "small.dat") + out, "no find at offset 700; nearest finds: 777 (png)"},
+        {image + " 777 " + quoted(dir / "big.dat") + out,
+         "is " + std::to_string(find.size() + 1) + " bytes; the slot holds " + std::to_string(find.size())},
+        {image + " 777 " + quoted(dir / "missing.dat") + out, "No such file or directory"},
+        {"--fit " + image + " 777 " + quoted(dir / "small.dat") + out, "לא ניתן לקרוא את התמונה"},
+        {"--fit " + quoted(dir / "sound.bin") + " 10 " + quoted(dir / "small.dat") + out, "is a sound"},
+        {quoted(dir / "sound.bin") + " 10 " + quoted(dir / "small.dat") + out, "מחוץ לטווח"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const outcome o = run_patch(c.args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.output.find(c.reason), std::string::npos) << o.output;
+        EXPECT_EQ(std::count(o.output.begin(), o.output.end(), '\n'), 1) << o.output;
+        EXPECT_FALSE(fs::exists(dir / "out.bin"));
+    }
+}
+
+TEST(patch_command, answers_help_and_refuses_a_wrong_command_line) {
+    const struct {
+        std::string args;
+        int status;
+    } cases[] = {{"--help", 0},         {"", 2},           {"a.bin 10 new.dat", 2},   {"a.bin ten new.dat -o x", 2},
+                 {"a.bin 10 -o x", 2},  {"--frob a 1 b -o x", 2}, {"--keep-aspect a.bin 1 b -o x", 2},
+                 {"--format zip a.bin 1 b -o x", 2}, {"apply p.bps a.bin", 2}, {"apply --fit p.bps a.bin -o x", 2},
+                 {"apply --format bps p.bps a.bin -o x", 2}, {"apply p.bps -o x", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(run_patch(c.args).status, c.status);
+    }
+    EXPECT_NE(run_patch("--help").output.find("Usage: vesmar-patch"), std::string::npos);
+}
+
+}  // namespace

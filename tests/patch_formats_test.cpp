@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "crc32.h"
+#include "fixtures.h"
+#include "patch_formats.h"
+#include "slot_patch.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint64_t mib16 = 16ULL << 20;
+
+void put_le32(bytes& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+}
+
+// Closes a hand-built BPS patch with its three checksums.
+bytes with_bps_footer(bytes patch, const bytes& source, const bytes& target) {
+    put_le32(patch, vesmar::crc32_of(source));
+    put_le32(patch, vesmar::crc32_of(target));
+    put_le32(patch, vesmar::crc32_of(patch));
+    return patch;
+}
+
+struct change_case {
+    const char* name;
+    std::size_t image_size;
+    std::uint64_t offset;      // where the slot starts
+    std::uint64_t slot;        // its length
+    std::size_t new_size;      // bytes laid over it, the rest zero-filled as the window does
+    bool ips_can;              // whether IPS can express the change
+};
+
+TEST(patch_formats, round_trip_the_window_replacement_byte_for_byte) {
+    const change_case cases[] = {
+        {"one byte", 1000, 500, 1, 1, true},
+        {"a whole slot, zero-filled tail", 200000, 100, 40000, 15000, true},
+        {"a slot at offset 0", 5000, 0, 300, 200, true},
+        {"a slot ending at the last byte", 5000, 4700, 300, 300, true},
+        {"a slot longer than an IPS record", 300000, 7, 150000, 150000, true},
+        {"a record that would start at the offset spelling EOF", 0x454F46 + 100, 0x454F46, 20, 20, true},
+        {"one byte at 16 MiB - 1", mib16 + 10, mib16 - 1, 1, 1, true},
+        {"one byte at 16 MiB", mib16 + 10, mib16, 1, 1, false},
+        {"an image of 0 bytes changed to itself", 0, 0, 0, 0, true},
+    };
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes original = fixtures::random_bytes(c.image_size, 11);
+        bytes patched = original;
+        // New bytes that differ from the original everywhere, so every byte of them is a change.
+        bytes new_bytes(c.new_size);
+        for (std::size_t i = 0; i < c.new_size; ++i) {
+            new_bytes[i] = static_cast<std::uint8_t>(~original[c.offset + i]);
+        }
+        vesmar::patch_slot(patched, c.offset, c.slot, new_bytes);
+
+        const bytes bps = vesmar::make_bps(original, patched);
+        EXPECT_EQ(vesmar::apply_patch(bps, original), patched);
+        EXPECT_LT(bps.size(), c.new_size + 200) << "the zero fill and unchanged bytes must cost next to nothing";
+        if (c.ips_can) {
+            const bytes ips = vesmar::make_ips(original, patched);
+            EXPECT_EQ(vesmar::apply_patch(ips, original), patched);
+            EXPECT_LT(ips.size(), c.new_size + 200);
+        } else {
+            try {
+                vesmar::make_ips(original, patched);
+                ADD_FAILURE() << "IPS wrote a change at 16 MiB";
+            } catch (const vesmar::patch_format_error& e) {
+                EXPECT_NE(std::string(e.what()).find("BPS"), std::string::npos) << "the refusal points to BPS";
+            }
+        }
+    }
+}
+
+TEST(patch_formats, round_trip_changes_of_length) {
+    const bytes source = fixtures::random_bytes(3000, 2);
+    bytes longer = source;
+    longer.insert(longer.end(), 500, 0x42);
+    const bytes shorter(source.begin(), source.begin() + 1000);
+    for (const bytes* target : {static_cast<const bytes*>(&longer), &shorter}) {
+        EXPECT_EQ(vesmar::apply_patch(vesmar::make_bps(source, *target), source), *target);
+        EXPECT_EQ(vesmar::apply_patch(vesmar::make_ips(source, *target), source), *target);
+    }
+}
+
+TEST(patch_formats, bps_refuses_another_image_and_a_damaged_patch) {
+    const bytes source = fixtures::random_bytes(2000, 3);
+    bytes target = source;
+    target[100] ^= 0xFF;
+    const bytes bps = vesmar::make_bps(source, target);
+
+    bytes other_image = source;
+    other_image[1999] ^= 1;  // same length, other checksum
+    try {
+        vesmar::apply_patch(bps, other_image);
+        ADD_FAILURE() << "a patch for another image was applied";
+    } catch (const vesmar::patch_format_error& e) {
+        EXPECT_NE(std::string(e.what()).find("לקובץ אחר"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(vesmar::apply_patch(bps, bytes(source.begin(), source.end() - 1)), vesmar::patch_format_error);
+
+    bytes damaged = bps;
+    damaged[damaged.size() / 2] ^= 0x10;
+    EXPECT_THROW(vesmar::apply_patch(damaged, source), vesmar::patch_format_error);
+}
+
+TEST(patch_formats, every_cut_short_patch_is_refused) {
+    const bytes source = fixtures::random_bytes(500, 4);
+    bytes target = source;
+    std::fill_n(target.begin() + 50, 100, 0);
+    target[400] = 7;
+    for (const bytes& patch : {vesmar::make_bps(source, target), vesmar::make_ips(source, target)}) {
+        for (std::size_t n = 0; n < patch.size(); ++n) {
+            SCOPED_TRACE(n);
+            const bytes cut(patch.begin(), patch.begin() + static_cast<std::ptrdiff_t>(n));
+            EXPECT_THROW(vesmar::apply_patch(cut, source), vesmar::patch_format_error);
+        }
+    }
+}
+
+TEST(patch_formats, a_hand_built_ips_with_an_rle_record_applies_as_the_format_says) {
+    const bytes source = fixtures::bytes("abcdefghij");
+    const bytes patch = {'P', 'A', 'T', 'C', 'H',
+                         0, 0, 1, 0, 2, 'X', 'Y',        // literal record: "XY" at 1
+                         0, 0, 5, 0, 0, 0, 3, '*',       // RLE record: three "*" at 5
+                         0, 0, 12, 0, 1, '!',            // past the end: the file grows, the gap is zero
+                         'E', 'O', 'F'};
+    EXPECT_EQ(vesmar::apply_patch(patch, source), fixtures::bytes(std::string("aXYde***ij\0\0!", 13)));
+
+    bytes truncating = {'P', 'A', 'T', 'C', 'H', 'E', 'O', 'F', 0, 0, 4};
+    EXPECT_EQ(vesmar::apply_patch(truncating, source), fixtures::bytes("abcd"));
+}
+
+TEST(patch_formats, a_hand_built_bps_with_every_action_applies_as_the_format_says) {
+    const bytes source = fixtures::bytes("0123456789");
+    const bytes target = fixtures::bytes("01AB6789898989");
+    bytes patch = {'B', 'P', 'S', '1', 0x80 | 10, 0x80 | 14, 0x80 | 0};
+    patch.push_back(0x80 | ((2 - 1) << 2 | 0));  // source read "01"
+    patch.insert(patch.end(), {0x80 | ((2 - 1) << 2 | 1), 'A', 'B'});  // target read "AB"
+    patch.insert(patch.end(), {0x80 | ((4 - 1) << 2 | 2), 0x80 | (6 << 1)});  // source copy "6789" from +6
+    patch.insert(patch.end(), {0x80 | ((6 - 1) << 2 | 3), 0x80 | (6 << 1)});  // target copy from 6, overlapping itself
+    EXPECT_EQ(vesmar::apply_patch(with_bps_footer(patch, source, target), source), target);
+}
+
+TEST(patch_formats, refuses_what_is_no_patch_and_actions_out_of_bounds) {
+    const bytes source = fixtures::bytes("0123456789");
+    EXPECT_THROW(vesmar::apply_patch(fixtures::bytes("not a patch"), source), vesmar::patch_format_error);
+    // A source copy from before the start, and a target copy of bytes not yet written.
+    const bytes target = fixtures::bytes("0123");
+    for (const bytes& action : {bytes{0x80 | ((4 - 1) << 2 | 2), 0x80 | (1 << 1 | 1)},
+                                bytes{0x80 | ((4 - 1) << 2 | 3), 0x80 | 0}}) {
+        bytes patch = {'B', 'P', 'S', '1', 0x80 | 10, 0x80 | 4, 0x80 | 0};
+        patch.insert(patch.end(), action.begin(), action.end());
+        EXPECT_THROW(vesmar::apply_patch(with_bps_footer(patch, source, target), source), vesmar::patch_format_error);
+    }
+}
+
+TEST(crc32, matches_the_check_value) {
+    EXPECT_EQ(vesmar::crc32_of(fixtures::bytes("123456789")), 0xCBF43926U);
+}
+
+}  // namespace

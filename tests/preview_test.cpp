@@ -1,0 +1,207 @@
+// The preview window, headless: a picture at fit, 1:1 and zoom; a sound's duration without an
+// audio device; why a raw picture stayed raw; the slot's bytes; and how the rows open and steer it.
+#include <cstring>
+#include <string>
+
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "appearance.h"
+#include "fixtures.h"
+#include "hex_view.h"
+#include "pictures.h"
+#include "preview_window.h"
+#include "qt_hebrew.h"
+#include "rows.h"
+#include "vesmar.h"
+#include "window_support.h"
+
+using vesmar::resource_record;
+using window_support::record;
+
+namespace {
+
+// A mono 8-bit WAV of silence lasting ms milliseconds at 8000 samples a second.
+std::string wav(int ms) {
+    const std::uint32_t samples = static_cast<std::uint32_t>(8 * ms);
+    auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto le16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    return "RIFF" + le32(36 + samples) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(8000) + le32(8000) +
+           le16(1) + le16(8) + "data" + le32(samples) + std::string(samples, '\x80');
+}
+
+}  // namespace
+
+class preview_test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        apply_dark_appearance(*qApp);
+        speak_hebrew(*qApp);
+    }
+
+    void a_picture_shows_fitted_at_1_to_1_and_zoomed_with_its_size_format_and_slot() {
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "img_1024.png", pictures::encode(pictures::sample(48, 32), "png"));
+        fixtures::write_file(dir / "image.bin", fixtures::plain_filler(4096));
+        preview_window preview(nullptr);
+        preview.resize(800, 600);
+        preview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&preview));
+        preview.show_record(record("image", "jpg", 1024, 2048, vesmar::status_valid, (dir / "img_1024.png").string(),
+                                   dir / "image.bin", 4096));
+        QCOMPARE(preview.picture().size(), QSize(48, 32));
+        const QString info = preview.lbl_picture_info->text();
+        QVERIFY2(info.contains("48 × 32") && info.contains("JPG") && info.contains("2048"), qPrintable(info));
+        QVERIFY2(preview.picture_scale() > 1.0, "a small picture is fitted up to the window");
+
+        preview.findChild<QPushButton*>("btn_actual_size")->click();
+        QCOMPARE(preview.picture_scale(), 1.0);
+        preview.findChild<QPushButton*>("btn_zoom_in")->click();
+        QCOMPARE(preview.picture_scale(), 1.25);
+        preview.findChild<QPushButton*>("btn_zoom_out")->click();
+        preview.findChild<QPushButton*>("btn_zoom_out")->click();
+        QCOMPARE(preview.picture_scale(), 0.8);
+        preview.findChild<QPushButton*>("btn_fit")->click();
+        QVERIFY(preview.picture_scale() > 1.0);
+        QCOMPARE(preview.lbl_header->text(), row_text(preview.record()));
+    }
+
+    void a_wav_reports_its_duration_without_playing() {
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "sound_0.wav", wav(1500));
+        preview_window preview(nullptr);
+        preview.show_record(record("audio", "wav", 0, 12044, vesmar::status_valid, (dir / "sound_0.wav").string(),
+                                   dir / "sound_0.wav", 12044));
+        QTRY_VERIFY_WITH_TIMEOUT(preview.player->duration() > 0, 10000);
+        QVERIFY2(std::abs(preview.player->duration() - 1500) < 50, qPrintable(QString::number(preview.player->duration())));
+        QTRY_VERIFY(preview.lbl_sound_time->text().endsWith("0:01"));
+        QCOMPARE(preview.btn_play->text(), QStringLiteral("נגן"));
+
+        // A sound whose file is gone says so rather than showing an empty time line.
+        preview.show_record(record("audio", "wav", 0, 12044, vesmar::status_valid, (dir / "gone.wav").string(),
+                                   dir / "sound_0.wav", 12044));
+        QTRY_COMPARE_WITH_TIMEOUT(preview.lbl_sound_time->text(), cannot_play_text(), 10000);
+    }
+
+    void a_raw_picture_says_why_it_stayed_raw() {
+        fixtures::temp_dir dir;
+        const std::string png = pictures::encode(pictures::sample(), "png");
+        struct raw_case {
+            const char* what;
+            std::string bytes;
+            QString expected;
+        };
+        const raw_case cases[] = {
+            {"cut off before its end", png.substr(0, png.size() - 20), QStringLiteral("נחתכת בסוף המקום שלה")},
+            {"not a picture", "hello, no picture here", QStringLiteral("אין כאן תמונה")},
+        };
+        preview_window preview(nullptr);
+        for (const raw_case& c : cases) {
+            fixtures::write_file(dir / "raw_0.png", c.bytes);
+            preview.show_record(record("image", "png", 0, c.bytes.size(), vesmar::status_raw,
+                                       (dir / "raw_0.png").string(), dir / "raw_0.png", c.bytes.size()));
+            QVERIFY2(preview.lbl_raw_reason->text().contains(c.expected), c.what);
+            QVERIFY(preview.picture().isNull());
+        }
+        // A slot past the image's end is cut off by the image, not by its slot.
+        fixtures::write_file(dir / "raw_0.png", png.substr(0, png.size() - 20));
+        preview.show_record(record("image", "png", 0, png.size(), vesmar::status_raw, (dir / "raw_0.png").string(),
+                                   dir / "raw_0.png", png.size() - 20));
+        QVERIFY(preview.lbl_raw_reason->text().contains(QStringLiteral("בסוף הקובץ")));
+    }
+
+    void the_hex_view_opens_a_50_mb_slot_and_draws_its_last_line() {
+        fixtures::temp_dir dir;
+        const std::filesystem::path image = dir / "big.bin";
+        constexpr std::uint64_t size = 50u << 20;
+        {
+            // A sparse image: zeros, with a few bytes of text near its end.
+            const int fd = ::open(image.c_str(), O_CREAT | O_WRONLY, 0644);
+            QVERIFY(fd >= 0);
+            QVERIFY(::ftruncate(fd, size) == 0);
+            QVERIFY(::pwrite(fd, "tail", 4, size - 4) == 4);
+            ::close(fd);
+        }
+        preview_window preview(nullptr);
+        preview.resize(800, 600);
+        preview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&preview));
+        // A slot from 16 bytes in that reaches 100 bytes past the image's end.
+        preview.show_record(record("image", "bmp", 16, size + 84, vesmar::status_raw, "/nowhere", image, size));
+        const vesmar::hex_lines& lines = preview.hex->lines();
+        QCOMPARE(lines.line_count(), (size - 16) / 16);
+        QCOMPARE(preview.hex->line_text(0).left(12), QStringLiteral("000000000010"));
+        QCOMPARE(preview.hex->line_text(lines.line_count() - 1),
+                 QStringLiteral("0000031FFFF0  00 00 00 00 00 00 00 00  00 00 00 00 74 61 69 6C  |............tail|"));
+        preview.hex->verticalScrollBar()->setValue(preview.hex->verticalScrollBar()->maximum());
+        QVERIFY(preview.hex->first_line_on_screen() > lines.line_count() - 100);
+        preview.hex->grab();  // draws the last screenful, read from the image's end
+    }
+
+    void rows_open_the_preview_by_keys_menu_and_double_click_and_it_follows_the_current_row() {
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "a.png", pictures::encode(pictures::sample(20, 10), "png"));
+        fixtures::write_file(dir / "b.png", pictures::encode(pictures::sample(30, 15), "png"));
+        Vesmar w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.add_item_to_list(record("image", "png", 0, 100, vesmar::status_valid, (dir / "a.png").string()));
+        w.add_item_to_list(record("image", "png", 100, 100, vesmar::status_valid, (dir / "b.png").string()));
+        QTRY_COMPARE(w.list_img->model()->rowCount(), 2);
+        w.list_img->setFocus();
+        w.list_img->setCurrentIndex(w.list_img->model()->index(0, 0));
+        QVERIFY(w.preview == nullptr);
+
+        QTest::keyClick(w.list_img, Qt::Key_F3);
+        QTRY_VERIFY(w.preview->isVisible());
+        QCOMPARE(w.preview->picture().size(), QSize(20, 10));
+        QTest::keyClick(w.list_img, Qt::Key_Down);
+        QCOMPARE(w.preview->record().offset, 100u);
+        QCOMPARE(w.preview->picture().size(), QSize(30, 15));
+        QTest::keyClick(w.list_img, Qt::Key_Space);
+        QCOMPARE(w.selected_res->offset, 100u);
+
+        w.preview->hide();
+        QTest::keyClick(w.list_img, Qt::Key_Up);
+        // A hidden preview does not follow the current row.
+        QCOMPARE(w.preview->record().offset, 100u);
+        QTest::keyClick(w.list_img, Qt::Key_P, Qt::ControlModifier);
+        QTRY_VERIFY(w.preview->isVisible());
+        QCOMPARE(w.preview->record().offset, 0u);
+
+        w.preview->hide();
+        const QRect second = w.list_img->visualRect(w.list_img->model()->index(1, 0));
+        const QPoint on_label = row_layout::within(second).label.center();
+        // As a real double click comes: a click, then the second press as a double click.
+        QTest::mouseClick(w.list_img->viewport(), Qt::LeftButton, {}, on_label);
+        QTest::mouseDClick(w.list_img->viewport(), Qt::LeftButton, {}, on_label);
+        QTRY_VERIFY(w.preview->isVisible());
+        QCOMPARE(w.preview->record().offset, 100u);
+
+        w.preview->hide();
+        QTimer::singleShot(0, [] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu != nullptr);
+            QCOMPARE(menu->actions().value(0)->text(), preview_entry_text());
+            menu->actions().value(0)->trigger();
+            menu->close();
+        });
+        const QRect first = w.list_img->visualRect(w.list_img->model()->index(0, 0));
+        QContextMenuEvent menu_event(QContextMenuEvent::Mouse, first.center(), w.list_img->viewport()->mapToGlobal(first.center()));
+        QApplication::sendEvent(w.list_img->viewport(), &menu_event);
+        QTRY_VERIFY(w.preview->isVisible());
+        QCOMPARE(w.preview->record().offset, 0u);
+    }
+};
+
+QTEST_MAIN(preview_test)
+#include "preview_test.moc"
