@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "crc32.h"
 #include "fixtures.h"
 #include "pictures.h"
 #include "qt_picture_codec.h"
@@ -12,14 +13,7 @@
 namespace {
 
 std::uint32_t crc32(const std::string& bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const unsigned char b : bytes) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
+    return vesmar::crc32_of({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 std::string big_endian(std::uint32_t v) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "crc32.h"
+
 namespace hostile {
 
 inline std::string le16(unsigned v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
@@ -14,14 +16,7 @@ inline std::string be32(std::uint32_t v) {
 }
 
 inline std::uint32_t crc32(const std::string& bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const unsigned char b : bytes) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
+    return vesmar::crc32_of({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 inline std::string png_chunk(const std::string& type, const std::string& data) {
