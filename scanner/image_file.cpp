@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -57,6 +59,22 @@ void write_all(int fd, std::span<const std::uint8_t> bytes, const std::filesyste
     }
 }
 
+// Writes every piece of a stream; one that hands over other than its announced size is a fault
+// of its maker, and fails the write rather than leave a file of the wrong length.
+void write_stream(int fd, const byte_stream& bytes, const std::filesystem::path& path) {
+    std::uint64_t written = 0;
+    bytes.produce([&](std::span<const std::uint8_t> piece) {
+        if (piece.size() > bytes.size - written) {
+            throw std::length_error("more bytes than announced for " + path.string());
+        }
+        write_all(fd, piece, path);
+        written += piece.size();
+    });
+    if (written != bytes.size) {
+        throw std::length_error("fewer bytes than announced for " + path.string());
+    }
+}
+
 // Short whatever the target's name: a legal name of 255 bytes still has a temporary sibling.
 std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
     static std::atomic<std::uint64_t> counter{0};
@@ -75,7 +93,7 @@ bool in_place_may_succeed(const std::system_error& failure) {
 // Rewrites an existing file itself, keeping its inode, owner and mode: the way left when the
 // folder lets no temporary file be made or renamed beside it. Room is reserved first, so a full disk fails before a byte
 // changes; a crash or an I/O error midway can still leave it part old, part new.
-void write_in_place(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+void write_in_place(const std::filesystem::path& path, const byte_stream& bytes) {
     // Not blocking in open: a pipe nobody reads fails at once instead of hanging the save.
     file_descriptor fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -86,8 +104,8 @@ void write_in_place(const std::filesystem::path& path, std::span<const std::uint
         throw_errno(errno, path);
     }
     const bool regular = S_ISREG(st.st_mode);
-    if (regular && !bytes.empty()) {
-        const int e = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes.size()));
+    if (regular && bytes.size != 0) {
+        const int e = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes.size));
         if (e == ENOSPC || e == EDQUOT || e == EFBIG) {
             throw_errno(e, path);
         }
@@ -95,8 +113,8 @@ void write_in_place(const std::filesystem::path& path, std::span<const std::uint
     if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
         throw_errno(errno, path);
     }
-    write_all(fd.get(), bytes, path);
-    if (regular && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) {
+    write_stream(fd.get(), bytes, path);
+    if (regular && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size)) != 0) {
         throw_errno(errno, path);
     }
     if (regular && ::fsync(fd.get()) != 0) {
@@ -125,7 +143,7 @@ void take_over_owner_and_mode(int fd, const struct stat& old, const std::filesys
     }
 }
 
-void write_through_temporary(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, durability how,
+void write_through_temporary(const std::filesystem::path& path, const byte_stream& bytes, durability how,
                              const struct stat* replaced) {
     const std::filesystem::path temporary = temporary_sibling(path);
     file_descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -133,7 +151,7 @@ void write_through_temporary(const std::filesystem::path& path, std::span<const 
         throw_errno(errno, path);
     }
     try {
-        write_all(fd.get(), bytes, path);
+        write_stream(fd.get(), bytes, path);
         if (replaced != nullptr) {
             take_over_owner_and_mode(fd.get(), *replaced, path);
         }
@@ -321,8 +339,37 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
            sa.st_ino == sb.st_ino;
 }
 
-void write_file_atomically(const std::filesystem::path& requested, std::span<const std::uint8_t> bytes,
-                           durability how) {
+void write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, durability how) {
+    write_file_atomically(path, byte_stream{bytes.size(), [bytes](const piece_sink& put) { put(bytes); }}, how);
+}
+
+void read_range_in_pieces(int fd, std::uint64_t offset, std::uint64_t length, const std::filesystem::path& name,
+                          const piece_sink& put, std::size_t piece_length) {
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, piece_length)));
+    while (length > 0) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, piece.size()));
+        std::size_t done = 0;
+        while (done < wanted) {
+            const ssize_t n = ::pread(fd, piece.data() + done, wanted - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                throw_errno(errno, name);
+            }
+            if (n == 0) {
+                throw std::system_error(std::make_error_code(std::errc::io_error),
+                                        name.string() + ": the file ended before the bytes to read");
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        put(std::span<const std::uint8_t>(piece.data(), wanted));
+        offset += wanted;
+        length -= wanted;
+    }
+}
+
+void write_file_atomically(const std::filesystem::path& requested, const byte_stream& bytes, durability how) {
     if (how == durability::quick) {
         write_through_temporary(requested, bytes, how, nullptr);
         return;

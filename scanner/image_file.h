@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -77,5 +78,24 @@ enum class durability {
 // owner and group are exactly the old one's.
 void write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                            durability how = durability::quick);
+
+// The bytes of a file too large to hold, handed over in pieces: produce calls put once per piece,
+// in order, size bytes in all.
+using piece_sink = std::function<void(std::span<const std::uint8_t> piece)>;
+struct byte_stream {
+    std::uint64_t size = 0;
+    std::function<void(const piece_sink& put)> produce;
+};
+
+// The same safe write, its bytes coming in pieces. A stream that hands over more or fewer than its
+// size, or throws, leaves the target untouched where a temporary file was used.
+void write_file_atomically(const std::filesystem::path& path, const byte_stream& bytes,
+                           durability how = durability::quick);
+
+// Reads length bytes of an open file from offset on, in pieces of at most piece_length, handing
+// each to put. Throws std::system_error naming name when the file cannot be read or ends sooner.
+inline constexpr std::size_t default_piece_length = std::size_t{4} << 20;
+void read_range_in_pieces(int fd, std::uint64_t offset, std::uint64_t length, const std::filesystem::path& name,
+                          const piece_sink& put, std::size_t piece_length = default_piece_length);
 
 }  // namespace vesmar

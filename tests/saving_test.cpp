@@ -171,4 +171,43 @@ TEST(saving, a_pipe_or_a_device_takes_the_bytes_and_stays_what_it_is) {
     }
 }
 
+// A file written from pieces, each read from another file: the pieces' seams must not show, and a
+// stream that breaks its word about its length leaves the old file as it was.
+TEST(saving, a_file_written_in_pieces_is_whole_or_the_old_one) {
+    fixtures::temp_dir dir;
+    std::string source_bytes;
+    for (int i = 0; i < 1000; ++i) {
+        source_bytes += static_cast<char>(i * 7);
+    }
+    fixtures::write_file(dir / "source", source_bytes);
+    const int source = ::open((dir / "source").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(source, 0);
+    const fs::path target = dir / "target";
+    for (const vesmar::durability how : {vesmar::durability::quick, vesmar::durability::synced}) {
+        const vesmar::byte_stream middle{900, [&](const vesmar::piece_sink& put) {
+                                             vesmar::read_range_in_pieces(source, 50, 900, "source", put, 7);
+                                         }};
+        vesmar::write_file_atomically(target, middle, how);
+        EXPECT_EQ(fixtures::read_file(target), source_bytes.substr(50, 900));
+    }
+
+    const std::string before = fixtures::read_file(target);
+    for (const std::uint64_t announced : {899u, 901u}) {
+        SCOPED_TRACE(announced);
+        const vesmar::byte_stream wrong_length{announced, [&](const vesmar::piece_sink& put) {
+                                                   vesmar::read_range_in_pieces(source, 50, 900, "source", put, 64);
+                                               }};
+        EXPECT_THROW(vesmar::write_file_atomically(target, wrong_length), std::length_error);
+        EXPECT_EQ(fixtures::read_file(target), before);
+    }
+    const vesmar::byte_stream past_the_end{100, [&](const vesmar::piece_sink& put) {
+                                               vesmar::read_range_in_pieces(source, 950, 100, "source", put);
+                                           }};
+    EXPECT_THROW(vesmar::write_file_atomically(target, past_the_end), std::system_error);
+    EXPECT_EQ(fixtures::read_file(target), before);
+    ::close(source);
+    fs::remove(dir / "source");
+    expect_alone_in_folder(target);
+}
+
 }  // namespace
