@@ -18,6 +18,7 @@
 #include "qt_hebrew.h"
 #include "rows.h"
 #include "theme.h"
+#include "url_catcher.h"
 #include "vesmar.h"
 #include "window_support.h"
 
@@ -83,18 +84,6 @@ void show_active(Vesmar& w) {
 }
 
 QWidget* focus() { return QApplication::focusWidget(); }
-
-// Stands in for the desktop: catches every local file the window asks it to open.
-class url_catcher : public QObject {
-    Q_OBJECT
-public:
-    url_catcher() { QDesktopServices::setUrlHandler("file", this, "open"); }
-    ~url_catcher() override { QDesktopServices::unsetUrlHandler("file"); }
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl& url) { opened.push_back(url); }
-};
 
 }  // namespace
 

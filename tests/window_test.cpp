@@ -19,6 +19,7 @@
 #include "rows.h"
 #include "scratch_mount.h"
 #include "text_view.h"
+#include "url_catcher.h"
 #include "vesmar.h"
 #include "window_support.h"
 
@@ -43,18 +44,6 @@ void click_row_button(QAbstractItemView* list, int row, bool choose) {
     const row_layout layout = row_layout::within(rect);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, (choose ? layout.choose : layout.open).center());
 }
-
-// Stands in for the desktop: catches every local file the window asks it to open.
-class url_catcher : public QObject {
-    Q_OBJECT
-public:
-    url_catcher() { QDesktopServices::setUrlHandler("file", this, "open"); }
-    ~url_catcher() override { QDesktopServices::unsetUrlHandler("file"); }
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl& url) { opened.push_back(url); }
-};
 
 }  // namespace
 
