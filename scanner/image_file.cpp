@@ -256,6 +256,36 @@ std::size_t read_some(int fd, std::uint8_t* into, std::size_t room, const std::f
 
 }  // namespace
 
+std::size_t read_up_to(int fd, std::span<std::uint8_t> into, const std::filesystem::path& name) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const std::size_t n = read_some(fd, into.data() + done, into.size() - done, name);
+        if (n == 0) {
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+void read_range(int fd, std::uint64_t offset, std::span<std::uint8_t> into, const std::filesystem::path& name) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const ssize_t n = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw_errno(errno, name);
+        }
+        if (n == 0) {
+            throw std::system_error(std::make_error_code(std::errc::io_error),
+                                    name.string() + ": the file ended before the bytes to read");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 byte_buffer read_to_end(int fd, const std::filesystem::path& name) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -348,21 +378,7 @@ void read_range_in_pieces(int fd, std::uint64_t offset, std::uint64_t length, co
     std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, piece_length)));
     while (length > 0) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, piece.size()));
-        std::size_t done = 0;
-        while (done < wanted) {
-            const ssize_t n = ::pread(fd, piece.data() + done, wanted - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                throw_errno(errno, name);
-            }
-            if (n == 0) {
-                throw std::system_error(std::make_error_code(std::errc::io_error),
-                                        name.string() + ": the file ended before the bytes to read");
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        read_range(fd, offset, std::span<std::uint8_t>(piece.data(), wanted), name);
         put(std::span<const std::uint8_t>(piece.data(), wanted));
         offset += wanted;
         length -= wanted;

@@ -49,6 +49,13 @@ byte_buffer read_whole_file(const std::filesystem::path& path);
 // std::system_error naming the path when it cannot be opened or read.
 std::vector<std::uint8_t> read_file_part(const std::filesystem::path& path, std::uint64_t offset, std::size_t length);
 
+// Reads from an open file until into is full or the file ends; gives how many bytes came.
+std::size_t read_up_to(int fd, std::span<std::uint8_t> into, const std::filesystem::path& name);
+
+// Reads into.size() bytes of an open file from offset on. Throws std::system_error naming name
+// when the file cannot be read or ends sooner.
+void read_range(int fd, std::uint64_t offset, std::span<std::uint8_t> into, const std::filesystem::path& name);
+
 // Reads an open file to its end: a pipe, a terminal or a /proc file announces no length, so the
 // buffer grows as the bytes come. name only labels failures.
 byte_buffer read_to_end(int fd, const std::filesystem::path& name);
