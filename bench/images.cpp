@@ -254,4 +254,42 @@ void write_text_lines(const std::filesystem::path& path, std::uint64_t size, std
     save(path, buffer);
 }
 
+std::vector<placed_item> write_sparse_image(const std::filesystem::path& path, std::uint64_t size) {
+    xorshift rng{7};
+    const std::vector<std::pair<std::string, std::string>> group = {
+        {"png", pictures::encode(photo_like(120, 80, rng), "PNG")},
+        {"jpg", pictures::encode(photo_like(160, 90, rng), "JPG")},
+        {"gif", pictures::gif()},
+        {"bmp", pictures::encode(photo_like(64, 48, rng), "BMP")},
+        {"wav", wav_of(8000, 30)},
+        {"mp3", mp3_of(20, rng)},
+    };
+    std::uint64_t group_size = 0;
+    for (const auto& [tag, bytes] : group) {
+        group_size += bytes.size() + 16;
+    }
+    const std::uint64_t gib = std::uint64_t{1} << 30;
+    std::vector<std::uint64_t> starts = {1000, 4 * gib + 123, 17 * gib};
+    starts.push_back(size - group_size);
+    std::filesystem::remove(path);
+    std::ofstream out(path, std::ios::binary);
+    std::vector<placed_item> placed;
+    std::uint64_t last_end = 0;
+    for (std::uint64_t at : starts) {
+        if (at < last_end || at + group_size > size) {
+            continue;
+        }
+        for (const auto& [tag, bytes] : group) {
+            out.seekp(static_cast<std::streamoff>(at));
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            placed.push_back({tag, at});
+            at += bytes.size() + 16;
+        }
+        last_end = at;
+    }
+    out.close();
+    std::filesystem::resize_file(path, size);
+    return placed;
+}
+
 }  // namespace bench

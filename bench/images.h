@@ -34,4 +34,15 @@ void write_one_run_image(const std::filesystem::path& path, std::uint64_t size);
 // Text as a text-heavy image harvests it: lines of 5 to 25 letters, digits and spaces.
 void write_text_lines(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed);
 
+// One real picture or sound written into an image, by its signature's tag.
+struct placed_item {
+    std::string tag;
+    std::uint64_t offset;
+};
+
+// A sparse file of `size` bytes, zeros but for a PNG, a JPEG, a GIF, a BMP, a WAV and an MP3 one
+// after another near the start, at 4 GiB + 123, at 17 GiB and at the very end, where the image
+// reaches that far. It takes next to no room on the disk. Gives where each one went.
+std::vector<placed_item> write_sparse_image(const std::filesystem::path& path, std::uint64_t size);
+
 }  // namespace bench
