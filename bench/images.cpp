@@ -254,6 +254,40 @@ void write_text_lines(const std::filesystem::path& path, std::uint64_t size, std
     save(path, buffer);
 }
 
+bool write_usr_files_image(const std::filesystem::path& path, std::uint64_t size) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             "/usr", std::filesystem::directory_options::skip_permission_denied, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file(error) && !it->is_symlink(error)) {
+            files.push_back(it->path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<char> piece(std::size_t{1} << 20);
+    std::uint64_t written = 0;
+    bool any = true;
+    while (written < size && any) {
+        any = false;
+        for (const std::filesystem::path& file : files) {
+            std::ifstream in(file, std::ios::binary);
+            while (written < size && in) {
+                in.read(piece.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(piece.size(), size - written)));
+                const auto n = static_cast<std::uint64_t>(in.gcount());
+                out.write(piece.data(), static_cast<std::streamsize>(n));
+                written += n;
+                any = any || n > 0;
+            }
+            if (written == size) {
+                break;
+            }
+        }
+    }
+    return written == size;
+}
+
 std::vector<placed_item> write_sparse_image(const std::filesystem::path& path, std::uint64_t size) {
     xorshift rng{7};
     const std::vector<std::pair<std::string, std::string>> group = {

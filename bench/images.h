@@ -34,6 +34,11 @@ void write_one_run_image(const std::filesystem::path& path, std::uint64_t size);
 // Text as a text-heavy image harvests it: lines of 5 to 25 letters, digits and spaces.
 void write_text_lines(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed);
 
+// The machine's own files under /usr (programs, libraries, manual pages, documents) one after
+// another in name order, to `size` bytes, again from the first when they run out: an image as
+// rich in text as a system's disk. Gives false when /usr holds no file to read.
+bool write_usr_files_image(const std::filesystem::path& path, std::uint64_t size);
+
 // One real picture or sound written into an image, by its signature's tag.
 struct placed_item {
     std::string tag;

@@ -216,6 +216,29 @@ process_run run_with_memory_limit(const std::vector<std::string>& args, std::uin
     return run_process(args, stdout_to);
 }
 
+// Harvests the text of an image made of the machine's own files, against strings.
+void report_text_heavy_image(table& t, const settings& s) {
+    const fs::path image = s.work / "usr-files.bin";
+    if (!bench::write_usr_files_image(image, s.size)) {
+        t.row("text-heavy image", "/usr has too few files to read");
+        return;
+    }
+    const std::string size_name = std::to_string(s.size / mib) + " MiB";
+    const fs::path text = s.work / "usr-files.txt";
+    const auto scan = median_process(s.runs, {s.scanner.string(), "--no-extract", "--text", text.string(), image.string()});
+    t.row("vesmar-scan --no-extract --text, " + size_name + " of the files under /usr",
+          fixed(scan.seconds, 2) + " s, peak " + fixed(scan.peak_mib, 0) + " MiB, text " +
+              fixed(static_cast<double>(fs::file_size(text)) / static_cast<double>(mib), 0) + " MiB");
+    if (have("strings")) {
+        const auto strings = median_process(s.runs, {"strings", "-a", "-n", "4", image.string()});
+        t.row("strings -a -n 4, the same image", fixed(strings.seconds, 2) + " s");
+        t.row("vesmar-scan --no-extract --text is faster than strings there by", fixed(strings.seconds / scan.seconds, 1) + "x",
+              ">= 2x: " + verdict(strings.seconds >= 2 * scan.seconds));
+    }
+    fs::remove(image);
+    fs::remove(text);
+}
+
 // Scans a sparse image far larger than the memory the scan may use, and checks its finds.
 void report_sparse_image(table& t, const settings& s) {
     constexpr std::uint64_t gib = 1024 * mib;
@@ -456,7 +479,7 @@ int main(int argc, char* argv[]) {
     }
     if (s.work.empty() || s.scanner.empty()) {
         std::cerr << "usage: vesmar-bench --work DIR --scanner PATH [--ui-bench PATH] [--out FILE] [--size-mib N] [--runs N]"
-                     " [--only sparse]\n";
+                     " [--only sparse|text-heavy]\n";
         return 2;
     }
     fs::create_directories(s.work);
@@ -464,8 +487,10 @@ int main(int argc, char* argv[]) {
         table t;
         if (s.only == "sparse") {
             report_sparse_image(t, s);
+        } else if (s.only == "text-heavy") {
+            report_text_heavy_image(t, s);
         } else {
-            std::cerr << "vesmar-bench: --only takes sparse\n";
+            std::cerr << "vesmar-bench: --only takes sparse or text-heavy\n";
             return 2;
         }
         return 0;
@@ -515,6 +540,7 @@ int main(int argc, char* argv[]) {
     }
 
     report_sparse_image(t, s);
+    report_text_heavy_image(t, s);
 
     const fs::path extraction = realistic_dir / "Full_Extraction";
     const auto full = median_process(s.runs, {s.scanner.string(), realistic_image.string()}, [&] { fs::remove_all(extraction); });

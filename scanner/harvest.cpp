@@ -96,17 +96,17 @@ std::string harvest_text_reference(bytes_view data) { return harvest_reference(d
 // One pass of 64-byte pieces, each classified once into a bit mask; stretches of text are found
 // with bit arithmetic and only those of four or more bytes are looked at byte by byte. A stretch
 // that reaches the end of a block is written out at once and taken back at its end if it fails.
-text_harvester::text_harvester(simd_level level, std::size_t expected) : mask_of_(text_mask_for(level)) {
-    const std::size_t capacity = std::max<std::size_t>(expected, 256);
-    text_.reserve(capacity);
-    advise_huge_pages(text_.data(), capacity);
-    text_.resize(capacity);
-    offsets_.reserve(capacity / 4);  // lines of random data's text average about five bytes
+text_harvester::text_harvester(simd_level level, std::size_t expected, bool line_offsets)
+    : mask_of_(text_mask_for(level)), text_(std::max<std::size_t>(expected, 256)), line_offsets_(line_offsets) {
+    if (line_offsets_) {
+        offsets_.reserve(text_.size() / 4);  // lines of random data's text average about five bytes
+    }
 }
 
+// The text's buffer grows by remapping its pages, never by copying them.
 void text_harvester::make_room(std::uint64_t length) {
     if (used_ + length + 33 > text_.size()) {
-        text_.resize(std::max<std::size_t>(text_.size() * 2, used_ + length + 33));
+        text_.grow(std::max<std::size_t>(text_.size() * 2, used_ + length + 33));
     }
 }
 
@@ -120,17 +120,21 @@ void text_harvester::keep(const std::uint8_t* block, std::uint64_t block_size, s
         return;
     }
     make_room(length);
-    char* out = text_.data() + used_;
+    auto* const out = text_.data() + used_;
     const std::uint64_t offset = fed_ + begin;
     // Short runs are copied as one fixed 32-byte move where the bytes after them exist, which is
     // much cheaper than a copy of their exact length; the extra bytes are overwritten by what
     // comes next.
     if (length <= 32 && begin + 32 <= block_size) {
         std::memcpy(out, b, 32);
-        note_short_run_offsets(b, length, offset);
+        if (line_offsets_) {
+            note_short_run_offsets(b, length, offset);
+        }
     } else {
         std::memcpy(out, b, length);
-        note_line_offsets(offsets_, b, b + length, offset);
+        if (line_offsets_) {
+            note_line_offsets(offsets_, b, b + length, offset);
+        }
     }
     out[length] = '\n';
     used_ += length + 1;
@@ -166,15 +170,17 @@ void text_harvester::extend_run(const std::uint8_t* bytes, std::uint64_t length)
 // offsets of its lines, or is taken back.
 void text_harvester::close_run() {
     open_ = false;
-    const auto* const begin = reinterpret_cast<const std::uint8_t*>(text_.data() + open_text_);
-    const auto* const end = reinterpret_cast<const std::uint8_t*>(text_.data() + used_);
+    const std::uint8_t* const begin = text_.data() + open_text_;
+    const std::uint8_t* const end = text_.data() + used_;
     if (end - begin < static_cast<std::ptrdiff_t>(min_run_length) || !passes_trim_test(begin, end)) {
         used_ = open_text_;
         return;
     }
-    note_line_offsets(offsets_, begin, end, open_offset_);
+    if (line_offsets_) {
+        note_line_offsets(offsets_, begin, end, open_offset_);
+    }
     make_room(0);
-    text_[used_++] = '\n';
+    text_.data()[used_++] = '\n';
 }
 
 void text_harvester::feed(bytes_view block) {
@@ -263,8 +269,18 @@ harvested_text text_harvester::finish() {
     if (open_) {
         close_run();
     }
-    text_.resize(used_);
-    return {std::move(text_), std::move(offsets_)};
+    // Moved into the string a piece at a time, each piece's pages given back once copied, so the
+    // text is held about once, not twice.
+    constexpr std::size_t piece = std::size_t{8} << 20;
+    std::string text;
+    text.reserve(used_);
+    for (std::size_t at = 0; at < used_; at += piece) {
+        const std::size_t n = std::min(piece, used_ - at);
+        text.append(reinterpret_cast<const char*>(text_.data() + at), n);
+        release_pages(text_.data() + at, n);
+    }
+    text_ = byte_buffer();
+    return {std::move(text), std::move(offsets_)};
 }
 
 harvested_text harvest(bytes_view data, simd_level level) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "byte_masks.h"
+#include "image_file.h"
 #include "signatures.h"
 
 namespace vesmar {
@@ -40,8 +41,9 @@ std::string harvest_text_reference(bytes_view data);
 // many blocks.
 class text_harvester {
 public:
-    // expected: a guess at the text's length, to start with room for it.
-    explicit text_harvester(simd_level level = best_simd_level(), std::size_t expected = 0);
+    // expected: a guess at the text's length, to start with room for it. Without line_offsets,
+    // the harvest gives the text alone.
+    explicit text_harvester(simd_level level = best_simd_level(), std::size_t expected = 0, bool line_offsets = true);
     // The image's next bytes.
     void feed(bytes_view block);
     harvested_text finish();
@@ -55,8 +57,9 @@ private:
     void make_room(std::uint64_t length);
 
     text_mask_fn mask_of_;
-    std::string text_;  // written to used_; the bytes past it are room
+    byte_buffer text_;  // written to used_; the bytes past it are room
     std::size_t used_ = 0;
+    bool line_offsets_;
     std::vector<std::uint64_t> offsets_;
     std::uint64_t fed_ = 0;  // the image offset of the next block's first byte
     // A run that reaches the end of the bytes fed so far, written out from text_[open_text_] on.

@@ -41,6 +41,9 @@ private:
 // large buffer is filled with few page faults. A hint only: nothing fails without it.
 void advise_huge_pages(void* p, std::size_t size);
 
+// Gives the whole pages inside [p, p + size) back to the system; they read as zeros after.
+void release_pages(void* p, std::size_t size);
+
 // Reads a whole file to its end, whatever its kind. Throws std::system_error naming the path when
 // it cannot be opened or read.
 byte_buffer read_whole_file(const std::filesystem::path& path);

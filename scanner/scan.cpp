@@ -304,7 +304,8 @@ void run_scan(const std::filesystem::path& image, const picture_codec& codec, co
     magic_sweep sweep(best_simd_level(), settings.candidate_cap);
     std::optional<text_harvester> harvester;
     if (beside_image.harvest) {
-        harvester.emplace(best_simd_level(), static_cast<std::size_t>(std::min(announced / 32, largest_text_guess)));
+        harvester.emplace(best_simd_level(), static_cast<std::size_t>(std::min(announced / 32, largest_text_guess)),
+                          static_cast<bool>(events.located_text));
     }
     const std::uint64_t progress_every = std::max<std::uint64_t>(announced / 200, 1);
     std::uint64_t next_progress = progress_every;

@@ -126,6 +126,20 @@ TEST(sweep, blocks_of_any_length_give_the_finds_and_text_of_the_whole_image) {
     }
 }
 
+TEST(sweep, a_harvest_without_line_offsets_gives_the_same_text) {
+    for (const image_case& c : image_cases()) {
+        SCOPED_TRACE(c.name);
+        const auto data = fixtures::bytes(c.image);
+        vesmar::text_harvester harvester(vesmar::best_simd_level(), 0, false);
+        for (std::size_t at = 0; at < data.size(); at += 3) {
+            harvester.feed(vesmar::bytes_view(data).subspan(at, std::min<std::size_t>(3, data.size() - at)));
+        }
+        const vesmar::harvested_text text = harvester.finish();
+        EXPECT_EQ(text.text, vesmar::harvest_reference(data).text);
+        EXPECT_TRUE(text.line_offsets.empty());
+    }
+}
+
 // A run as long as many blocks is written out once and taken back, not held twice.
 TEST(sweep, a_long_run_that_fails_the_trim_test_leaves_no_text) {
     vesmar::text_harvester harvester;
