@@ -161,6 +161,9 @@ void text_harvester::open_run(const std::uint8_t* bytes, std::uint64_t length, s
 }
 
 void text_harvester::extend_run(const std::uint8_t* bytes, std::uint64_t length) {
+    if (length == 0) {
+        return;  // an empty block may have no bytes to point at
+    }
     make_room(length);
     std::memcpy(text_.data() + used_, bytes, length);
     used_ += length;

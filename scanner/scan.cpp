@@ -46,11 +46,12 @@ void ensure_extraction_folder(const std::filesystem::path& extract_dir) {
     }
 }
 
+// Writes one find's file and describes it.
+using find_extractor = std::function<resource_record(const find& f, std::uint64_t id)>;
+
 // Extracts finds on every core while handing their records back strictly in numbering order,
 // each only once its own file is written. A failed find stops the handing-back there, and the
 // files that workers wrote ahead of it are removed again: no file stays without its record.
-using find_extractor = std::function<resource_record(const find& f, std::uint64_t id)>;
-
 class ordered_extraction {
 public:
     explicit ordered_extraction(find_extractor extract) : extract_(std::move(extract)) {

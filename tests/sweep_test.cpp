@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -91,7 +90,7 @@ swept sweep_image(const std::vector<std::uint8_t>& data, std::size_t block_lengt
     out.length = vesmar::sweep_in_blocks(
         [&](std::span<std::uint8_t> into) {
             const std::size_t n = std::min(into.size(), data.size() - at);
-            std::memcpy(into.data(), data.data() + at, n);
+            std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), n, into.begin());
             at += n;
             return n;
         },
