@@ -254,4 +254,76 @@ void write_text_lines(const std::filesystem::path& path, std::uint64_t size, std
     save(path, buffer);
 }
 
+bool write_usr_files_image(const std::filesystem::path& path, std::uint64_t size) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             "/usr", std::filesystem::directory_options::skip_permission_denied, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file(error) && !it->is_symlink(error)) {
+            files.push_back(it->path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<char> piece(std::size_t{1} << 20);
+    std::uint64_t written = 0;
+    bool any = true;
+    while (written < size && any) {
+        any = false;
+        for (const std::filesystem::path& file : files) {
+            std::ifstream in(file, std::ios::binary);
+            while (written < size && in) {
+                in.read(piece.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(piece.size(), size - written)));
+                const auto n = static_cast<std::uint64_t>(in.gcount());
+                out.write(piece.data(), static_cast<std::streamsize>(n));
+                written += n;
+                any = any || n > 0;
+            }
+            if (written == size) {
+                break;
+            }
+        }
+    }
+    return written == size;
+}
+
+std::vector<placed_item> write_sparse_image(const std::filesystem::path& path, std::uint64_t size) {
+    xorshift rng{7};
+    const std::vector<std::pair<std::string, std::string>> group = {
+        {"png", pictures::encode(photo_like(120, 80, rng), "PNG")},
+        {"jpg", pictures::encode(photo_like(160, 90, rng), "JPG")},
+        {"gif", pictures::gif()},
+        {"bmp", pictures::encode(photo_like(64, 48, rng), "BMP")},
+        {"wav", wav_of(8000, 30)},
+        {"mp3", mp3_of(20, rng)},
+    };
+    std::uint64_t group_size = 0;
+    for (const auto& [tag, bytes] : group) {
+        group_size += bytes.size() + 16;
+    }
+    const std::uint64_t gib = std::uint64_t{1} << 30;
+    std::vector<std::uint64_t> starts = {1000, 4 * gib + 123, 17 * gib};
+    starts.push_back(size - group_size);
+    std::filesystem::remove(path);
+    std::ofstream out(path, std::ios::binary);
+    std::vector<placed_item> placed;
+    std::uint64_t last_end = 0;
+    for (std::uint64_t at : starts) {
+        if (at < last_end || at + group_size > size) {
+            continue;
+        }
+        for (const auto& [tag, bytes] : group) {
+            out.seekp(static_cast<std::streamoff>(at));
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            placed.push_back({tag, at});
+            at += bytes.size() + 16;
+        }
+        last_end = at;
+    }
+    out.close();
+    std::filesystem::resize_file(path, size);
+    return placed;
+}
+
 }  // namespace bench

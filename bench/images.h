@@ -34,4 +34,20 @@ void write_one_run_image(const std::filesystem::path& path, std::uint64_t size);
 // Text as a text-heavy image harvests it: lines of 5 to 25 letters, digits and spaces.
 void write_text_lines(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed);
 
+// The machine's own files under /usr (programs, libraries, manual pages, documents) one after
+// another in name order, to `size` bytes, again from the first when they run out: an image as
+// rich in text as a system's disk. Gives false when /usr holds no file to read.
+bool write_usr_files_image(const std::filesystem::path& path, std::uint64_t size);
+
+// One real picture or sound written into an image, by its signature's tag.
+struct placed_item {
+    std::string tag;
+    std::uint64_t offset;
+};
+
+// A sparse file of `size` bytes, zeros but for a PNG, a JPEG, a GIF, a BMP, a WAV and an MP3 one
+// after another near the start, at 4 GiB + 123, at 17 GiB and at the very end, where the image
+// reaches that far. It takes next to no room on the disk. Gives where each one went.
+std::vector<placed_item> write_sparse_image(const std::filesystem::path& path, std::uint64_t size);
+
 }  // namespace bench

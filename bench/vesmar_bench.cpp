@@ -8,6 +8,7 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,7 @@ struct settings {
     fs::path ui_bench;
     std::uint64_t size = 1024 * mib;
     int runs = 3;
+    std::string only;  // one measurement by its name, instead of all of them
 };
 
 double time_median(int runs, const std::function<void()>& f) {
@@ -72,11 +74,20 @@ struct process_run {
     std::string output;
 };
 
-// Runs a command, its standard output into a file (or nowhere), and measures it.
-process_run run_process(const std::vector<std::string>& args, const std::string& stdout_to = "/dev/null") {
+// Runs a command, its standard output into a file (or nowhere), and measures it. A process that
+// is to be held to a memory limit joins that group's list of processes first.
+process_run run_process(const std::vector<std::string>& args, const std::string& stdout_to = "/dev/null",
+                        const fs::path& join_group = {}) {
     const double start = now();
     const pid_t pid = fork();
     if (pid == 0) {
+        if (!join_group.empty()) {
+            std::ofstream procs(join_group);
+            procs << getpid() << std::endl;
+            if (!procs) {
+                _exit(126);
+            }
+        }
         const int out = open(stdout_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int null = open("/dev/null", O_WRONLY);
         dup2(out, 1);
@@ -140,6 +151,132 @@ private:
 };
 
 std::string verdict(bool met) { return met ? "met" : "NOT met"; }
+
+// A memory cgroup (version 1) of the benchmark's own, made inside the one it runs in, that holds
+// what joins it to `limit` bytes; ok() is false where none can be made (cgroup version 2, where
+// systemd-run makes the scope instead).
+class memory_limited_group {
+public:
+    explicit memory_limited_group(std::uint64_t limit) {
+        std::ifstream own("/proc/self/cgroup");
+        for (std::string line; std::getline(own, line);) {
+            const std::size_t colon = line.find(':');
+            const std::size_t second = line.find(':', colon + 1);
+            if (colon == std::string::npos || second == std::string::npos ||
+                line.substr(colon + 1, second - colon - 1) != "memory") {
+                continue;
+            }
+            const fs::path group = fs::path("/sys/fs/cgroup/memory") / line.substr(second + 2) /
+                                   ("vesmar-bench-" + std::to_string(getpid()));
+            std::error_code error;
+            if (!fs::create_directory(group, error)) {
+                return;
+            }
+            dir_ = group;
+            std::ofstream(group / "memory.limit_in_bytes") << limit << std::endl;
+            std::ofstream(group / "memory.memsw.limit_in_bytes") << limit << std::endl;  // no swapping out of it
+            std::ifstream set(group / "memory.limit_in_bytes");
+            std::uint64_t now_set = 0;
+            set >> now_set;
+            ok_ = now_set == limit;
+            return;
+        }
+    }
+    memory_limited_group(const memory_limited_group&) = delete;
+    memory_limited_group& operator=(const memory_limited_group&) = delete;
+    ~memory_limited_group() {
+        if (!dir_.empty()) {
+            ::rmdir(dir_.c_str());
+        }
+    }
+    bool ok() const { return ok_; }
+    fs::path procs() const { return dir_ / "cgroup.procs"; }
+
+private:
+    fs::path dir_;
+    bool ok_ = false;
+};
+
+// Runs a command held to `limit` bytes of memory: in a cgroup of its own where one can be made,
+// else in a scope that systemd-run makes. how says which, or that neither could be had.
+process_run run_with_memory_limit(const std::vector<std::string>& args, std::uint64_t limit, const std::string& stdout_to,
+                                  std::string& how) {
+    const memory_limited_group group(limit);
+    if (group.ok()) {
+        how = "a memory cgroup";
+        return run_process(args, stdout_to, group.procs());
+    }
+    if (have("systemd-run")) {
+        how = "systemd-run --scope";
+        std::vector<std::string> scoped = {"systemd-run", "--quiet", "--scope", "-p", "MemoryMax=" + std::to_string(limit)};
+        scoped.insert(scoped.end(), args.begin(), args.end());
+        return run_process(scoped, stdout_to);
+    }
+    how = "no memory limit could be set";
+    return run_process(args, stdout_to);
+}
+
+// Harvests the text of an image made of the machine's own files, against strings.
+void report_text_heavy_image(table& t, const settings& s) {
+    const fs::path image = s.work / "usr-files.bin";
+    if (!bench::write_usr_files_image(image, s.size)) {
+        t.row("text-heavy image", "/usr has too few files to read");
+        return;
+    }
+    const std::string size_name = std::to_string(s.size / mib) + " MiB";
+    const fs::path text = s.work / "usr-files.txt";
+    const auto scan = median_process(s.runs, {s.scanner.string(), "--no-extract", "--text", text.string(), image.string()});
+    t.row("vesmar-scan --no-extract --text, " + size_name + " of the files under /usr",
+          fixed(scan.seconds, 2) + " s, peak " + fixed(scan.peak_mib, 0) + " MiB, text " +
+              fixed(static_cast<double>(fs::file_size(text)) / static_cast<double>(mib), 0) + " MiB");
+    if (have("strings")) {
+        const auto strings = median_process(s.runs, {"strings", "-a", "-n", "4", image.string()});
+        t.row("strings -a -n 4, the same image", fixed(strings.seconds, 2) + " s");
+        t.row("vesmar-scan --no-extract --text is faster than strings there by", fixed(strings.seconds / scan.seconds, 1) + "x",
+              ">= 2x: " + verdict(strings.seconds >= 2 * scan.seconds));
+    }
+    fs::remove(image);
+    fs::remove(text);
+}
+
+// Scans a sparse image far larger than the memory the scan may use, and checks its finds.
+void report_sparse_image(table& t, const settings& s) {
+    constexpr std::uint64_t gib = 1024 * mib;
+    constexpr std::uint64_t sparse_size = 32 * gib;
+    constexpr std::uint64_t memory_limit = 512 * mib;
+    const fs::path image = s.work / "sparse.bin";
+    const std::vector<bench::placed_item> placed = bench::write_sparse_image(image, sparse_size);
+    const fs::path records = s.work / "sparse-records.tsv";
+    const fs::path text = s.work / "sparse-text.txt";
+    std::string how;
+    const process_run run = run_with_memory_limit(
+        {s.scanner.string(), "--no-extract", "--text", text.string(), image.string()}, memory_limit, records.string(), how);
+    std::set<std::pair<std::string, std::uint64_t>> found;
+    {
+        std::ifstream in(records);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::string id, type, tag, offset;
+            std::getline(fields, id, '\t');
+            std::getline(fields, type, '\t');
+            std::getline(fields, tag, '\t');
+            std::getline(fields, offset, '\t');
+            found.emplace(tag, std::stoull(offset));
+        }
+    }
+    std::size_t missing = 0;
+    for (const bench::placed_item& item : placed) {
+        missing += found.count({item.tag, item.offset}) == 0 ? 1 : 0;
+    }
+    t.row("vesmar-scan --no-extract --text, 32 GiB sparse image held to 512 MiB (" + how + ")",
+          fixed(run.seconds, 1) + " s, peak " + fixed(run.peak_mib, 0) + " MiB, " + std::to_string(found.size()) +
+              " finds, " + std::to_string(placed.size() - missing) + " of the " + std::to_string(placed.size()) +
+              " pictures and sounds written into it",
+          "completes with every one: " + verdict(run.status == 0 && missing == 0));
+    fs::remove(image);
+    fs::remove(records);
+    fs::remove(text);
+}
 
 struct in_process_figures {
     double memchr = 0, carve = 0, harvest = 0, both = 0, load = 0;
@@ -338,12 +475,26 @@ int main(int argc, char* argv[]) {
         else if (key == "--ui-bench") s.ui_bench = value;
         else if (key == "--size-mib") s.size = std::stoull(value) * mib;
         else if (key == "--runs") s.runs = std::stoi(value);
+        else if (key == "--only") s.only = value;
     }
     if (s.work.empty() || s.scanner.empty()) {
-        std::cerr << "usage: vesmar-bench --work DIR --scanner PATH [--ui-bench PATH] [--out FILE] [--size-mib N] [--runs N]\n";
+        std::cerr << "usage: vesmar-bench --work DIR --scanner PATH [--ui-bench PATH] [--out FILE] [--size-mib N] [--runs N]"
+                     " [--only sparse|text-heavy]\n";
         return 2;
     }
     fs::create_directories(s.work);
+    if (!s.only.empty()) {
+        table t;
+        if (s.only == "sparse") {
+            report_sparse_image(t, s);
+        } else if (s.only == "text-heavy") {
+            report_text_heavy_image(t, s);
+        } else {
+            std::cerr << "vesmar-bench: --only takes sparse or text-heavy\n";
+            return 2;
+        }
+        return 0;
+    }
     const std::string size_name = std::to_string(s.size / mib) + " MiB";
     const fs::path random_image = s.work / "random.bin";
     const fs::path realistic_dir = s.work / "realistic";
@@ -377,10 +528,8 @@ int main(int argc, char* argv[]) {
     const std::string text_out = (s.work / "text.txt").string();
     const auto no_extract = median_process(s.runs, {s.scanner.string(), "--no-extract", "--text", text_out, random_image.string()});
     t.row("vesmar-scan --no-extract --text, random image", fixed(no_extract.seconds, 2) + " s, peak " + fixed(no_extract.peak_mib, 0) + " MiB");
-    const double text_mib = static_cast<double>(fs::file_size(text_out)) / static_cast<double>(mib);
-    const double memory_limit = static_cast<double>(s.size / mib) + text_mib * 1.0;
-    t.row("peak memory of vesmar-scan vs image + text + 25%", fixed(no_extract.peak_mib, 0) + " MiB vs " + fixed(memory_limit * 1.25, 0) + " MiB",
-          verdict(no_extract.peak_mib <= memory_limit * 1.25));
+    t.row("peak memory of vesmar-scan --no-extract --text, random image", fixed(no_extract.peak_mib, 0) + " MiB",
+          "<= 256 MiB, whatever the image's size: " + verdict(no_extract.peak_mib <= 256));
     if (have("strings")) {
         const auto strings = median_process(s.runs, {"strings", "-a", "-n", "4", random_image.string()});
         t.row("strings -a -n 4, random image", fixed(strings.seconds, 2) + " s");
@@ -389,6 +538,9 @@ int main(int argc, char* argv[]) {
     } else {
         t.row("strings", "not installed");
     }
+
+    report_sparse_image(t, s);
+    report_text_heavy_image(t, s);
 
     const fs::path extraction = realistic_dir / "Full_Extraction";
     const auto full = median_process(s.runs, {s.scanner.string(), realistic_image.string()}, [&] { fs::remove_all(extraction); });

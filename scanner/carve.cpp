@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -14,14 +15,190 @@ bool magic_at(bytes_view data, std::uint64_t pos, std::string_view magic) {
     return magic.size() <= data.size() - pos && std::memcmp(data.data() + pos, magic.data(), magic.size()) == 0;
 }
 
-// Runs one pass from candidate offsets (ascending), or from a plain search when there are none.
-template <typename next_candidate>
-void run_pass(bytes_view data, std::size_t s, next_candidate next, const find_callback& on_find) {
+// The size field of a BMP at pos, little-endian; bytes past the end of the image count as 0.
+std::uint64_t bmp_size_field(bytes_view data, std::uint64_t pos) {
+    std::uint64_t size = 0;
+    for (std::uint64_t i = 0; i < 4 && pos + 2 + i < data.size(); ++i) {
+        size |= static_cast<std::uint64_t>(data[pos + 2 + i]) << (8 * i);
+    }
+    return size;
+}
+
+}  // namespace
+
+magic_sweep::magic_sweep(simd_level level, std::size_t cap) : mask_of_(magic_mask_for(level)), cap_(cap) {}
+
+void magic_sweep::add(std::size_t s, std::uint64_t offset, std::uint64_t end) {
+    if (overflowed_[s]) {
+        return;
+    }
+    std::vector<candidate>& list = candidates_[s];
+    if (list.size() == cap_) {
+        overflowed_[s] = true;  // too many to keep: this pass searches on its own
+        std::vector<candidate>().swap(list);
+        first_pending_[s] = 0;
+        return;
+    }
+    list.push_back({offset, end});
+    if (end != no_position && first_pending_[s] + 1 == list.size()) {
+        ++first_pending_[s];  // known at once, as every end of its signature is
+    }
+}
+
+void magic_sweep::note(bytes_view window, std::uint64_t window_offset, std::uint64_t at) {
+    for (std::size_t s = 0; s < signatures.size(); ++s) {
+        const signature& sig = signatures[s];
+        if (!magic_at(window, at, sig.magic)) {
+            continue;
+        }
+        const std::uint64_t offset = window_offset + at;
+        switch (sig.end_kind) {
+        case end_rule_kind::size_field:
+            add(s, offset, bmp_end_for_size(offset, bmp_size_field(window, at)));
+            break;
+        case end_rule_kind::fixed:
+            add(s, offset, offset + default_slot_length);
+            break;
+        default:
+            add(s, offset, no_position);
+            break;
+        }
+        return;
+    }
+}
+
+// Every pending candidate at or before an end marker at q ends by it. The pending ones follow one
+// another, so the marker search runs once over the bytes while any is pending, and not at all
+// otherwise.
+void magic_sweep::resolve_at_markers(std::size_t s, bytes_view window, std::uint64_t window_offset, std::uint64_t to) {
+    const signature& sig = signatures[s];
+    std::vector<candidate>& list = candidates_[s];
+    std::size_t& pending = first_pending_[s];
+    std::uint64_t from = examined_;
+    while (pending < list.size()) {
+        from = std::max(from, list[pending].offset);
+        if (from >= to) {
+            return;
+        }
+        const std::uint64_t hit = find_forward(window, sig.end_marker, from - window_offset);
+        const std::uint64_t q = hit == no_position ? no_position : window_offset + hit;
+        if (q >= to) {
+            return;  // beyond what this window looks at, or nowhere in it
+        }
+        for (; pending < list.size() && list[pending].offset <= q; ++pending) {
+            list[pending].end = sig.end_at_marker(list[pending].offset, q);
+        }
+        from = q + 1;
+    }
+}
+
+// A pending GIF ends at the first ";" from gif_search_offset on, or takes the default length once
+// gif_distance_limit bytes have passed without one.
+void magic_sweep::resolve_gifs_at_terminators(std::size_t s, bytes_view window, std::uint64_t window_offset,
+                                              std::uint64_t to) {
+    const signature& sig = signatures[s];
+    std::vector<candidate>& list = candidates_[s];
+    std::size_t& pending = first_pending_[s];
+    std::uint64_t from = examined_;
+    while (pending < list.size()) {
+        from = std::max(from, list[pending].offset + gif_search_offset);
+        const std::uint64_t hit = from >= to ? no_position : find_forward(window, sig.end_marker, from - window_offset);
+        const std::uint64_t q = hit == no_position || window_offset + hit >= to ? to : window_offset + hit;
+        for (; pending < list.size() && list[pending].offset + gif_distance_limit <= q; ++pending) {
+            list[pending].end = list[pending].offset + default_slot_length;
+        }
+        if (q == to) {
+            return;
+        }
+        for (; pending < list.size() && list[pending].offset + gif_search_offset <= q; ++pending) {
+            list[pending].end = gif_end_at_terminator(list[pending].offset, q);
+        }
+        from = q + 1;
+    }
+}
+
+void magic_sweep::resolve_rest_by_default(std::size_t s) {
+    std::vector<candidate>& list = candidates_[s];
+    for (std::size_t& k = first_pending_[s]; k < list.size(); ++k) {
+        list[k].end = list[k].offset + default_slot_length;
+    }
+}
+
+void magic_sweep::take(bytes_view window, std::uint64_t window_offset, bool final) {
+    const std::uint64_t window_end = window_offset + window.size();
+    const std::uint64_t to = final ? window_end : (window_end >= pattern_reach ? window_end - pattern_reach : 0);
+    if (to > examined_) {
+        const std::uint64_t last = to - window_offset;
+        std::uint64_t i = examined_ - window_offset;
+        for (; i < last && window.size() >= 65 && i <= window.size() - 65; i += 64) {
+            std::uint64_t m = mask_of_(window.data() + i);
+            if (last - i < 64) {
+                m &= (std::uint64_t{1} << (last - i)) - 1;
+            }
+            for (; m != 0; m &= m - 1) {
+                note(window, window_offset, i + static_cast<std::uint64_t>(std::countr_zero(m)));
+            }
+        }
+        for (; i < last; ++i) {
+            note(window, window_offset, i);
+        }
+        for (std::size_t s = 0; s < signatures.size(); ++s) {
+            if (signatures[s].end_kind == end_rule_kind::first_marker) {
+                resolve_at_markers(s, window, window_offset, to);
+            } else if (signatures[s].end_kind == end_rule_kind::gif_terminator) {
+                resolve_gifs_at_terminators(s, window, window_offset, to);
+            }
+        }
+        examined_ = to;
+    }
+    if (final) {
+        for (std::size_t s = 0; s < signatures.size(); ++s) {
+            resolve_rest_by_default(s);
+        }
+    }
+}
+
+void magic_sweep::walk(std::size_t s, const find_callback& on_find) const {
+    std::uint64_t start = 0;
+    for (const candidate& c : candidates_[s]) {
+        if (c.offset >= start) {
+            const find f{s, c.offset, c.end};
+            on_find(f);
+            start = f.end;
+        }
+    }
+}
+
+std::uint64_t sweep_in_blocks(const block_reader& read, std::size_t block_length, magic_sweep& sweep,
+                              text_harvester* harvester, const std::function<void(std::uint64_t swept)>& swept) {
+    std::vector<std::uint8_t> buffer(pattern_reach + block_length);
+    std::uint64_t read_so_far = 0;
+    std::size_t kept = 0;  // bytes of the blocks before, at the start of the buffer
+    for (;;) {
+        const std::size_t n = read(std::span<std::uint8_t>(buffer.data() + kept, block_length));
+        const bool final = n < block_length;
+        sweep.take(bytes_view(buffer.data(), kept + n), read_so_far - kept, final);
+        if (harvester != nullptr) {
+            harvester->feed(bytes_view(buffer.data() + kept, n));
+        }
+        read_so_far += n;
+        if (swept) {
+            swept(read_so_far);
+        }
+        if (final) {
+            return read_so_far;
+        }
+        const std::size_t keep = std::min<std::size_t>(pattern_reach, kept + n);
+        std::memmove(buffer.data(), buffer.data() + kept + n - keep, keep);
+        kept = keep;
+    }
+}
+
+void carve_pass_by_search(bytes_view data, std::size_t s, const find_callback& on_find) {
     const signature& sig = signatures[s];
     end_marker_search marker(sig.end_marker);
-    std::uint64_t start = 0;
-    for (;;) {
-        const std::uint64_t index = next(start);
+    for (std::uint64_t start = 0;;) {
+        const std::uint64_t index = find_forward(data, sig.magic, start);
         if (index == no_position) {
             return;
         }
@@ -31,63 +208,20 @@ void run_pass(bytes_view data, std::size_t s, next_candidate next, const find_ca
     }
 }
 
-}  // namespace
-
-magic_candidates sweep_magics(bytes_view data, simd_level level, std::size_t cap) {
-    magic_candidates found;
-    const magic_mask_fn mask_of = magic_mask_for(level);
-    const auto note = [&](std::uint64_t pos) {
-        for (std::size_t s = 0; s < signatures.size(); ++s) {
-            if (!magic_at(data, pos, signatures[s].magic)) {
-                continue;
-            }
-            if (found.overflowed[s]) {
-                return;
-            }
-            if (found.offsets[s].size() == cap) {
-                found.overflowed[s] = true;  // too many to keep: this pass searches on its own
-                std::vector<std::uint64_t>().swap(found.offsets[s]);
-                return;
-            }
-            found.offsets[s].push_back(pos);
-            return;
-        }
-    };
-    const std::uint64_t n = data.size();
-    std::uint64_t i = 0;
-    for (; n >= 65 && i <= n - 65; i += 64) {
-        std::uint64_t m = mask_of(data.data() + i);
-        while (m != 0) {
-            note(i + static_cast<std::uint64_t>(std::countr_zero(m)));
-            m &= m - 1;
+void magic_sweep::report(const find_callback& on_find, const pass_search& search_pass) const {
+    for (std::size_t s = 0; s < signatures.size(); ++s) {
+        if (overflowed_[s]) {
+            search_pass(s, on_find);
+        } else {
+            walk(s, on_find);
         }
     }
-    for (; i < n; ++i) {
-        note(i);
-    }
-    return found;
 }
 
 void carve_with(bytes_view data, const find_callback& on_find, simd_level level, std::size_t cap) {
-    const magic_candidates found = sweep_magics(data, level, cap);
-    for (std::size_t s = 0; s < signatures.size(); ++s) {
-        if (found.overflowed[s]) {
-            run_pass(data, s, [&](std::uint64_t start) { return find_forward(data, signatures[s].magic, start); },
-                     on_find);
-            continue;
-        }
-        const std::vector<std::uint64_t>& offsets = found.offsets[s];
-        std::size_t k = 0;
-        run_pass(
-            data, s,
-            [&](std::uint64_t start) {
-                while (k < offsets.size() && offsets[k] < start) {
-                    ++k;
-                }
-                return k < offsets.size() ? offsets[k] : no_position;
-            },
-            on_find);
-    }
+    magic_sweep sweep(level, cap);
+    sweep.take(data, 0, true);
+    sweep.report(on_find, [&](std::size_t s, const find_callback& pass_find) { carve_pass_by_search(data, s, pass_find); });
 }
 
 void carve(bytes_view data, const find_callback& on_find) {
@@ -96,7 +230,7 @@ void carve(bytes_view data, const find_callback& on_find) {
 
 void carve_reference(bytes_view data, const find_callback& on_find) {
     for (std::size_t s = 0; s < signatures.size(); ++s) {
-        run_pass(data, s, [&](std::uint64_t start) { return find_forward(data, signatures[s].magic, start); }, on_find);
+        carve_pass_by_search(data, s, on_find);
     }
 }
 

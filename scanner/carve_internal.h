@@ -1,27 +1,80 @@
 #pragma once
 
-// The carving sweep's parts, for tests and the benchmark.
+// The carving sweep's parts, for tests, the benchmark and the scan of an image on disk.
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "byte_masks.h"
+#include "harvest.h"
 #include "signatures.h"
 
 namespace vesmar {
 
-// Offsets of every whole magic per signature, ascending; a signature whose offsets passed the
-// cap keeps none and is marked overflowed.
-struct magic_candidates {
-    std::array<std::vector<std::uint64_t>, signatures.size()> offsets;
-    std::array<bool, signatures.size()> overflowed{};
+// 4 Mi candidates (64 MiB) per signature at most: an image of nothing but magics falls back to a
+// plain search rather than holding gigabytes of them.
+inline constexpr std::size_t default_candidate_cap = std::size_t{1} << 22;
+
+// How many bytes a magic or an end marker may reach past the position it starts at.
+inline constexpr std::uint64_t pattern_reach = 7;
+
+// One sweep over an image, handed over in windows in order, that notes every magic of every
+// signature and works out each one's slot end, which depends only on its offset and the bytes
+// after it. Each pass then walks its own candidates: what carve() reports, in the same order.
+class magic_sweep {
+public:
+    magic_sweep(simd_level level, std::size_t cap);
+
+    // window: the image's bytes from window_offset on, starting at or before examined(). Looks at
+    // every position that has pattern_reach bytes after it in the window; at every one left when
+    // final, the window then ending where the image ends.
+    void take(bytes_view window, std::uint64_t window_offset, bool final);
+    // The first position not looked at yet.
+    std::uint64_t examined() const { return examined_; }
+
+    // After the final window: whether the signature's candidates passed the cap, so that its pass
+    // must search the image on its own instead.
+    bool overflowed(std::size_t s) const { return overflowed_[s]; }
+    // After the final window: the pass of a signature that did not overflow.
+    void walk(std::size_t s, const find_callback& on_find) const;
+    // After the final window: every pass in table order, search_pass running those that overflowed.
+    using pass_search = std::function<void(std::size_t s, const find_callback& on_find)>;
+    void report(const find_callback& on_find, const pass_search& search_pass) const;
+
+private:
+    struct candidate {
+        std::uint64_t offset;
+        std::uint64_t end;  // no_position until the bytes after it have told
+    };
+
+    void note(bytes_view window, std::uint64_t window_offset, std::uint64_t at);
+    void add(std::size_t s, std::uint64_t offset, std::uint64_t end);
+    void resolve_at_markers(std::size_t s, bytes_view window, std::uint64_t window_offset, std::uint64_t to);
+    void resolve_gifs_at_terminators(std::size_t s, bytes_view window, std::uint64_t window_offset, std::uint64_t to);
+    void resolve_rest_by_default(std::size_t s);
+
+    magic_mask_fn mask_of_;
+    std::size_t cap_;
+    std::uint64_t examined_ = 0;
+    std::array<std::vector<candidate>, signatures.size()> candidates_;
+    std::array<std::size_t, signatures.size()> first_pending_{};  // candidates from here on have no end yet
+    std::array<bool, signatures.size()> overflowed_{};
 };
 
-// 16 Mi offsets (128 MiB) per signature at most: an image of nothing but magics falls back to a
-// plain search rather than holding gigabytes of offsets.
-inline constexpr std::size_t default_candidate_cap = std::size_t{1} << 24;
+// Hands an image in blocks of block_length bytes to the sweep and, when given, the harvester: read
+// fills the span it gets from the image's next bytes and gives how many came, fewer only at the
+// end. One buffer serves every block, holding on to the last pattern_reach bytes of the one before
+// for magics and end markers that straddle two blocks. swept hears how many bytes were read after
+// each block. Gives the image's length.
+using block_reader = std::function<std::size_t(std::span<std::uint8_t> into)>;
+std::uint64_t sweep_in_blocks(const block_reader& read, std::size_t block_length, magic_sweep& sweep,
+                              text_harvester* harvester, const std::function<void(std::uint64_t swept)>& swept);
 
-magic_candidates sweep_magics(bytes_view data, simd_level level, std::size_t cap);
+// One pass by a plain forward search of the image.
+void carve_pass_by_search(bytes_view data, std::size_t s, const find_callback& on_find);
+
 void carve_with(bytes_view data, const find_callback& on_find, simd_level level, std::size_t cap);
 
 }  // namespace vesmar

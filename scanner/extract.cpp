@@ -71,4 +71,15 @@ resource_record extract_find(const find& f, bytes_view slot, const std::filesyst
     return record;
 }
 
+resource_record extract_find_in_pieces(const find& f, const byte_stream& slot, const std::filesystem::path& extract_dir,
+                                       std::uint64_t id) {
+    resource_record record = describe_find(f, id);
+    const bool picture = f.sig().kind == media_kind::picture;
+    record.status = picture ? status_raw : status_valid;
+    const std::filesystem::path path = extract_dir / file_name(picture ? "raw_" : "sound_", f.offset, f.sig().tag);
+    write_file_atomically(path, slot);
+    record.path = path.string();
+    return record;
+}
+
 }  // namespace vesmar

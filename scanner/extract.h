@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "image_file.h"
 #include "resource_record.h"
 #include "signatures.h"
 
@@ -32,6 +33,10 @@ std::filesystem::path extraction_folder_for(const std::filesystem::path& image);
 // to their raw bytes on any failure; sounds are written raw. A failed raw write throws.
 resource_record extract_find(const find& f, bytes_view slot, const std::filesystem::path& extract_dir,
                              std::uint64_t id, const picture_codec& codec);
+
+// Writes a find whose slot is too large to hold and to decode, raw, its bytes coming in pieces.
+resource_record extract_find_in_pieces(const find& f, const byte_stream& slot, const std::filesystem::path& extract_dir,
+                                       std::uint64_t id);
 
 // The record of a find that was carved but not extracted: no path, no status.
 resource_record describe_find(const find& f, std::uint64_t id);

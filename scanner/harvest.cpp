@@ -93,105 +93,152 @@ harvested_text harvest_reference(bytes_view data) {
 
 std::string harvest_text_reference(bytes_view data) { return harvest_reference(data).text; }
 
-namespace {
-
-// The harvested text, written straight into one buffer that grows by doubling. Short runs are
-// copied as one fixed 32-byte move where the bytes after them exist, which is much cheaper than
-// a copy of their exact length; the extra bytes are overwritten by what comes next.
-class text_sink {
-public:
-    text_sink(bytes_view data, std::size_t expected) : data_(data) {
-        const std::size_t capacity = std::max<std::size_t>(expected, 256);
-        text_.reserve(capacity);
-        advise_huge_pages(text_.data(), capacity);
-        text_.resize(capacity);
-        offsets_.reserve(capacity / 4);  // lines of random data's text average about five bytes
+// One pass of 64-byte pieces, each classified once into a bit mask; stretches of text are found
+// with bit arithmetic and only those of four or more bytes are looked at byte by byte. A stretch
+// that reaches the end of a block is written out at once and taken back at its end if it fails.
+text_harvester::text_harvester(simd_level level, std::size_t expected, bool line_offsets)
+    : mask_of_(text_mask_for(level)), text_(std::max<std::size_t>(expected, 256)), line_offsets_(line_offsets) {
+    if (line_offsets_) {
+        offsets_.reserve(text_.size() / 4);  // lines of random data's text average about five bytes
     }
+}
 
-    void keep(std::uint64_t begin, std::uint64_t end) {
-        const std::uint8_t* const b = data_.data() + begin;
-        const std::uint64_t length = end - begin;
-        if (length < min_run_length) {
+// The text's buffer grows by remapping its pages, never by copying them.
+void text_harvester::make_room(std::uint64_t length) {
+    if (used_ + length + 33 > text_.size()) {
+        text_.grow(std::max<std::size_t>(text_.size() * 2, used_ + length + 33));
+    }
+}
+
+void text_harvester::keep(const std::uint8_t* block, std::uint64_t block_size, std::uint64_t begin, std::uint64_t end) {
+    const std::uint8_t* const b = block + begin;
+    const std::uint64_t length = end - begin;
+    if (length < min_run_length) {
+        return;
+    }
+    if ((is_text_whitespace(b[0]) || is_text_whitespace(b[length - 1])) && !passes_trim_test(b, b + length)) {
+        return;
+    }
+    make_room(length);
+    auto* const out = text_.data() + used_;
+    const std::uint64_t offset = fed_ + begin;
+    // Short runs are copied as one fixed 32-byte move where the bytes after them exist, which is
+    // much cheaper than a copy of their exact length; the extra bytes are overwritten by what
+    // comes next.
+    if (length <= 32 && begin + 32 <= block_size) {
+        std::memcpy(out, b, 32);
+        if (line_offsets_) {
+            note_short_run_offsets(b, length, offset);
+        }
+    } else {
+        std::memcpy(out, b, length);
+        if (line_offsets_) {
+            note_line_offsets(offsets_, b, b + length, offset);
+        }
+    }
+    out[length] = '\n';
+    used_ += length + 1;
+}
+
+// The line feeds of a run of at most 32 bytes, read off one compare of the 32 bytes from its
+// start: most runs have none, and a memchr call per run would cost more than the copy.
+void text_harvester::note_short_run_offsets(const std::uint8_t* b, std::uint64_t length, std::uint64_t offset) {
+    offsets_.push_back(offset);
+    std::uint32_t feeds = newline_mask32(b);
+    if (length < 32) {
+        feeds &= (std::uint32_t{1} << length) - 1;
+    }
+    for (; feeds != 0; feeds &= feeds - 1) {
+        offsets_.push_back(offset + static_cast<std::uint64_t>(std::countr_zero(feeds)) + 1);
+    }
+}
+
+void text_harvester::open_run(const std::uint8_t* bytes, std::uint64_t length, std::uint64_t offset) {
+    open_ = true;
+    open_offset_ = offset;
+    open_text_ = used_;
+    extend_run(bytes, length);
+}
+
+void text_harvester::extend_run(const std::uint8_t* bytes, std::uint64_t length) {
+    if (length == 0) {
+        return;  // an empty block may have no bytes to point at
+    }
+    make_room(length);
+    std::memcpy(text_.data() + used_, bytes, length);
+    used_ += length;
+}
+
+// The open run as written out so far is the whole run: it stays, with its line feed and the
+// offsets of its lines, or is taken back.
+void text_harvester::close_run() {
+    open_ = false;
+    const std::uint8_t* const begin = text_.data() + open_text_;
+    const std::uint8_t* const end = text_.data() + used_;
+    if (end - begin < static_cast<std::ptrdiff_t>(min_run_length) || !passes_trim_test(begin, end)) {
+        used_ = open_text_;
+        return;
+    }
+    if (line_offsets_) {
+        note_line_offsets(offsets_, begin, end, open_offset_);
+    }
+    make_room(0);
+    text_.data()[used_++] = '\n';
+}
+
+void text_harvester::feed(bytes_view block) {
+    const std::uint8_t* const base = block.data();
+    const std::uint64_t n = block.size();
+    std::uint64_t from = 0;  // the first byte after a run carried over from the blocks before
+    if (open_) {
+        for (; from + 64 <= n; from += 64) {
+            const std::uint64_t m = mask_of_(base + from);
+            if (m != ~std::uint64_t{0}) {
+                from += static_cast<std::uint64_t>(std::countr_one(m));
+                break;
+            }
+        }
+        while (from < n && text_byte_table[base[from]]) {
+            ++from;
+        }
+        extend_run(base, from);
+        if (from == n) {
+            fed_ += n;
             return;
         }
-        if ((is_text_whitespace(b[0]) || is_text_whitespace(b[length - 1])) && !passes_trim_test(b, b + length)) {
-            return;
-        }
-        if (used_ + length + 33 > text_.size()) {
-            text_.resize(std::max<std::size_t>(text_.size() * 2, used_ + length + 33));
-        }
-        char* out = text_.data() + used_;
-        if (length <= 32 && begin + 32 <= data_.size()) {
-            std::memcpy(out, b, 32);
-            note_short_run_offsets(b, length, begin);
-        } else {
-            std::memcpy(out, b, length);
-            note_line_offsets(offsets_, b, b + length, begin);
-        }
-        out[length] = '\n';
-        used_ += length + 1;
+        close_run();
     }
 
-    // The line feeds of a run of at most 32 bytes, read off one compare of the 32 bytes from its
-    // start: most runs have none, and a memchr call per run would cost more than the copy.
-    void note_short_run_offsets(const std::uint8_t* b, std::uint64_t length, std::uint64_t begin) {
-        offsets_.push_back(begin);
-        std::uint32_t feeds = newline_mask32(b);
-        if (length < 32) {
-            feeds &= (std::uint32_t{1} << length) - 1;
+    const auto mask_at = [&](std::uint64_t i) {
+        if (i + 64 <= n) {
+            return mask_of_(base + i);
         }
-        for (; feeds != 0; feeds &= feeds - 1) {
-            offsets_.push_back(begin + static_cast<std::uint64_t>(std::countr_zero(feeds)) + 1);
-        }
-    }
-
-    harvested_text take() {
-        text_.resize(used_);
-        return {std::move(text_), std::move(offsets_)};
-    }
-
-private:
-    bytes_view data_;
-    std::string text_;
-    std::vector<std::uint64_t> offsets_;
-    std::size_t used_ = 0;
-};
-
-}  // namespace
-
-// One pass of 64-byte blocks, each classified once into a bit mask; stretches of text are found
-// with bit arithmetic and only those of four or more bytes are looked at byte by byte.
-harvested_text harvest(bytes_view data, simd_level level) {
-    const text_mask_fn mask_of = text_mask_for(level);
-    const std::uint8_t* const base = data.data();
-    const std::uint64_t n = data.size();
-    const std::uint64_t blocks = n / 64;
-    text_sink text(data, n / 32);
-
-    const auto tail_mask = [&](std::uint64_t from) {
         std::uint64_t m = 0;
-        for (std::uint64_t k = 0; from + k < n && k < 64; ++k) {
-            m |= static_cast<std::uint64_t>(text_byte_table[base[from + k]]) << k;
+        for (std::uint64_t k = 0; i + k < n && k < 64; ++k) {
+            m |= static_cast<std::uint64_t>(text_byte_table[base[i + k]]) << k;
         }
         return m;
     };
 
-    // Start of the stretch of four or more that runs into the current block. Shorter stretches
-    // across a block boundary need no tracking: the look-ahead into the next block would have
+    // Start of the stretch of four or more that runs into the current piece. Shorter stretches
+    // across a piece boundary need no tracking: the look-ahead into the next piece would have
     // shown them as four or more.
     std::uint64_t open = no_position;
-    std::uint64_t m = blocks > 0 ? mask_of(base) : 0;
-    for (std::uint64_t b = 0; b < blocks; ++b) {
-        const std::uint64_t i = b * 64;
-        const std::uint64_t next = b + 1 < blocks ? mask_of(base + i + 64) : tail_mask(i + 64);
+    const std::uint64_t first = from / 64 * 64;
+    std::uint64_t m = from < n ? mask_at(first) & (~std::uint64_t{0} << (from - first)) : 0;
+    for (std::uint64_t i = first; i < n; i += 64) {
+        const std::uint64_t next = i + 64 < n ? mask_at(i + 64) : 0;
         std::uint64_t rest = m;
+        m = next;
         if (open != no_position) {
             if (rest == ~std::uint64_t{0}) {
-                m = next;
-                continue;  // the stretch runs on through the whole block
+                continue;  // the stretch runs on through the whole piece
             }
-            const int end = std::countr_one(rest);
-            text.keep(open, i + static_cast<std::uint64_t>(end));
+            const auto end = static_cast<std::uint64_t>(std::countr_one(rest));
+            if (i + end == n) {
+                break;  // it reaches the end of the block
+            }
+            keep(base, n, open, i + end);
             open = no_position;
             rest &= ~std::uint64_t{0} << end;
         }
@@ -199,29 +246,50 @@ harvested_text harvest(bytes_view data, simd_level level) {
         const std::uint64_t four = rest & ((rest >> 1) | (next << 63)) & ((rest >> 2) | (next << 62)) &
                                    ((rest >> 3) | (next << 61));
         for (std::uint64_t starts = four & ~(rest << 1); starts != 0; starts &= starts - 1) {
-            const int s = std::countr_zero(starts);
-            const int length = std::countr_one(rest >> s);
-            if (s + length == 64) {
-                open = i + static_cast<std::uint64_t>(s);
+            const auto s = static_cast<std::uint64_t>(std::countr_zero(starts));
+            const auto length = static_cast<std::uint64_t>(std::countr_one(rest >> s));
+            if (s + length == 64 || i + s + length == n) {
+                open = i + s;
                 break;
             }
-            text.keep(i + static_cast<std::uint64_t>(s), i + static_cast<std::uint64_t>(s + length));
+            keep(base, n, i + s, i + s + length);
         }
-        m = next;
     }
-    // The bytes after the last whole block, from the start of a stretch still open, if any, byte
-    // by byte into the same buffer: a run as long as the image is copied once, not twice.
-    for (std::uint64_t p = open != no_position ? open : blocks * 64; p < n;) {
-        while (p < n && !text_byte_table[base[p]]) {
-            ++p;
+    // A stretch shorter than four at the end of the block may go on in the next one.
+    if (open == no_position) {
+        open = n;
+        while (open > from && open + min_run_length > n && text_byte_table[base[open - 1]]) {
+            --open;
         }
-        const std::uint64_t run = p;
-        while (p < n && text_byte_table[base[p]]) {
-            ++p;
-        }
-        text.keep(run, p);
     }
-    return text.take();
+    if (open < n) {
+        open_run(base + open, n - open, fed_ + open);
+    }
+    fed_ += n;
+}
+
+harvested_text text_harvester::finish() {
+    if (open_) {
+        close_run();
+    }
+    // Moved into the string a piece at a time, each piece's pages given back once copied, so the
+    // text is held about once, not twice.
+    constexpr std::size_t piece = std::size_t{8} << 20;
+    std::string text;
+    text.reserve(used_);
+    for (std::size_t at = 0; at < used_; at += piece) {
+        const std::size_t n = std::min(piece, used_ - at);
+        text.append(reinterpret_cast<const char*>(text_.data() + at), n);
+        release_pages(text_.data() + at, n);
+    }
+    text_ = byte_buffer();
+    return {std::move(text), std::move(offsets_)};
+}
+
+harvested_text harvest(bytes_view data, simd_level level) {
+    text_harvester harvester(level, data.size() / 32);
+    harvester.feed(data);
+    return harvester.finish();
 }
 
 harvested_text harvest(bytes_view data) { return harvest(data, best_simd_level()); }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "byte_masks.h"
+#include "image_file.h"
 #include "signatures.h"
 
 namespace vesmar {
@@ -34,6 +35,38 @@ std::string harvest_text(bytes_view data);
 std::string harvest_text(bytes_view data, simd_level level);
 // The same text by a plain byte loop; the reference the fast path must match.
 std::string harvest_text_reference(bytes_view data);
+
+// The harvest of an image handed over in blocks of any size, in order: the same text and offsets
+// as harvest() of all the bytes at once. Only the text itself grows, also with a run that spans
+// many blocks.
+class text_harvester {
+public:
+    // expected: a guess at the text's length, to start with room for it. Without line_offsets,
+    // the harvest gives the text alone.
+    explicit text_harvester(simd_level level = best_simd_level(), std::size_t expected = 0, bool line_offsets = true);
+    // The image's next bytes.
+    void feed(bytes_view block);
+    harvested_text finish();
+
+private:
+    void keep(const std::uint8_t* block, std::uint64_t block_size, std::uint64_t begin, std::uint64_t end);
+    void note_short_run_offsets(const std::uint8_t* b, std::uint64_t length, std::uint64_t offset);
+    void open_run(const std::uint8_t* bytes, std::uint64_t length, std::uint64_t offset);
+    void extend_run(const std::uint8_t* bytes, std::uint64_t length);
+    void close_run();
+    void make_room(std::uint64_t length);
+
+    text_mask_fn mask_of_;
+    byte_buffer text_;  // written to used_; the bytes past it are room
+    std::size_t used_ = 0;
+    bool line_offsets_;
+    std::vector<std::uint64_t> offsets_;
+    std::uint64_t fed_ = 0;  // the image offset of the next block's first byte
+    // A run that reaches the end of the bytes fed so far, written out from text_[open_text_] on.
+    bool open_ = false;
+    std::uint64_t open_offset_ = 0;
+    std::size_t open_text_ = 0;
+};
 
 // The text with the offset of every line it holds.
 harvested_text harvest(bytes_view data);

@@ -193,6 +193,15 @@ void advise_huge_pages(void* p, std::size_t size) {
     }
 }
 
+void release_pages(void* p, std::size_t size) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(page - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    }
+}
+
 byte_buffer::byte_buffer(byte_buffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
@@ -255,6 +264,36 @@ std::size_t read_some(int fd, std::uint8_t* into, std::size_t room, const std::f
 }
 
 }  // namespace
+
+std::size_t read_up_to(int fd, std::span<std::uint8_t> into, const std::filesystem::path& name) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const std::size_t n = read_some(fd, into.data() + done, into.size() - done, name);
+        if (n == 0) {
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+void read_range(int fd, std::uint64_t offset, std::span<std::uint8_t> into, const std::filesystem::path& name) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const ssize_t n = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw_errno(errno, name);
+        }
+        if (n == 0) {
+            throw std::system_error(std::make_error_code(std::errc::io_error),
+                                    name.string() + ": the file ended before the bytes to read");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
 
 byte_buffer read_to_end(int fd, const std::filesystem::path& name) {
     struct stat st {};
@@ -348,21 +387,7 @@ void read_range_in_pieces(int fd, std::uint64_t offset, std::uint64_t length, co
     std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, piece_length)));
     while (length > 0) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, piece.size()));
-        std::size_t done = 0;
-        while (done < wanted) {
-            const ssize_t n = ::pread(fd, piece.data() + done, wanted - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                throw_errno(errno, name);
-            }
-            if (n == 0) {
-                throw std::system_error(std::make_error_code(std::errc::io_error),
-                                        name.string() + ": the file ended before the bytes to read");
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        read_range(fd, offset, std::span<std::uint8_t>(piece.data(), wanted), name);
         put(std::span<const std::uint8_t>(piece.data(), wanted));
         offset += wanted;
         length -= wanted;

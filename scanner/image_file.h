@@ -41,6 +41,9 @@ private:
 // large buffer is filled with few page faults. A hint only: nothing fails without it.
 void advise_huge_pages(void* p, std::size_t size);
 
+// Gives the whole pages inside [p, p + size) back to the system; they read as zeros after.
+void release_pages(void* p, std::size_t size);
+
 // Reads a whole file to its end, whatever its kind. Throws std::system_error naming the path when
 // it cannot be opened or read.
 byte_buffer read_whole_file(const std::filesystem::path& path);
@@ -48,6 +51,13 @@ byte_buffer read_whole_file(const std::filesystem::path& path);
 // Up to length bytes of a file from offset on; fewer where the file ends sooner. Throws
 // std::system_error naming the path when it cannot be opened or read.
 std::vector<std::uint8_t> read_file_part(const std::filesystem::path& path, std::uint64_t offset, std::size_t length);
+
+// Reads from an open file until into is full or the file ends; gives how many bytes came.
+std::size_t read_up_to(int fd, std::span<std::uint8_t> into, const std::filesystem::path& name);
+
+// Reads into.size() bytes of an open file from offset on. Throws std::system_error naming name
+// when the file cannot be read or ends sooner.
+void read_range(int fd, std::uint64_t offset, std::span<std::uint8_t> into, const std::filesystem::path& name);
 
 // Reads an open file to its end: a pipe, a terminal or a /proc file announces no length, so the
 // buffer grows as the bytes come. name only labels failures.

@@ -6,18 +6,25 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "carve_internal.h"
 #include "harvest.h"
 #include "image_file.h"
 
 namespace vesmar {
 
 namespace {
+
+// Room made for the text at the start, whatever the image's length: it grows as it comes.
+constexpr std::uint64_t largest_text_guess = std::uint64_t{64} << 20;
 
 // Makes the extraction folder when it is missing. An entry of that name, whatever it is, is taken
 // for the folder and writing into it tells, except a link of another user's: in a folder that
@@ -39,13 +46,15 @@ void ensure_extraction_folder(const std::filesystem::path& extract_dir) {
     }
 }
 
+// Writes one find's file and describes it.
+using find_extractor = std::function<resource_record(const find& f, std::uint64_t id)>;
+
 // Extracts finds on every core while handing their records back strictly in numbering order,
 // each only once its own file is written. A failed find stops the handing-back there, and the
 // files that workers wrote ahead of it are removed again: no file stays without its record.
 class ordered_extraction {
 public:
-    ordered_extraction(bytes_view data, const std::filesystem::path& extract_dir, const picture_codec& codec)
-        : data_(data), extract_dir_(extract_dir), codec_(codec) {
+    explicit ordered_extraction(find_extractor extract) : extract_(std::move(extract)) {
         const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < workers; ++i) {
             workers_.emplace_back([this] { work(); });
@@ -141,7 +150,7 @@ private:
             std::optional<resource_record> record;
             std::exception_ptr failure;
             try {
-                record = extract_find(f, slot_bytes(data_, f), extract_dir_, id, codec_);
+                record = extract_(f, id);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -155,9 +164,7 @@ private:
         }
     }
 
-    bytes_view data_;
-    const std::filesystem::path& extract_dir_;
-    const picture_codec& codec_;
+    find_extractor extract_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<job> jobs_;
@@ -166,34 +173,17 @@ private:
     std::vector<std::thread> workers_;
 };
 
-}  // namespace
-
-void run_scan(const std::filesystem::path& image, const picture_codec& codec, const scan_events& events,
-              const scan_options& options) {
-    const byte_buffer buffer = read_whole_file(image);
-    scan_options beside_image = options;
-    beside_image.image = image;
-    if (beside_image.extract_dir.empty()) {
-        beside_image.extract_dir = extraction_folder_for(image);
-    }
-    scan_bytes(buffer.bytes(), codec, events, beside_image);
-}
-
-void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& events, const scan_options& options) {
-    const std::filesystem::path& extract_dir = options.extract_dir;
-    if (options.extract) {
-        if (extract_dir.empty()) {
-            throw std::invalid_argument("no folder given for the finds");
-        }
-        ensure_extraction_folder(extract_dir);
-    }
-
+// Hands every find back in numbering order, extracted when a find_extractor is given, then the
+// text and the count. harvested gives the text once the finds are all known.
+void report_finds(std::uint64_t image_size, const std::function<void(const find_callback&)>& carve_image,
+                  const find_extractor& extract, const std::function<harvested_text()>& harvested,
+                  const scan_events& events, const scan_options& options) {
     std::uint64_t count = 0;
     const auto hand_back = [&](resource_record record) {
         record.image = options.image;
-        record.image_size = data.size();
+        record.image_size = image_size;
         if (record.offset % progress_step == 0 && events.progress) {
-            events.progress(static_cast<double>(record.offset) / static_cast<double>(data.size()));
+            events.progress(static_cast<double>(record.offset) / static_cast<double>(image_size));
         }
         if (events.record) {
             events.record(std::move(record));
@@ -201,30 +191,164 @@ void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& 
         ++count;
     };
 
-    harvested_text harvested;
-    if (options.extract) {
-        ordered_extraction extraction(data, extract_dir, codec);
-        carve(data, [&](const find& f) { extraction.add(f, hand_back); });
+    harvested_text text;
+    if (extract) {
+        ordered_extraction extraction(extract);
+        carve_image([&](const find& f) { extraction.add(f, hand_back); });
         if (options.harvest) {
-            harvested = harvest(data);  // while the last finds are still being written
+            text = harvested();  // while the last finds are still being written
         }
         extraction.finish(hand_back);
     } else {
         std::uint64_t id = 0;
-        carve(data, [&](const find& f) { hand_back(describe_find(f, id++)); });
+        carve_image([&](const find& f) { hand_back(describe_find(f, id++)); });
         if (options.harvest) {
-            harvested = harvest(data);
+            text = harvested();
         }
     }
 
     if (options.harvest && events.located_text) {
-        events.located_text(std::move(harvested));
+        events.located_text(std::move(text));
     } else if (options.harvest && events.text) {
-        events.text(std::move(harvested.text));
+        events.text(std::move(text.text));
     }
     if (events.finished) {
         events.finished(count);
     }
+}
+
+class open_image {
+public:
+    explicit open_image(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0) {
+            throw std::system_error(errno, std::generic_category(), path.string());
+        }
+    }
+    open_image(const open_image&) = delete;
+    open_image& operator=(const open_image&) = delete;
+    ~open_image() { ::close(fd_); }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A read-only map of the whole image, for a pass whose candidates were too many to keep: its
+// pages come from the file and go back to it under memory pressure.
+class mapped_image {
+public:
+    mapped_image(int fd, std::uint64_t length, const std::filesystem::path& name) : length_(length) {
+        if (length_ == 0) {
+            return;
+        }
+        void* p = ::mmap(nullptr, length_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) {
+            throw std::system_error(errno, std::generic_category(), name.string());
+        }
+        ::madvise(p, length_, MADV_SEQUENTIAL);
+        data_ = static_cast<const std::uint8_t*>(p);
+    }
+    mapped_image(const mapped_image&) = delete;
+    mapped_image& operator=(const mapped_image&) = delete;
+    ~mapped_image() {
+        if (data_ != nullptr) {
+            ::munmap(const_cast<std::uint8_t*>(data_), length_);
+        }
+    }
+    bytes_view bytes() const { return {data_, length_}; }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t length_;
+};
+
+// Extracts one find of an image on disk, its slot read from the file and cut at the image's end.
+resource_record extract_from_file(int fd, const std::filesystem::path& image, std::uint64_t image_size, const find& f,
+                                  std::uint64_t id, const std::filesystem::path& extract_dir, const picture_codec& codec,
+                                  std::uint64_t largest_slot_held) {
+    const std::uint64_t length = std::min(f.end, image_size) - f.offset;
+    if (length > largest_slot_held) {
+        const byte_stream slot{length, [&](const piece_sink& put) { read_range_in_pieces(fd, f.offset, length, image, put); }};
+        return extract_find_in_pieces(f, slot, extract_dir, id);
+    }
+    std::vector<std::uint8_t> slot(length);
+    read_range(fd, f.offset, slot, image);
+    return extract_find(f, slot, extract_dir, id, codec);
+}
+
+}  // namespace
+
+void run_scan(const std::filesystem::path& image, const picture_codec& codec, const scan_events& events,
+              const scan_options& options, const sweep_settings& settings) {
+    scan_options beside_image = options;
+    beside_image.image = image;
+    if (beside_image.extract_dir.empty()) {
+        beside_image.extract_dir = extraction_folder_for(image);
+    }
+    const open_image file(image);
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0) {
+        throw std::system_error(errno, std::generic_category(), image.string());
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // Not a file on a disk (a /proc file, a device): it has no length to trust, and is read whole.
+        const byte_buffer buffer = read_to_end(file.fd(), image);
+        scan_bytes(buffer.bytes(), codec, events, beside_image);
+        return;
+    }
+    if (beside_image.extract) {
+        ensure_extraction_folder(beside_image.extract_dir);
+    }
+
+    ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const auto announced = static_cast<std::uint64_t>(st.st_size);
+    magic_sweep sweep(best_simd_level(), settings.candidate_cap);
+    std::optional<text_harvester> harvester;
+    if (beside_image.harvest) {
+        harvester.emplace(best_simd_level(), static_cast<std::size_t>(std::min(announced / 32, largest_text_guess)),
+                          static_cast<bool>(events.located_text));
+    }
+    const std::uint64_t progress_every = std::max<std::uint64_t>(announced / 200, 1);
+    std::uint64_t next_progress = progress_every;
+    const std::uint64_t image_size = sweep_in_blocks(
+        [&](std::span<std::uint8_t> into) { return read_up_to(file.fd(), into, image); }, settings.block_length, sweep,
+        harvester ? &*harvester : nullptr, [&](std::uint64_t swept) {
+            if (swept >= next_progress && events.progress) {
+                events.progress(std::min(1.0, static_cast<double>(swept) / static_cast<double>(announced)));
+                next_progress = swept + progress_every;
+            }
+        });
+
+    const auto carve_image = [&](const find_callback& on_find) {
+        sweep.report(on_find, [&](std::size_t s, const find_callback& pass_find) {
+            const mapped_image whole(file.fd(), image_size, image);
+            carve_pass_by_search(whole.bytes(), s, pass_find);
+        });
+    };
+    find_extractor extract;
+    if (beside_image.extract) {
+        extract = [&](const find& f, std::uint64_t id) {
+            return extract_from_file(file.fd(), image, image_size, f, id, beside_image.extract_dir, codec,
+                                     settings.largest_slot_held);
+        };
+    }
+    report_finds(image_size, carve_image, extract, [&] { return harvester->finish(); }, events, beside_image);
+}
+
+void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& events, const scan_options& options) {
+    const std::filesystem::path& extract_dir = options.extract_dir;
+    find_extractor extract;
+    if (options.extract) {
+        if (extract_dir.empty()) {
+            throw std::invalid_argument("no folder given for the finds");
+        }
+        ensure_extraction_folder(extract_dir);
+        extract = [&](const find& f, std::uint64_t id) {
+            return extract_find(f, slot_bytes(data, f), extract_dir, id, codec);
+        };
+    }
+    report_finds(data.size(), [&](const find_callback& on_find) { carve(data, on_find); }, extract,
+                 [&] { return harvest(data); }, events, options);
 }
 
 }  // namespace vesmar

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "carve_internal.h"
 #include "extract.h"
 #include "harvest.h"
 #include "resource_record.h"
@@ -36,10 +37,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One whole scan of an image: read it, make sure of the extraction folder, carve and extract every
-// find, harvest the text. Throws on any failure that ends the scan; its what() is the text to show.
+// How a scan reads an image on disk: in blocks into one buffer, noting at most candidate_cap
+// magics per signature; a slot longer than largest_slot_held, more than a decoder helper takes
+// (decoded_picture_limit_bytes), is never held whole but copied raw from the image piece by piece.
+// Tests make them tiny to reach every edge.
+struct sweep_settings {
+    std::size_t block_length = std::size_t{4} << 20;
+    std::size_t candidate_cap = default_candidate_cap;
+    std::uint64_t largest_slot_held = std::uint64_t{256} << 20;
+};
+
+// One whole scan of an image: make sure of the extraction folder, sweep the image once in blocks
+// (progress tells how far), then extract every find from its slot in the file, and give the text.
+// Memory stays bounded whatever the image's length, but for the finds and the text themselves.
+// Throws on any failure that ends the scan; its what() is the text to show.
 void run_scan(const std::filesystem::path& image, const picture_codec& codec, const scan_events& events,
-              const scan_options& options = {});
+              const scan_options& options = {}, const sweep_settings& settings = {});
 
 // The same scan over bytes already read, such as standard input; extracting needs
 // options.extract_dir, since the bytes have no folder of their own.

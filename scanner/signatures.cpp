@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::uint64_t png_tail = 8;
 constexpr std::uint64_t jpg_marker_length = 2;
-constexpr std::uint64_t gif_search_offset = 6;
-constexpr std::uint64_t gif_distance_limit = 100000;
 constexpr std::uint64_t bmp_size_limit = 1000000;
 
 }  // namespace
@@ -55,22 +53,38 @@ std::uint64_t end_marker_search::next(bytes_view data, std::uint64_t from) {
     return found_at_;
 }
 
-std::uint64_t png_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker) {
-    const std::uint64_t q = marker.next(data, index);
+std::uint64_t png_end_at_marker(std::uint64_t index, std::uint64_t q) {
     return q == no_position ? index + default_slot_length : q + png_tail;
 }
 
-std::uint64_t jpg_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker) {
-    const std::uint64_t q = marker.next(data, index);
+std::uint64_t jpg_end_at_marker(std::uint64_t index, std::uint64_t q) {
     return q == no_position ? index + default_slot_length : q + jpg_marker_length;
 }
 
-std::uint64_t gif_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker) {
-    const std::uint64_t q = marker.next(data, index + gif_search_offset);
+std::uint64_t gif_end_at_terminator(std::uint64_t index, std::uint64_t q) {
     if (q != no_position && q - index < gif_distance_limit) {
         return q + 1;
     }
     return index + default_slot_length;
+}
+
+std::uint64_t bmp_end_for_size(std::uint64_t index, std::uint64_t size_field) {
+    if (size_field > 0 && size_field < bmp_size_limit) {
+        return index + size_field;
+    }
+    return index + default_slot_length;
+}
+
+std::uint64_t png_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker) {
+    return png_end_at_marker(index, marker.next(data, index));
+}
+
+std::uint64_t jpg_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker) {
+    return jpg_end_at_marker(index, marker.next(data, index));
+}
+
+std::uint64_t gif_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker) {
+    return gif_end_at_terminator(index, marker.next(data, index + gif_search_offset));
 }
 
 std::uint64_t bmp_slot_end(bytes_view data, std::uint64_t index, end_marker_search&) {
@@ -78,10 +92,7 @@ std::uint64_t bmp_slot_end(bytes_view data, std::uint64_t index, end_marker_sear
     for (std::uint64_t i = 0; i < 4 && index + 2 + i < data.size(); ++i) {
         bmp_size |= static_cast<std::uint64_t>(data[index + 2 + i]) << (8 * i);
     }
-    if (bmp_size > 0 && bmp_size < bmp_size_limit) {
-        return index + bmp_size;
-    }
-    return index + default_slot_length;
+    return bmp_end_for_size(index, bmp_size);
 }
 
 std::uint64_t default_slot_end(bytes_view, std::uint64_t index, end_marker_search&) {

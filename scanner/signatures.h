@@ -34,6 +34,25 @@ private:
 
 using slot_end_rule = std::uint64_t (*)(bytes_view data, std::uint64_t index, end_marker_search& marker);
 
+// A GIF's terminator is searched from 6 bytes in, and counts only under 100000 bytes from the find.
+inline constexpr std::uint64_t gif_search_offset = 6;
+inline constexpr std::uint64_t gif_distance_limit = 100000;
+
+// The end rules by the bytes they read, for a sweep that meets those bytes in order.
+enum class end_rule_kind {
+    first_marker,    // the first end marker from the find on decides
+    gif_terminator,  // the first ";" from gif_search_offset on, if under gif_distance_limit
+    size_field,      // the four bytes at +2..+5
+    fixed,           // nothing: the default length
+};
+
+// The same ends from what the rules read: the first end marker met at q (no_position: none),
+// or the size field's value.
+std::uint64_t png_end_at_marker(std::uint64_t index, std::uint64_t q);
+std::uint64_t jpg_end_at_marker(std::uint64_t index, std::uint64_t q);
+std::uint64_t gif_end_at_terminator(std::uint64_t index, std::uint64_t q);
+std::uint64_t bmp_end_for_size(std::uint64_t index, std::uint64_t size_field);
+
 // Slot end of a PNG: 8 bytes past the first "IEND" from the find, or the default length.
 std::uint64_t png_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker);
 // Slot end of a JPEG: just past the first FF D9 from the find, or the default length.
@@ -56,16 +75,20 @@ struct signature {
     media_kind kind;
     std::string_view end_marker;  // what the end rule searches for, if anything
     slot_end_rule slot_end;
+    end_rule_kind end_kind;
+    std::uint64_t (*end_at_marker)(std::uint64_t index, std::uint64_t q);  // for first_marker
 };
 
 // The passes run in this order, and finds are numbered in it.
 inline constexpr std::array<signature, 6> signatures{{
-    {"png", std::string_view("\x89PNG\r\n\x1a\n", 8), media_kind::picture, "IEND", png_slot_end},
-    {"jpg", "\xFF\xD8\xFF", media_kind::picture, "\xFF\xD9", jpg_slot_end},
-    {"gif", "GIF8", media_kind::picture, ";", gif_slot_end},
-    {"bmp", "BM", media_kind::picture, "", bmp_slot_end},
-    {"mp3", "ID3", media_kind::sound, "", default_slot_end},
-    {"wav", "RIFF", media_kind::sound, "", default_slot_end},
+    {"png", std::string_view("\x89PNG\r\n\x1a\n", 8), media_kind::picture, "IEND", png_slot_end,
+     end_rule_kind::first_marker, png_end_at_marker},
+    {"jpg", "\xFF\xD8\xFF", media_kind::picture, "\xFF\xD9", jpg_slot_end, end_rule_kind::first_marker,
+     jpg_end_at_marker},
+    {"gif", "GIF8", media_kind::picture, ";", gif_slot_end, end_rule_kind::gif_terminator, nullptr},
+    {"bmp", "BM", media_kind::picture, "", bmp_slot_end, end_rule_kind::size_field, nullptr},
+    {"mp3", "ID3", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr},
+    {"wav", "RIFF", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr},
 }};
 
 // One find: the signature row it matched, its offset and its slot end (exclusive, may lie past

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include <sys/wait.h>
 #include <string>
@@ -18,20 +19,27 @@ using fixtures::plain_filler;
 
 namespace {
 
+// The progress a scan reports, read in blocks of 100 bytes.
 std::vector<double> progress_of(const std::string& image) {
     fixtures::temp_dir dir;
     fixtures::write_file(dir / "image.bin", image);
     std::vector<double> progress;
     vesmar::scan_events events;
     events.progress = [&](double f) { progress.push_back(f); };
-    vesmar::run_scan(dir / "image.bin", vesmar::qt_picture_to_png, events);
+    vesmar::run_scan(dir / "image.bin", vesmar::qt_picture_to_png, events, {}, {.block_length = 100});
     return progress;
 }
 
-TEST(scan, moves_progress_only_at_finds_on_a_multiple_of_fifty) {
-    EXPECT_EQ(progress_of("RIFF" + plain_filler(396)), std::vector<double>{0.0});
-    EXPECT_EQ(progress_of(plain_filler(100) + "RIFF" + plain_filler(296)), std::vector<double>{0.25});
-    EXPECT_EQ(progress_of(plain_filler(130) + "RIFF" + plain_filler(266)), std::vector<double>{});
+TEST(scan, moves_progress_with_the_bytes_swept_then_only_at_finds_on_a_multiple_of_fifty) {
+    const std::vector<double> swept{0.25, 0.5, 0.75, 1.0};
+    const auto then = [&](std::vector<double> at_finds) {
+        std::vector<double> all = swept;
+        all.insert(all.end(), at_finds.begin(), at_finds.end());
+        return all;
+    };
+    EXPECT_EQ(progress_of("RIFF" + plain_filler(396)), then({0.0}));
+    EXPECT_EQ(progress_of(plain_filler(100) + "RIFF" + plain_filler(296)), then({0.25}));
+    EXPECT_EQ(progress_of(plain_filler(130) + "RIFF" + plain_filler(266)), then({}));
     EXPECT_EQ(progress_of(""), std::vector<double>{});
 }
 
@@ -45,6 +53,94 @@ TEST(scan, posts_records_then_text_then_the_count) {
     events.finished = [&](std::uint64_t n) { calls.push_back("finished " + std::to_string(n)); };
     vesmar::run_scan(dir / "image.bin", vesmar::qt_picture_to_png, events);
     EXPECT_EQ(calls, (std::vector<std::string>{"record 0 mp3", "record 1 wav", "text some text\nRIFF\n", "finished 2"}));
+}
+
+struct scan_result {
+    std::vector<vesmar::resource_record> records;
+    std::vector<std::string> files;  // each record's file, read back
+    vesmar::harvested_text text;
+};
+
+// A scan's records with their paths taken relative to the folder, and what their files hold.
+scan_result collect(const std::function<void(const vesmar::scan_events&)>& scan, const fs::path& folder) {
+    scan_result result;
+    vesmar::scan_events events;
+    events.record = [&](vesmar::resource_record r) {
+        result.files.push_back(fixtures::read_file(r.path));
+        r.path = fs::path(r.path).lexically_relative(folder).string();
+        r.image.clear();
+        result.records.push_back(r);
+    };
+    events.located_text = [&](vesmar::harvested_text t) { result.text = std::move(t); };
+    scan(events);
+    return result;
+}
+
+// Random bytes drawn from the magics', end markers' and text's own bytes: many finds and runs.
+std::string dense_bytes(std::size_t n, std::uint32_t seed) {
+    const std::string alphabet = std::string("\x89PNG\r\n\x1a\xFF\xD8\xD9GIF8;BMID3RIFFIEND\0\x01 ab\t", 30);
+    std::string s;
+    for (const std::uint8_t b : fixtures::random_bytes(n, seed)) {
+        s += alphabet[b % alphabet.size()];
+    }
+    return s;
+}
+
+TEST(scan, an_image_on_disk_read_in_blocks_gives_the_records_files_and_text_of_the_bytes_in_memory) {
+    const QImage picture = pictures::sample();
+    const struct {
+        const char* name;
+        std::string image;
+    } images[] = {
+        {"pictures, sounds and text",
+         plain_filler(5) + pictures::encode(picture, "PNG") + "RIFF" + plain_filler(9) + pictures::encode(picture, "BMP") +
+             "a readable line\x01" + pictures::gif() + pictures::encode(picture, "JPEG") + "ID3" + plain_filler(70)},
+        {"dense magics, markers and text", dense_bytes(3000, 7)},
+        {"a png without IEND, cut by the end", plain_filler(3) + std::string("\x89PNG\r\n\x1a\n", 8) + "text run"},
+    };
+    const vesmar::sweep_settings settings[] = {
+        {},
+        {.block_length = 1},
+        {.block_length = 7, .candidate_cap = 1},
+        {.block_length = 64, .candidate_cap = 3},
+        {.block_length = 4096, .largest_slot_held = 100},
+    };
+    for (const auto& c : images) {
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "image.bin", c.image);
+        const auto bytes = fixtures::bytes(c.image);
+        vesmar::scan_options in_memory;
+        in_memory.extract_dir = dir / "in-memory";
+        const scan_result expected = collect(
+            [&](const vesmar::scan_events& e) { vesmar::scan_bytes(bytes, vesmar::qt_picture_to_png, e, in_memory); },
+            in_memory.extract_dir);
+        ASSERT_FALSE(expected.records.empty());
+        for (const vesmar::sweep_settings& s : settings) {
+            SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(s.block_length) + ", cap " +
+                         std::to_string(s.candidate_cap) + ", slots held up to " + std::to_string(s.largest_slot_held));
+            vesmar::scan_options on_disk;
+            on_disk.extract_dir = dir / ("on-disk-" + std::to_string(s.block_length));
+            const scan_result got = collect(
+                [&](const vesmar::scan_events& e) {
+                    vesmar::run_scan(dir / "image.bin", vesmar::qt_picture_to_png, e, on_disk, s);
+                },
+                on_disk.extract_dir);
+            EXPECT_EQ(got.text.text, expected.text.text);
+            EXPECT_EQ(got.text.line_offsets, expected.text.line_offsets);
+            ASSERT_EQ(got.records.size(), expected.records.size());
+            for (std::size_t i = 0; i < got.records.size(); ++i) {
+                const bool copied_in_pieces = expected.records[i].size > s.largest_slot_held;
+                if (copied_in_pieces && expected.records[i].type == "image") {
+                    // Too large to hold: raw, whatever the codec would have made of it.
+                    EXPECT_EQ(got.records[i].status, vesmar::status_raw);
+                    EXPECT_EQ(got.files[i], c.image.substr(got.records[i].offset, got.records[i].size));
+                    continue;
+                }
+                EXPECT_EQ(got.records[i], expected.records[i]);
+                EXPECT_EQ(got.files[i], expected.files[i]);
+            }
+        }
+    }
 }
 
 std::string run(const std::string& command) {

@@ -1,5 +1,6 @@
-// Carving and harvest over arbitrary bytes: never a crash, and the fast paths at every level
-// agree with the plain ones.
+// Carving and harvest over arbitrary bytes: never a crash, and the fast paths at every level, also
+// fed in blocks of a length the input chooses, agree with the plain ones.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -29,6 +30,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (vesmar::harvest_text(bytes, levels[l]) != text) {
             std::abort();
         }
+    }
+
+    const std::size_t block_length = size == 0 ? 1 : 1 + data[0] % 97;
+    vesmar::magic_sweep sweep(vesmar::best_simd_level(), 2);
+    vesmar::text_harvester harvester;
+    std::size_t at = 0;
+    vesmar::sweep_in_blocks(
+        [&](std::span<std::uint8_t> into) {
+            const std::size_t n = std::min(into.size(), size - at);
+            std::copy_n(data + at, n, into.data());
+            at += n;
+            return n;
+        },
+        block_length, sweep, &harvester, {});
+    std::vector<vesmar::find> swept;
+    sweep.report([&](const vesmar::find& f) { swept.push_back(f); },
+                 [&](std::size_t s, const vesmar::find_callback& on_find) { vesmar::carve_pass_by_search(bytes, s, on_find); });
+    if (swept != expected || harvester.finish().text != text) {
+        std::abort();
     }
     return 0;
 }
