@@ -1,12 +1,8 @@
 #include "slot_replacement.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "crc32.h"
@@ -22,28 +18,12 @@ namespace {
 // at the offset spelling "EOF" one byte back.
 constexpr std::uint64_t window_before_slot = 4;
 
-int open_regular_file(const std::filesystem::path& path, std::uint64_t& length) {
-    // Not blocking in open: a pipe with no writer fails at once instead of hanging.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), path.string());
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISREG(st.st_mode) ? errno : ESPIPE;  // a slot is patched in a file read again at will
-        ::close(fd);
-        throw std::system_error(error, std::generic_category(), path.string());
-    }
-    length = static_cast<std::uint64_t>(st.st_size);
-    return fd;
-}
-
 }  // namespace
 
 slot_replacement::slot_replacement(const std::filesystem::path& image, std::uint64_t offset, std::uint64_t size,
                                    std::span<const std::uint8_t> new_bytes, std::size_t piece_length)
     : path_(image), offset_(offset), size_(size), new_bytes_(new_bytes), piece_length_(piece_length) {
-    fd_ = open_regular_file(image, length_);
+    fd_ = open_regular_file(image, length_);  // read again at will, so no pipe or device
     try {
         check_slot(length_, offset, size, new_bytes.size());
     } catch (...) {
