@@ -405,10 +405,14 @@ int open_regular_file(const std::filesystem::path& path, std::uint64_t& length) 
         throw_errno(errno, path);
     }
     struct stat st {};
-    const int error = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : ESPIPE;
-    if (error != 0) {
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
         ::close(fd);
         throw_errno(error, path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::system_error(ESPIPE, std::generic_category(), path.string() + ": not a regular file");
     }
     length = static_cast<std::uint64_t>(st.st_size);
     return fd;

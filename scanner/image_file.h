@@ -104,6 +104,7 @@ int open_regular_file(const std::filesystem::path& path, std::uint64_t& length);
 
 // A whole regular file mapped read-only: its bytes come from the page cache, which the kernel may
 // take back under pressure, instead of a copy in memory of our own. Throws as open_regular_file.
+// A file another process cuts short while it is mapped faults (SIGBUS) where the cut part is read.
 class mapped_file {
 public:
     explicit mapped_file(const std::filesystem::path& path);
