@@ -1,14 +1,11 @@
 #include "save_replacement.h"
 
-#include <algorithm>
-
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 
 #include "dialogs.h"
 #include "image_file.h"
-#include "patch_formats.h"
 
 namespace {
 
@@ -22,17 +19,13 @@ QString suffix_for(const QString& filter) {
     return QStringLiteral("bin");
 }
 
-std::vector<std::uint8_t> patch_for(const QString& filter, std::span<const std::uint8_t> patched, std::uint64_t offset,
-                                    std::span<const std::uint8_t> original_slot) {
-    std::vector<std::uint8_t> original(patched.begin(), patched.end());
-    std::copy(original_slot.begin(), original_slot.end(), original.begin() + static_cast<std::ptrdiff_t>(offset));
-    return filter == bps_patch_filter ? vesmar::make_bps(original, patched) : vesmar::make_ips(original, patched);
+std::vector<std::uint8_t> patch_for(const QString& filter, const vesmar::slot_replacement& replacement) {
+    return filter == bps_patch_filter ? replacement.bps_patch() : replacement.ips_patch();
 }
 
 }  // namespace
 
-QString save_replacement(QWidget* parent, const QString& proposed_path, std::span<const std::uint8_t> patched, std::uint64_t offset,
-                      std::span<const std::uint8_t> original_slot) {
+QString save_replacement(QWidget* parent, const QString& proposed_path, const vesmar::slot_replacement& replacement) {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilters({patched_image_filter, bps_patch_filter, ips_patch_filter});
@@ -52,9 +45,9 @@ QString save_replacement(QWidget* parent, const QString& proposed_path, std::spa
     // Through a temporary file renamed over the target: a failed save leaves the target as it
     // was, which matters most when the target is the loaded image itself.
     if (filter == bps_patch_filter || filter == ips_patch_filter) {
-        vesmar::write_file_atomically(target, patch_for(filter, patched, offset, original_slot), vesmar::durability::synced);
+        vesmar::write_file_atomically(target, patch_for(filter, replacement), vesmar::durability::synced);
     } else {
-        vesmar::write_file_atomically(target, patched, vesmar::durability::synced);
+        vesmar::write_file_atomically(target, replacement.patched_image(), vesmar::durability::synced);
     }
     return chosen;
 }

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <cstdint>
-#include <span>
-#include <vector>
-
 #include <QString>
+
+#include "slot_replacement.h"
 
 class QWidget;
 
@@ -14,8 +12,7 @@ inline const QString bps_patch_filter = QStringLiteral("BPS patch (*.bps)");
 inline const QString ips_patch_filter = QStringLiteral("IPS patch (*.ips)");
 
 // Asks where to save a replacement, proposing proposed_path, and saves it there: the patched copy
-// itself, or a BPS or IPS patch that turns the find's image (the copy with original_slot back at
-// offset) into it. Returns the saved path, or empty text when the user cancels. Throws with the reason when the patch cannot say the change (IPS at
-// or past 16 MiB) or the file cannot be written; nothing is then left at the target.
-QString save_replacement(QWidget* parent, const QString& proposed_path, std::span<const std::uint8_t> patched, std::uint64_t offset,
-                      std::span<const std::uint8_t> original_slot);
+// itself, or a BPS or IPS patch that turns the find's image into it. Returns the saved path, or
+// empty text when the user cancels. Throws with the reason when the patch cannot say the change
+// (IPS at or past 16 MiB) or the file cannot be written; nothing is then left at the target.
+QString save_replacement(QWidget* parent, const QString& proposed_path, const vesmar::slot_replacement& replacement);

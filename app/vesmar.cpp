@@ -361,12 +361,11 @@ void Vesmar::replace_resource() {
         return;
     }
     try {
-        // The image the find was made in, which need not be the one loaded last.
-        vesmar::byte_buffer image = vesmar::read_whole_file(res.image);
         const vesmar::byte_buffer new_file = fitted ? vesmar::byte_buffer() : vesmar::read_whole_file(local_path(new_path));
-        const std::vector<std::uint8_t> original_slot = vesmar::slot_copy(image.bytes(), res.offset, res.size);
-        vesmar::patch_slot(image.bytes(), res.offset, res.size, fitted ? std::span(fit.bytes) : new_file.bytes());
-        const QString target = save_replacement(this, patched_copy_path(image_path), image.bytes(), res.offset, original_slot);
+        // The image the find was made in, which need not be the one loaded last.
+        const vesmar::slot_replacement replacement(res.image, res.offset, res.size,
+                                                   fitted ? std::span(fit.bytes) : new_file.bytes());
+        const QString target = save_replacement(this, patched_copy_path(image_path), replacement);
         if (target.isEmpty()) {
             return;
         }

@@ -15,7 +15,7 @@
 #include "patch_formats.h"
 #include "qt_fit.h"
 #include "signatures.h"
-#include "slot_patch.h"
+#include "slot_replacement.h"
 
 namespace {
 
@@ -206,27 +206,32 @@ std::vector<std::uint8_t> replacement_bytes(const command_line& cl, vesmar::byte
     return std::move(fitted.bytes);
 }
 
+void write_output(const std::filesystem::path& out, const vesmar::byte_stream& bytes) {
+    vesmar::write_file_atomically(out, bytes, vesmar::durability::synced);
+}
+
 void write_output(const std::filesystem::path& out, std::span<const std::uint8_t> bytes) {
     vesmar::write_file_atomically(out, bytes, vesmar::durability::synced);
 }
 
 void run_replacement(const command_line& cl) {
-    vesmar::byte_buffer image = vesmar::read_whole_file(cl.image);
-    const vesmar::find f = find_at(image.bytes(), cl.offset);
+    vesmar::find f;
     std::string what;
-    const std::vector<std::uint8_t> bytes = replacement_bytes(cl, image.bytes(), f, what);
-    // A patch needs the image as it was beside the patched copy.
-    std::vector<std::uint8_t> original;
-    if (cl.format != output_kind::image) {
-        original.assign(image.data(), image.data() + image.size());
+    std::vector<std::uint8_t> bytes;
+    {
+        // Knowing the slot at the offset takes every find before it; the carve reads the file
+        // through a map, not a copy, and lets go of it before anything is written.
+        const vesmar::mapped_file image(cl.image);
+        f = find_at(image.bytes(), cl.offset);
+        bytes = replacement_bytes(cl, image.bytes(), f, what);
     }
-    vesmar::patch_slot(image.bytes(), f.offset, f.size(), bytes);
+    const vesmar::slot_replacement replacement(cl.image, f.offset, f.size(), bytes);
     std::string written;
     if (cl.format == output_kind::image) {
-        write_output(cl.out, image.bytes());
+        write_output(cl.out, replacement.patched_image());
     } else {
-        const std::vector<std::uint8_t> patch = cl.format == output_kind::bps ? vesmar::make_bps(original, image.bytes())
-                                                                              : vesmar::make_ips(original, image.bytes());
+        const std::vector<std::uint8_t> patch =
+            cl.format == output_kind::bps ? replacement.bps_patch() : replacement.ips_patch();
         write_output(cl.out, patch);
         written = std::string(cl.format == output_kind::bps ? " as a BPS patch of " : " as an IPS patch of ") +
                   std::to_string(patch.size()) + " bytes";

@@ -41,28 +41,30 @@ void put_action(std::vector<std::uint8_t>& out, bps_action action, std::uint64_t
     put_number(out, (length - 1) << 2 | action);
 }
 
-std::uint64_t same_byte_run(std::span<const std::uint8_t> bytes, std::uint64_t from, std::uint64_t end) {
+std::uint64_t same_byte_run(const file_change& change, std::uint64_t from, std::uint64_t end) {
+    const std::uint8_t first = change.target_at(from);
     std::uint64_t i = from;
-    while (i < end && bytes[i] == bytes[from]) {
+    while (i < end && change.target_at(i) == first) {
         ++i;
     }
     return i - from;
 }
 
-// Changed bytes [from, end) of target: literal bytes, with long runs of one byte copied from the
-// target just written.
-void put_changed(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> target, std::uint64_t from,
-                 std::uint64_t end, std::uint64_t& target_relative) {
+// Changed bytes [from, end) of the target: literal bytes, with long runs of one byte copied from
+// the target just written.
+void put_changed(std::vector<std::uint8_t>& out, const file_change& change, std::uint64_t from, std::uint64_t end,
+                 std::uint64_t& target_relative) {
     std::uint64_t literal_from = from;
     auto flush_literal = [&](std::uint64_t to) {
         if (to > literal_from) {
             put_action(out, target_read, to - literal_from);
-            out.insert(out.end(), target.begin() + literal_from, target.begin() + to);
+            const auto bytes = change.target_bytes(literal_from, to);
+            out.insert(out.end(), bytes.begin(), bytes.end());
         }
     };
     std::uint64_t i = from;
     while (i < end) {
-        const std::uint64_t run = same_byte_run(target, i, end);
+        const std::uint64_t run = same_byte_run(change, i, end);
         if (run < shortest_copied_run) {
             i += run;
             continue;
@@ -139,22 +141,18 @@ std::uint64_t moved(std::uint64_t offset, std::uint64_t encoded, std::uint64_t l
 
 }  // namespace
 
-std::vector<std::uint8_t> make_bps(std::span<const std::uint8_t> source, std::span<const std::uint8_t> target) {
+std::vector<std::uint8_t> make_bps(const file_change& change, std::uint32_t source_crc, std::uint32_t target_crc) {
     std::vector<std::uint8_t> out{'B', 'P', 'S', '1'};
-    put_number(out, source.size());
-    put_number(out, target.size());
+    put_number(out, change.source_size);
+    put_number(out, change.target_size);
     put_number(out, 0);  // no metadata
 
-    const std::uint64_t common = std::min(source.size(), target.size());
-    const auto unchanged = [&](std::uint64_t at) { return at < common && source[at] == target[at]; };
+    const std::uint64_t target_size = change.target_size;
     std::uint64_t target_relative = 0;
     std::uint64_t i = 0;
-    while (i < target.size()) {
-        std::uint64_t same = i;
-        while (unchanged(same)) {
-            ++same;
-        }
-        if (same > i && (same - i >= shortest_source_read || same == target.size())) {
+    while (i < target_size) {
+        const std::uint64_t same = change.next_changed(i);
+        if (same > i && (same - i >= shortest_source_read || same == target_size)) {
             put_action(out, source_read, same - i);
             i = same;
             continue;
@@ -163,25 +161,27 @@ std::vector<std::uint8_t> make_bps(std::span<const std::uint8_t> source, std::sp
         // be read from the source or the end of the target.
         std::uint64_t end = same;
         while (true) {
-            while (end < target.size() && !unchanged(end)) {
-                ++end;
-            }
+            end = change.next_unchanged(end);
             std::uint64_t run = end;
-            while (unchanged(run) && run - end < shortest_source_read) {
+            while (change.unchanged(run) && run - end < shortest_source_read) {
                 ++run;
             }
-            if (end == target.size() || run - end >= shortest_source_read || run == target.size()) {
+            if (end == target_size || run - end >= shortest_source_read || run == target_size) {
                 break;
             }
             end = run;
         }
-        put_changed(out, target, i, end, target_relative);
+        put_changed(out, change, i, end, target_relative);
         i = end;
     }
-    put_u32(out, crc32_of(source));
-    put_u32(out, crc32_of(target));
+    put_u32(out, source_crc);
+    put_u32(out, target_crc);
     put_u32(out, crc32_of(out));
     return out;
+}
+
+std::vector<std::uint8_t> make_bps(std::span<const std::uint8_t> source, std::span<const std::uint8_t> target) {
+    return make_bps(whole_files(source, target), crc32_of(source), crc32_of(target));
 }
 
 std::vector<std::uint8_t> apply_bps(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source) {

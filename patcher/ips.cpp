@@ -30,8 +30,7 @@ void refuse_offset(std::uint64_t offset) {
     }
 }
 
-void put_literal(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> target, std::uint64_t from,
-                 std::uint64_t to) {
+void put_literal(std::vector<std::uint8_t>& out, const file_change& change, std::uint64_t from, std::uint64_t to) {
     while (from < to) {
         // Rewriting the byte before with its own target value moves the record off that offset.
         if (from == eof_as_offset) {
@@ -41,16 +40,17 @@ void put_literal(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> t
         const std::uint64_t n = std::min(largest_record, to - from);
         put_be(out, from, 3);
         put_be(out, n, 2);
-        out.insert(out.end(), target.begin() + from, target.begin() + from + n);
+        const auto bytes = change.target_bytes(from, from + n);
+        out.insert(out.end(), bytes.begin(), bytes.end());
         from += n;
     }
 }
 
-void put_rle(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> target, std::uint64_t from,
-             std::uint64_t length, std::uint8_t value) {
+void put_rle(std::vector<std::uint8_t>& out, const file_change& change, std::uint64_t from, std::uint64_t length,
+             std::uint8_t value) {
     while (length > 0) {
         if (from == eof_as_offset) {
-            put_literal(out, target, from, from + 1);
+            put_literal(out, change, from, from + 1);
             ++from;
             --length;
             continue;
@@ -66,67 +66,66 @@ void put_rle(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> targe
     }
 }
 
-// One changed stretch [from, to) of target: literal records, with runs of one byte as RLE records
-// where they are shorter.
-void put_change(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> target, std::uint64_t from,
-                std::uint64_t to) {
+// One changed stretch [from, to) of the target: literal records, with runs of one byte as RLE
+// records where they are shorter.
+void put_change(std::vector<std::uint8_t>& out, const file_change& change, std::uint64_t from, std::uint64_t to) {
     std::uint64_t literal_from = from;
     std::uint64_t i = from;
     while (i < to) {
+        const std::uint8_t value = change.target_at(i);
         std::uint64_t run = i;
-        while (run < to && target[run] == target[i]) {
+        while (run < to && change.target_at(run) == value) {
             ++run;
         }
         const bool at_edge = i == literal_from || run == to;
         if (run - i >= (at_edge ? rle_pays_at_edge : rle_pays_inside)) {
-            put_literal(out, target, literal_from, i);
-            put_rle(out, target, i, run - i, target[i]);
+            put_literal(out, change, literal_from, i);
+            put_rle(out, change, i, run - i, value);
             literal_from = run;
         }
         i = run;
     }
-    put_literal(out, target, literal_from, to);
+    put_literal(out, change, literal_from, to);
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> make_ips(std::span<const std::uint8_t> source, std::span<const std::uint8_t> target) {
+std::vector<std::uint8_t> make_ips(const file_change& change) {
     std::vector<std::uint8_t> out{'P', 'A', 'T', 'C', 'H'};
-    const std::uint64_t common = std::min(source.size(), target.size());
-    const auto unchanged = [&](std::uint64_t at) { return at < common && source[at] == target[at]; };
-    std::uint64_t i = 0;
-    while (i < target.size()) {
-        if (unchanged(i)) {
-            ++i;
-            continue;
-        }
+    const std::uint64_t target_size = change.target_size;
+    std::uint64_t i = change.next_changed(0);
+    while (i < target_size) {
         const std::uint64_t from = i;
         std::uint64_t to = i;
-        while (to < target.size()) {
-            if (!unchanged(to)) {
-                ++to;
-                continue;
+        while (true) {
+            to = change.next_unchanged(to);
+            if (to >= target_size) {
+                break;
             }
             std::uint64_t gap = to;
-            while (gap < target.size() && unchanged(gap) && gap - to < shortest_gap) {
+            while (gap < target_size && change.unchanged(gap) && gap - to < shortest_gap) {
                 ++gap;
             }
-            if (gap - to >= shortest_gap || gap == target.size()) {
+            if (gap - to >= shortest_gap || gap == target_size) {
                 break;
             }
             to = gap;
         }
-        put_change(out, target, from, to);
-        i = to;
+        put_change(out, change, from, to);
+        i = change.next_changed(to);
     }
     out.insert(out.end(), {'E', 'O', 'F'});
-    if (target.size() < source.size()) {
-        if (target.size() >= ips_offset_limit) {
+    if (target_size < change.source_size) {
+        if (target_size >= ips_offset_limit) {
             throw patch_format_error("IPS אינו יכול לקצר קובץ לאורך של 16 MiB ומעלה; שמור כתיקון BPS");
         }
-        put_be(out, target.size(), 3);
+        put_be(out, target_size, 3);
     }
     return out;
+}
+
+std::vector<std::uint8_t> make_ips(std::span<const std::uint8_t> source, std::span<const std::uint8_t> target) {
+    return make_ips(whole_files(source, target));
 }
 
 std::vector<std::uint8_t> apply_ips(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source) {

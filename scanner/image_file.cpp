@@ -423,4 +423,44 @@ void write_file_atomically(const std::filesystem::path& requested, const byte_st
     }
 }
 
+int open_regular_file(const std::filesystem::path& path, std::uint64_t& length) {
+    // Not blocking in open: a pipe with no writer fails at once instead of hanging.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        throw_errno(errno, path);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw_errno(error, path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::system_error(ESPIPE, std::generic_category(), path.string() + ": not a regular file");
+    }
+    length = static_cast<std::uint64_t>(st.st_size);
+    return fd;
+}
+
+mapped_file::mapped_file(const std::filesystem::path& path) {
+    std::uint64_t length = 0;
+    const file_descriptor fd(open_regular_file(path, length));
+    if (length == 0) {
+        return;  // nothing to map, and mmap refuses a length of 0
+    }
+    void* p = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (p == MAP_FAILED) {
+        throw_errno(errno, path);
+    }
+    data_ = static_cast<const std::uint8_t*>(p);
+    size_ = length;
+}
+
+mapped_file::~mapped_file() {
+    if (data_ != nullptr) {
+        ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    }
+}
+
 }  // namespace vesmar

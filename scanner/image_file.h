@@ -108,4 +108,24 @@ inline constexpr std::size_t default_piece_length = std::size_t{4} << 20;
 void read_range_in_pieces(int fd, std::uint64_t offset, std::uint64_t length, const std::filesystem::path& name,
                           const piece_sink& put, std::size_t piece_length = default_piece_length);
 
+// Opens a regular file for reading and tells its length. A pipe or a device is refused (ESPIPE):
+// it cannot be read again at will. Throws std::system_error naming the path; the caller closes.
+int open_regular_file(const std::filesystem::path& path, std::uint64_t& length);
+
+// A whole regular file mapped read-only: its bytes come from the page cache, which the kernel may
+// take back under pressure, instead of a copy in memory of our own. Throws as open_regular_file.
+// A file another process cuts short while it is mapped faults (SIGBUS) where the cut part is read.
+class mapped_file {
+public:
+    explicit mapped_file(const std::filesystem::path& path);
+    mapped_file(const mapped_file&) = delete;
+    mapped_file& operator=(const mapped_file&) = delete;
+    ~mapped_file();
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 }  // namespace vesmar

@@ -166,4 +166,29 @@ TEST(crc32, matches_the_check_value) {
     EXPECT_EQ(vesmar::crc32_of(fixtures::bytes("123456789")), 0xCBF43926U);
 }
 
+// The checksum as plainly as it can be said: one bit at a time.
+std::uint32_t bitwise_crc32(const bytes& data) {
+    std::uint32_t crc = ~0U;
+    for (std::uint8_t b : data) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) {
+            crc = crc & 1 ? 0xEDB88320U ^ (crc >> 1) : crc >> 1;
+        }
+    }
+    return ~crc;
+}
+
+TEST(crc32, of_every_length_and_split_matches_one_bit_at_a_time) {
+    const bytes data = fixtures::random_bytes(70, 5);
+    for (std::size_t length = 0; length <= data.size(); ++length) {
+        const bytes part(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
+        const std::uint32_t expected = bitwise_crc32(part);
+        for (std::size_t split = 0; split <= length; split += 3) {
+            SCOPED_TRACE(std::to_string(length) + " bytes split at " + std::to_string(split));
+            const std::span<const std::uint8_t> all(part);
+            EXPECT_EQ(vesmar::crc32_of(all.subspan(split), vesmar::crc32_of(all.first(split))), expected);
+        }
+    }
+}
+
 }  // namespace

@@ -1,0 +1,105 @@
+#include "slot_replacement.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "crc32.h"
+#include "patch_formats.h"
+#include "slot_patch.h"
+
+namespace vesmar {
+
+namespace {
+
+// How far a patch's window reaches before the slot: BPS takes up to three unchanged bytes before a
+// change near the start of the file into its first literal, and IPS moves a record that would start
+// at the offset spelling "EOF" one byte back.
+constexpr std::uint64_t window_before_slot = 4;
+
+}  // namespace
+
+slot_replacement::slot_replacement(const std::filesystem::path& image, std::uint64_t offset, std::uint64_t size,
+                                   std::span<const std::uint8_t> new_bytes, std::size_t piece_length)
+    : path_(image), offset_(offset), size_(size), new_bytes_(new_bytes), piece_length_(piece_length) {
+    fd_ = open_regular_file(image, length_);  // read again at will, so no pipe or device
+    try {
+        check_slot(length_, offset, size, new_bytes.size());
+    } catch (...) {
+        ::close(fd_);
+        throw;
+    }
+}
+
+slot_replacement::~slot_replacement() { ::close(fd_); }
+
+void slot_replacement::read_patched(std::uint64_t from, std::uint64_t length, const piece_visit& visit) const {
+    std::vector<std::uint8_t> patched;
+    std::uint64_t at = from;
+    read_range_in_pieces(fd_, from, length, path_, [&](std::span<const std::uint8_t> piece) {
+        const std::uint64_t slot_from = std::max(at, offset_);
+        const std::uint64_t slot_to = std::min(at + piece.size(), offset_ + size_);
+        if (slot_from >= slot_to) {
+            visit(piece, piece);
+        } else {
+            patched.assign(piece.begin(), piece.end());
+            const std::uint64_t new_end = offset_ + new_bytes_.size();
+            const std::uint64_t copy_to = std::min(slot_to, new_end);
+            if (slot_from < copy_to) {
+                std::memcpy(patched.data() + (slot_from - at), new_bytes_.data() + (slot_from - offset_), copy_to - slot_from);
+            }
+            const std::uint64_t zero_from = std::max(slot_from, new_end);
+            if (zero_from < slot_to) {
+                std::memset(patched.data() + (zero_from - at), 0, slot_to - zero_from);
+            }
+            visit(piece, patched);
+        }
+        at += piece.size();
+    }, piece_length_);
+}
+
+byte_stream slot_replacement::patched_image() const {
+    return {length_, [this](const piece_sink& put) {
+                read_patched(0, length_, [&](std::span<const std::uint8_t>, std::span<const std::uint8_t> patched) {
+                    put(patched);
+                });
+            }};
+}
+
+std::uint64_t slot_replacement::window_offset() const { return offset_ - std::min(offset_, window_before_slot); }
+
+void slot_replacement::read_window(std::vector<std::uint8_t>& source, std::vector<std::uint8_t>& target) const {
+    const std::uint64_t from = window_offset();
+    const std::uint64_t length = offset_ + size_ - from;
+    source.reserve(length);
+    target.reserve(length);
+    read_patched(from, length, [&](std::span<const std::uint8_t> original, std::span<const std::uint8_t> patched) {
+        source.insert(source.end(), original.begin(), original.end());
+        target.insert(target.end(), patched.begin(), patched.end());
+    });
+}
+
+std::vector<std::uint8_t> slot_replacement::bps_patch() const {
+    std::uint32_t source_crc = 0;
+    std::uint32_t target_crc = 0;
+    read_patched(0, length_, [&](std::span<const std::uint8_t> original, std::span<const std::uint8_t> patched) {
+        // Up to the slot both checksums are one; equal checksums over the same bytes stay equal.
+        const bool same = source_crc == target_crc && original.data() == patched.data();
+        source_crc = crc32_of(original, source_crc);
+        target_crc = same ? source_crc : crc32_of(patched, target_crc);
+    });
+    std::vector<std::uint8_t> source;
+    std::vector<std::uint8_t> target;
+    read_window(source, target);
+    return make_bps(file_change{length_, length_, window_offset(), source, target}, source_crc, target_crc);
+}
+
+std::vector<std::uint8_t> slot_replacement::ips_patch() const {
+    std::vector<std::uint8_t> source;
+    std::vector<std::uint8_t> target;
+    read_window(source, target);
+    return make_ips(file_change{length_, length_, window_offset(), source, target});
+}
+
+}  // namespace vesmar

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "image_file.h"
+
+namespace vesmar {
+
+// An image file with new bytes laid over one slot and the rest of the slot zero-filled, as
+// patch_slot does in memory, without ever holding the image: the file is opened once and read in
+// pieces whenever the patched copy or a patch is wanted, so memory stays at a few pieces and the
+// slot, whatever the image's size.
+class slot_replacement {
+public:
+    // Opens image and checks the replacement as patch_slot does, with its texts: throws patch_error
+    // when new_bytes is longer than the slot or the slot reaches past the image's end, and
+    // std::system_error when the image cannot be opened or is no regular file. new_bytes must
+    // outlive this object.
+    slot_replacement(const std::filesystem::path& image, std::uint64_t offset, std::uint64_t size,
+                     std::span<const std::uint8_t> new_bytes, std::size_t piece_length = default_piece_length);
+    slot_replacement(const slot_replacement&) = delete;
+    slot_replacement& operator=(const slot_replacement&) = delete;
+    ~slot_replacement();
+
+    // The patched copy, for write_file_atomically: read afresh each time it is produced, while
+    // this object lives. A file that shrank since it was opened fails the read.
+    byte_stream patched_image() const;
+    // A BPS or IPS patch turning the image into the patched copy: the bytes make_bps and make_ips
+    // give for the two whole copies. The IPS one throws patch_format_error where IPS cannot say it.
+    std::vector<std::uint8_t> bps_patch() const;
+    std::vector<std::uint8_t> ips_patch() const;
+
+private:
+    using piece_visit = std::function<void(std::span<const std::uint8_t> original, std::span<const std::uint8_t> patched)>;
+    // Reads [from, from + length) of the image in pieces and hands each over as it is and patched.
+    void read_patched(std::uint64_t from, std::uint64_t length, const piece_visit& visit) const;
+    // The part of the image a patch needs, as it is and patched: the slot and a few bytes before it.
+    std::uint64_t window_offset() const;
+    void read_window(std::vector<std::uint8_t>& source, std::vector<std::uint8_t>& target) const;
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::uint64_t length_ = 0;
+    std::uint64_t offset_ = 0;
+    std::uint64_t size_ = 0;
+    std::span<const std::uint8_t> new_bytes_;
+    std::size_t piece_length_ = default_piece_length;
+};
+
+}  // namespace vesmar
