@@ -13,6 +13,7 @@ namespace {
 
 constexpr int fastest_level = 1;
 constexpr std::uint8_t filter_up = 2;
+constexpr std::size_t max_chunk_length = 0x7FFFFFFF;
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.insert(out.end(), {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
@@ -91,8 +92,10 @@ std::vector<std::uint8_t> write_png_fast(const png_layout& layout, const png_row
     if (deflated == 0) {
         throw std::runtime_error("PNG: libdeflate found no room within its own bound");
     }
+    if (deflated > max_chunk_length) {
+        throw std::length_error("PNG: the picture does not fit one IDAT chunk");
+    }
     png.resize(data_at + deflated);
-    filtered = {};
     end_chunk(png, chunk);
     end_chunk(png, begin_chunk(png, "IEND"));
     return png;
