@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QColorSpace>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+
+#include "fast_png.h"
 
 namespace vesmar {
 
@@ -88,12 +92,11 @@ public:
     bool any() const { return decoder_complained; }
 };
 
-}  // namespace
-
-bool decode_picture(bytes_view picture, QImage& first_frame) {
+// The picture's format when every frame of it decodes whole, its first frame in first_frame.
+std::optional<picture_format> decode_whole(bytes_view picture, QImage& first_frame) {
     const std::optional<picture_outline> outline = outline_picture(picture);
     if (!outline) {
-        return false;
+        return std::nullopt;
     }
     decoder_messages messages;
     bounded_picture_device device(picture);
@@ -102,20 +105,68 @@ bool decode_picture(bytes_view picture, QImage& first_frame) {
     reader.setAllocationLimit(static_cast<int>(decoded_picture_limit_bytes >> 20));
     const QByteArray format = reader.format();
     if (format.isEmpty()) {
-        return false;
+        return std::nullopt;
     }
     first_frame = reader.read();
     // Every frame must decode, though only the first is kept: a GIF whose later frame is damaged
     // is a damaged GIF.
     for (int frame = 1; frame < outline->frames && !first_frame.isNull(); ++frame) {
         if (reader.read().isNull()) {
-            return false;
+            return std::nullopt;
         }
     }
-    return !first_frame.isNull() && !decoder_ran_out_of_bytes(format, device) && !messages.any();
+    if (first_frame.isNull() || decoder_ran_out_of_bytes(format, device) || messages.any()) {
+        return std::nullopt;
+    }
+    return outline->format;
 }
 
-std::optional<std::vector<std::uint8_t>> encode_png(const QImage& image) {
+// The PNG colour type Qt's writer gives a picture of this pixel format, where the fast writer
+// makes a PNG of the very same pixels: 8-bit grey, RGB and straight (not premultiplied) RGBA, the
+// formats Qt's JPEG and BMP readers give. Text and a colour space are chunks only Qt's writer
+// carries over.
+std::optional<png_colour> fast_png_colour(const QImage& image) {
+    if (!image.textKeys().isEmpty() || image.colorSpace().isValid()) {
+        return std::nullopt;
+    }
+    switch (image.format()) {
+        case QImage::Format_Grayscale8: return png_colour::grey;
+        case QImage::Format_RGB32: return png_colour::rgb;
+        case QImage::Format_ARGB32: return png_colour::rgba;
+        default: return std::nullopt;
+    }
+}
+
+png_layout fast_png_layout(const QImage& image, png_colour colour) {
+    png_layout layout;
+    layout.width = static_cast<std::uint32_t>(image.width());
+    layout.height = static_cast<std::uint32_t>(image.height());
+    layout.colour = colour;
+    layout.dots_per_meter_x = static_cast<std::uint32_t>(std::max(image.dotsPerMeterX(), 0));
+    layout.dots_per_meter_y = static_cast<std::uint32_t>(std::max(image.dotsPerMeterY(), 0));
+    return layout;
+}
+
+void copy_row(const QImage& image, png_colour colour, std::uint32_t y, std::uint8_t* row) {
+    const uchar* line = image.constScanLine(static_cast<int>(y));
+    const auto width = static_cast<std::size_t>(image.width());
+    if (colour == png_colour::grey) {
+        std::memcpy(row, line, width);
+        return;
+    }
+    const auto* pixels = reinterpret_cast<const QRgb*>(line);
+    for (std::size_t x = 0; x < width; ++x) {
+        const QRgb p = pixels[x];
+        *row++ = static_cast<std::uint8_t>(qRed(p));
+        *row++ = static_cast<std::uint8_t>(qGreen(p));
+        *row++ = static_cast<std::uint8_t>(qBlue(p));
+        if (colour == png_colour::rgba) {
+            *row++ = static_cast<std::uint8_t>(qAlpha(p));
+        }
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> encode_png_with_qt(const QImage& image) {
     decoder_messages messages;
     QByteArray png;
     QBuffer out(&png);
@@ -128,10 +179,33 @@ std::optional<std::vector<std::uint8_t>> encode_png(const QImage& image) {
     return std::vector<std::uint8_t>(png.begin(), png.end());
 }
 
+}  // namespace
+
+bool decode_picture(bytes_view picture, QImage& first_frame) { return decode_whole(picture, first_frame).has_value(); }
+
+std::optional<std::vector<std::uint8_t>> encode_png(const QImage& image) {
+    const std::optional<png_colour> colour = fast_png_colour(image);
+    if (!colour) {
+        return encode_png_with_qt(image);
+    }
+    try {
+        return write_png_fast(fast_png_layout(image, *colour),
+                              [&](std::uint32_t y, std::uint8_t* row) { copy_row(image, *colour, y, row); });
+    } catch (const std::exception&) {
+        return std::nullopt;  // out of memory, as Qt's writer would fail
+    }
+}
+
 std::optional<std::vector<std::uint8_t>> qt_picture_to_png_here(bytes_view picture) {
     QImage image;
-    if (!decode_picture(picture, image)) {
+    const std::optional<picture_format> format = decode_whole(picture, image);
+    if (!format) {
         return std::nullopt;
+    }
+    // A PNG that decodes whole already is the picture as a PNG: its own bytes, every chunk with
+    // them, cost nothing, where re-encoding it cost more than any other part of a scan.
+    if (*format == picture_format::png) {
+        return std::vector<std::uint8_t>(picture.begin(), picture.end());
     }
     return encode_png(image);
 }

@@ -12,13 +12,14 @@ class QImage;
 namespace vesmar {
 
 // Qt's zlib level for PNG output goes from quality: 80 gives level 1, about 7x faster than the
-// default for a 20% larger file.
+// default for a 20% larger file. Only pictures the fast writer does not take (fast_png.h) use it.
 inline constexpr int png_write_quality = 80;
 
 // The codec every scan uses: decodes a picture from its bytes alone (format taken from the
 // content) and encodes its first frame as PNG, in a helper process held to a find's CPU time and
-// memory (decode_sandbox.h). Fails on anything the decoder had to guess at or warned about, a
-// picture not whole inside its bytes, one over the limits, and a decoder that crashed or hung.
+// memory (decode_sandbox.h); a PNG that decodes whole comes back as its own bytes. Fails on
+// anything the decoder had to guess at or warned about, a picture not whole inside its bytes, one
+// over the limits, and a decoder that crashed or hung.
 std::optional<std::vector<std::uint8_t>> qt_picture_to_png(bytes_view picture);
 
 // Starts qt_picture_to_png's helper processes now, so that a scan's first pictures do not wait for
@@ -29,7 +30,9 @@ void start_picture_decoders();
 // helper process runs, and what the fuzzer and the benchmark's breakdown call.
 std::optional<std::vector<std::uint8_t>> qt_picture_to_png_here(bytes_view picture);
 
-// The two halves of qt_picture_to_png_here, apart for measuring them.
+// The two halves of qt_picture_to_png_here, apart for measuring them. encode_png writes grey, RGB
+// and RGBA pictures with the fast writer (fast_png.h) and any other through Qt's writer; either
+// PNG decodes to the same pixels.
 bool decode_picture(bytes_view picture, QImage& first_frame);
 std::optional<std::vector<std::uint8_t>> encode_png(const QImage& image);
 

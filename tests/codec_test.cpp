@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 
 #include <cstdlib>
 #include <string>
@@ -33,6 +35,45 @@ std::string png_claiming(std::uint32_t width, std::uint32_t height) {
 
 bool decodes(const std::string& bytes) { return vesmar::qt_picture_to_png(fixtures::bytes(bytes)).has_value(); }
 
+QImage decoded_png(const std::vector<std::uint8_t>& png) {
+    QImage image;
+    image.loadFromData(png.data(), static_cast<int>(png.size()), "PNG");
+    return image;
+}
+
+// The pixels a picture had when every re-encoding went through Qt's own PNG writer.
+QImage through_qt_writer(const QImage& image) {
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    QImageWriter writer(&out, "png");
+    writer.setQuality(vesmar::png_write_quality);
+    EXPECT_TRUE(writer.write(image));
+    return QImage::fromData(png, "PNG");
+}
+
+void expect_same_picture(const QImage& got, const QImage& expected) {
+    ASSERT_FALSE(got.isNull());
+    EXPECT_EQ(got.format(), expected.format());
+    EXPECT_EQ(got, expected);  // size, format and every pixel
+    EXPECT_EQ(got.dotsPerMeterX(), expected.dotsPerMeterX());
+    EXPECT_EQ(got.dotsPerMeterY(), expected.dotsPerMeterY());
+    EXPECT_EQ(got.textKeys(), expected.textKeys());
+}
+
+QImage in_format(const QImage& image, QImage::Format format) { return image.convertToFormat(format); }
+
+// Every alpha value and colour channel moving on its own, so that a swapped or dropped channel shows.
+QImage translucent_sample(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.setPixel(x, y, qRgba((x * 37) & 0xFF, (y * 29) & 0xFF, (x * y) & 0xFF, (x * 7 + y * 13) & 0xFF));
+        }
+    }
+    return image;
+}
+
 TEST(codec, refuses_headers_over_the_allocation_limit) {
     EXPECT_FALSE(decodes(png_claiming(60000, 60000)));
 }
@@ -58,6 +99,73 @@ TEST(codec, takes_the_format_from_the_bytes_and_keeps_the_pixels) {
         QImage back;
         ASSERT_TRUE(back.loadFromData(png->data(), static_cast<int>(png->size()), "PNG"));
         EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), picture);
+    }
+}
+
+TEST(codec, keeps_a_whole_png_as_its_own_bytes) {
+    QImage picture = pictures::sample();
+    picture.setText("Comment", "kept with the picture");
+    const std::string png = pictures::encode(picture, "PNG");
+    ASSERT_NE(png.find("tEXt"), std::string::npos);
+    const auto kept = vesmar::qt_picture_to_png(fixtures::bytes(png));
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(*kept, fixtures::bytes(png));
+
+    // Judged whole by decoding all the same: a damaged pixel chunk keeps the find raw.
+    std::string damaged = png;
+    damaged[png.find("IDAT") + 8] ^= 0x55;
+    EXPECT_FALSE(decodes(damaged));
+}
+
+TEST(codec, re_encodes_to_the_very_pixels_of_qt_s_own_writer) {
+    struct encode_case {
+        const char* name;
+        QImage image;
+    };
+    QImage with_text = pictures::sample();
+    with_text.setText("Description", "a picture with text");
+    QImage no_resolution = pictures::sample();
+    no_resolution.setDotsPerMeterX(0);
+    no_resolution.setDotsPerMeterY(0);
+    QImage odd_resolution = pictures::sample(7, 5);
+    odd_resolution.setDotsPerMeterX(1234);
+    odd_resolution.setDotsPerMeterY(5678);
+    const encode_case cases[] = {
+        {"RGB", pictures::sample()},
+        {"RGB, one pixel", pictures::sample(1, 1)},
+        {"RGB, one column", pictures::sample(1, 40)},
+        {"RGB, one row", pictures::sample(301, 1)},
+        {"RGBA", translucent_sample(33, 17)},
+        {"grey", in_format(pictures::sample(45, 23), QImage::Format_Grayscale8)},
+        {"no resolution", no_resolution},
+        {"odd resolution", odd_resolution},
+        {"palette (Qt's writer)", in_format(pictures::sample(), QImage::Format_Indexed8)},
+        {"premultiplied (Qt's writer)", in_format(translucent_sample(9, 9), QImage::Format_ARGB32_Premultiplied)},
+        {"text (Qt's writer)", with_text},
+    };
+    for (const encode_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto png = vesmar::encode_png(c.image);
+        ASSERT_TRUE(png.has_value());
+        expect_same_picture(decoded_png(*png), through_qt_writer(c.image));
+    }
+}
+
+TEST(codec, every_readers_picture_comes_out_with_the_pixels_it_decoded_to) {
+    const QImage colour = pictures::sample(61, 37);
+    const std::pair<const char*, std::string> sources[] = {
+        {"JPEG", pictures::encode(colour, "JPG")},
+        {"grey JPEG", pictures::encode(in_format(colour, QImage::Format_Grayscale8), "JPG")},
+        {"BMP", pictures::encode(colour, "BMP")},
+        {"BMP with alpha", pictures::encode(translucent_sample(21, 11), "BMP")},
+        {"palette BMP", pictures::encode(in_format(colour, QImage::Format_Indexed8), "BMP")},
+        {"GIF", pictures::gif()},
+    };
+    for (const auto& [name, bytes] : sources) {
+        SCOPED_TRACE(name);
+        const auto png = vesmar::qt_picture_to_png(fixtures::bytes(bytes));
+        ASSERT_TRUE(png.has_value());
+        expect_same_picture(decoded_png(*png), through_qt_writer(QImage::fromData(QByteArray::fromStdString(bytes))));
     }
 }
 

@@ -86,6 +86,9 @@ TEST(extraction, stores_each_find_as_png_or_raw) {
         if (c.file_name.starts_with("img_")) {
             const QImage decoded(QString::fromStdString(record->path), "PNG");
             EXPECT_FALSE(decoded.isNull());
+            if (c.tag == "png") {
+                EXPECT_EQ(fixtures::read_file(record->path), c.find);  // a whole PNG as its own bytes
+            }
         } else {
             // Raw files hold the slot's bytes, cut at the end of the image.
             const std::string slot = image.substr(at, record->size);
