@@ -21,6 +21,8 @@ inline constexpr std::uint64_t no_origin = std::numeric_limits<std::uint64_t>::m
 // bytes never move) or a sealed spill, which may be a map of a file far larger than memory.
 struct text_block {
     std::string_view bytes() const { return sealed_bytes ? to_string_view(sealed_bytes.view()) : std::string_view(own_bytes); }
+    // Where the bytes start; reads nothing that typing changes, so another thread may call it.
+    const char* data() const { return sealed_bytes ? sealed_bytes.view().data() : own_bytes.data(); }
     // Positions of the line feeds in bytes.
     std::span<const std::uint64_t> newlines() const { return sealed_newlines ? sealed_newlines.view() : own_newlines; }
     // Image offset of each line's first byte: origins[0] for the line at 0, origins[i] for the
@@ -61,7 +63,7 @@ struct text_piece {
 
     std::uint64_t size() const { return end - begin; }
     // Reads only bytes the piece holds, so another thread may read a piece while typing goes on.
-    std::string_view view() const { return std::string_view(block->bytes().data() + begin, end - begin); }
+    std::string_view view() const { return std::string_view(block->data() + begin, end - begin); }
 };
 using text_pieces = std::vector<text_piece>;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -50,25 +52,9 @@ std::filesystem::path temporary_folder() {
     return tmpdir != nullptr && *tmpdir != '\0' ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
 }
 
-sealed_bytes::sealed_bytes(std::vector<std::byte> memory)
-    : memory_(std::move(memory)), data_(memory_.data()), size_(memory_.size()) {}
-
-sealed_bytes::sealed_bytes(int fd, std::uint64_t size, const std::filesystem::path& folder) {
-    if (size == 0) {
-        return;
-    }
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED) {
-        throw_errno(errno, "cannot map the temporary file of spilled text", folder);
-    }
-    map_ = map;
-    data_ = static_cast<const std::byte*>(map);
-    size_ = size;
-}
-
 sealed_bytes::~sealed_bytes() {
     if (map_ != nullptr) {
-        ::munmap(map_, size_);
+        ::munmap(map_, mapped_);
     }
 }
 
@@ -78,20 +64,22 @@ byte_spill::byte_spill(std::uint64_t memory_limit, std::size_t buffer_size)
 byte_spill::byte_spill(byte_spill&& other) noexcept
     : memory_limit_(other.memory_limit_),
       buffer_size_(other.buffer_size_),
-      buffer_(std::move(other.buffer_)),
+      memory_(std::exchange(other.memory_, nullptr)),
+      used_(std::exchange(other.used_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
       fd_(std::exchange(other.fd_, -1)),
       flushed_(std::exchange(other.flushed_, 0)),
-      folder_(std::move(other.folder_)) {
-    other.buffer_.clear();
-}
+      folder_(std::move(other.folder_)) {}
 
 byte_spill& byte_spill::operator=(byte_spill&& other) noexcept {
     if (this != &other) {
+        release_memory();
         close_file();
         memory_limit_ = other.memory_limit_;
         buffer_size_ = other.buffer_size_;
-        buffer_ = std::move(other.buffer_);
-        other.buffer_.clear();
+        memory_ = std::exchange(other.memory_, nullptr);
+        used_ = std::exchange(other.used_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
         fd_ = std::exchange(other.fd_, -1);
         flushed_ = std::exchange(other.flushed_, 0);
         folder_ = std::move(other.folder_);
@@ -99,7 +87,10 @@ byte_spill& byte_spill::operator=(byte_spill&& other) noexcept {
     return *this;
 }
 
-byte_spill::~byte_spill() { close_file(); }
+byte_spill::~byte_spill() {
+    release_memory();
+    close_file();
+}
 
 void byte_spill::close_file() {
     if (fd_ >= 0) {
@@ -108,39 +99,65 @@ void byte_spill::close_file() {
     }
 }
 
+void byte_spill::release_memory() {
+    if (memory_ != nullptr) {
+        ::munmap(memory_, capacity_);
+    }
+    memory_ = nullptr;
+    used_ = 0;
+    capacity_ = 0;
+}
+
+void byte_spill::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) {
+        return;
+    }
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    capacity = (std::max({capacity, 2 * capacity_, std::size_t{64} << 10}) + page - 1) / page * page;
+    void* grown = memory_ == nullptr ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                     : ::mremap(memory_, capacity_, capacity, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    memory_ = static_cast<std::byte*>(grown);
+    capacity_ = capacity;
+}
+
 void byte_spill::append(std::span<const std::byte> bytes) {
     if (fd_ < 0 && size() + bytes.size() > memory_limit_) {
         move_to_file();
     }
-    if (fd_ >= 0 && buffer_.size() + bytes.size() > buffer_size_) {
+    if (fd_ >= 0 && used_ + bytes.size() > buffer_size_) {
         flush();
         if (bytes.size() >= buffer_size_) {
-            write_out(bytes);  // too large for the buffer: written from where it is
+            write_out(bytes.data(), bytes.size());  // too large for the buffer: written from where it is
             return;
         }
     }
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    if (bytes.empty()) {
+        return;
+    }
+    reserve(used_ + bytes.size());
+    std::memcpy(memory_ + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
 }
 
 void byte_spill::move_to_file() {
     folder_ = temporary_folder();
     fd_ = open_unlinked_file(folder_);
     flush();
-    // The memory that held everything shrinks to the buffer's size.
-    std::vector<std::byte> buffer;
-    buffer.reserve(buffer_size_);
-    buffer_.swap(buffer);
+    release_memory();  // what held everything gives way to a buffer of its own size
 }
 
 void byte_spill::flush() {
-    write_out(buffer_);
-    buffer_.clear();
+    write_out(memory_, used_);
+    used_ = 0;
 }
 
-void byte_spill::write_out(std::span<const std::byte> bytes) {
+void byte_spill::write_out(const std::byte* bytes, std::size_t size) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(flushed_ + done));
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd_, bytes + done, size - done, static_cast<off_t>(flushed_ + done));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -149,7 +166,7 @@ void byte_spill::write_out(std::span<const std::byte> bytes) {
         }
         done += static_cast<std::size_t>(n);
     }
-    flushed_ += bytes.size();
+    flushed_ += size;
 }
 
 void byte_spill::truncate(std::uint64_t size) {
@@ -158,10 +175,10 @@ void byte_spill::truncate(std::uint64_t size) {
                                 std::to_string(size) + " by truncation");
     }
     if (size >= flushed_) {
-        buffer_.resize(static_cast<std::size_t>(size - flushed_));
+        used_ = static_cast<std::size_t>(size - flushed_);
         return;
     }
-    buffer_.clear();
+    used_ = 0;
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
         throw_errno(errno, "cannot cut back the temporary file of spilled text", folder_);
     }
@@ -170,16 +187,32 @@ void byte_spill::truncate(std::uint64_t size) {
 
 std::shared_ptr<const sealed_bytes> byte_spill::seal() {
     std::shared_ptr<const sealed_bytes> sealed;
-    if (fd_ < 0) {
-        sealed = std::make_shared<const sealed_bytes>(std::move(buffer_));
-    } else {
+    if (fd_ >= 0) {
         flush();
-        sealed = std::make_shared<const sealed_bytes>(fd_, flushed_, folder_);
+        release_memory();
+        if (flushed_ > 0) {
+            void* map = ::mmap(nullptr, flushed_, PROT_READ, MAP_SHARED, fd_, 0);
+            if (map == MAP_FAILED) {
+                throw_errno(errno, "cannot map the temporary file of spilled text", folder_);
+            }
+            sealed.reset(new sealed_bytes(map, flushed_, flushed_, true));
+        }
         close_file();
+        flushed_ = 0;
+    } else if (used_ > 0) {
+        // The pages past the bytes go back; the rest become read-only and change hands as they are.
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t kept = (used_ + page - 1) / page * page;
+        if (kept < capacity_) {
+            ::munmap(memory_ + kept, capacity_ - kept);
+        }
+        ::mprotect(memory_, kept, PROT_READ);
+        sealed.reset(new sealed_bytes(std::exchange(memory_, nullptr), kept, used_, false));
+        used_ = 0;
+        capacity_ = 0;
     }
-    buffer_ = {};
-    flushed_ = 0;
-    return sealed;
+    release_memory();
+    return sealed ? sealed : std::make_shared<const sealed_bytes>();
 }
 
 }  // namespace vesmar

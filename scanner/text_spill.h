@@ -7,33 +7,33 @@
 #include <span>
 #include <string>
 #include <type_traits>
-#include <vector>
 
 namespace vesmar {
 
 inline constexpr std::uint64_t default_spill_memory = std::uint64_t{64} << 20;
 inline constexpr std::size_t default_spill_buffer = std::size_t{4} << 20;
 
-// Bytes that never change again: a read-only map of a spill's file, or the bytes it held in memory.
-// Whoever holds it may read them for as long as it does, from any thread.
+// Bytes that never change again: a read-only map of a spill's file, or the pages it held in memory,
+// made read-only. Whoever holds it may read them for as long as it does, from any thread.
 class sealed_bytes {
 public:
     sealed_bytes() = default;
-    explicit sealed_bytes(std::vector<std::byte> memory);
-    // Maps the first size bytes of fd; the map outlives the descriptor, which the caller still closes.
-    sealed_bytes(int fd, std::uint64_t size, const std::filesystem::path& folder);
     sealed_bytes(const sealed_bytes&) = delete;
     sealed_bytes& operator=(const sealed_bytes&) = delete;
     ~sealed_bytes();
 
-    std::span<const std::byte> bytes() const { return {data_, size_}; }
-    bool on_file() const { return map_ != nullptr; }
+    std::span<const std::byte> bytes() const { return {static_cast<const std::byte*>(map_), size_}; }
+    bool on_file() const { return on_file_; }
 
 private:
-    std::vector<std::byte> memory_;
+    friend class byte_spill;
+    sealed_bytes(void* map, std::size_t mapped, std::size_t size, bool on_file)
+        : map_(map), mapped_(mapped), size_(size), on_file_(on_file) {}
+
     void* map_ = nullptr;
-    const std::byte* data_ = nullptr;
+    std::size_t mapped_ = 0;
     std::size_t size_ = 0;
+    bool on_file_ = false;
 };
 
 // A sealed array of T; copies share the same bytes.
@@ -77,7 +77,7 @@ public:
     ~byte_spill();
 
     void append(std::span<const std::byte> bytes);
-    std::uint64_t size() const { return flushed_ + buffer_.size(); }
+    std::uint64_t size() const { return flushed_ + used_; }
     // Cuts the bytes back to the first size of them (size at most size()).
     void truncate(std::uint64_t size);
     // Hands over every byte appended so far and starts again empty.
@@ -85,14 +85,20 @@ public:
     bool on_file() const { return fd_ >= 0; }
 
 private:
+    void reserve(std::size_t capacity);
+    void release_memory();
     void move_to_file();
     void flush();
-    void write_out(std::span<const std::byte> bytes);
+    void write_out(const std::byte* bytes, std::size_t size);
     void close_file();
 
     std::uint64_t memory_limit_;
     std::size_t buffer_size_;
-    std::vector<std::byte> buffer_;  // every byte while in memory; the bytes not yet written once on file
+    // Anonymous pages, grown by remapping rather than copying, so that no freed copy lingers in the
+    // heap: every byte while in memory, the bytes not yet written once on file.
+    std::byte* memory_ = nullptr;
+    std::size_t used_ = 0;
+    std::size_t capacity_ = 0;
     int fd_ = -1;
     std::uint64_t flushed_ = 0;  // bytes in the file
     std::filesystem::path folder_;
