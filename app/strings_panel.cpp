@@ -109,10 +109,14 @@ void strings_panel::save_as() {
         return;
     }
     try {
-        const std::string text = view_->store().text();
-        vesmar::write_file_atomically(QFile::encodeName(path).toStdString(),
-                                      {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
-                                      vesmar::durability::synced);
+        // Written piece by piece as the store holds it: the text may be larger than memory.
+        const text_store& store = view_->store();
+        const vesmar::byte_stream text{store.size(), [&store](const vesmar::piece_sink& put) {
+                                           store.for_each_chunk(0, store.size(), [&put](std::string_view chunk) {
+                                               put({reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()});
+                                           });
+                                       }};
+        vesmar::write_file_atomically(QFile::encodeName(path).toStdString(), text, vesmar::durability::synced);
         QMessageBox::information(this, QStringLiteral("הצלחה"), QStringLiteral("הטקסט נשמר!"));
     } catch (const std::exception& failure) {
         QMessageBox::critical(this, QStringLiteral("שגיאה"), QString::fromStdString(failure.what()));

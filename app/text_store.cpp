@@ -26,7 +26,6 @@ bool all_ascii(std::string_view bytes) {
 // Text of short lines has a line feed every few bytes: 16 bytes are compared at once and the line
 // feeds read off a bit mask, rather than one memchr call per line.
 void append_newlines(std::vector<std::uint64_t>& newlines, std::string_view bytes, std::uint64_t base) {
-    newlines.reserve(newlines.size() + static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
     const char* const data = bytes.data();
     std::size_t i = 0;
 #if defined(__SSE2__)
@@ -45,9 +44,34 @@ void append_newlines(std::vector<std::uint64_t>& newlines, std::string_view byte
     }
 }
 
-// Index into block.newlines of the first line feed at or after pos, searched within [first, last).
+// Slices a text is indexed in: small enough to stay in the cache for the passes over each.
+constexpr std::size_t index_slice = 256 * 1024;
+
+// Indexes bytes slice by slice, handing the line feeds of each slice to put; notes the block's
+// longest line and whether it is ASCII throughout.
+template <class Put>
+void index_text(text_block& block, std::string_view bytes, Put&& put) {
+    std::vector<std::uint64_t> found;
+    std::uint64_t line_start = 0;
+    bool ascii = true;
+    for (std::size_t base = 0; base < bytes.size(); base += index_slice) {
+        const std::string_view slice = bytes.substr(base, index_slice);
+        found.clear();
+        append_newlines(found, slice, base);
+        for (const std::uint64_t nl : found) {
+            block.longest_line = std::max(block.longest_line, nl - line_start);
+            line_start = nl + 1;
+        }
+        ascii = ascii && all_ascii(slice);
+        put(std::span<const std::uint64_t>(found));
+    }
+    block.longest_line = std::max<std::uint64_t>(block.longest_line, bytes.size() - line_start);
+    block.ascii = ascii;
+}
+
+// Index into block.newlines() of the first line feed at or after pos, searched within [first, last).
 std::uint64_t newline_index(const text_block& block, std::uint64_t first, std::uint64_t last, std::uint64_t pos) {
-    const auto begin = block.newlines.begin();
+    const auto begin = block.newlines().begin();
     return static_cast<std::uint64_t>(std::lower_bound(begin + static_cast<std::ptrdiff_t>(first),
                                                        begin + static_cast<std::ptrdiff_t>(last), pos) -
                                       begin);
@@ -64,8 +88,8 @@ text_piece sub_piece(const text_piece& piece, std::uint64_t from, std::uint64_t 
 }
 
 text_piece whole_block(std::shared_ptr<const text_block> block) {
-    const std::uint64_t size = block->bytes.size();
-    const std::uint64_t lines = block->newlines.size();
+    const std::uint64_t size = block->bytes().size();
+    const std::uint64_t lines = block->newlines().size();
     const bool ascii = block->ascii;
     return text_piece{std::move(block), 0, size, 0, lines, ascii};
 }
@@ -74,16 +98,29 @@ text_piece whole_block(std::shared_ptr<const text_block> block) {
 
 std::shared_ptr<const text_block> make_text_block(std::string bytes, std::vector<std::uint64_t> origins) {
     auto block = std::make_shared<text_block>();
-    append_newlines(block->newlines, bytes, 0);
-    std::uint64_t line_start = 0;
-    for (const std::uint64_t nl : block->newlines) {
-        block->longest_line = std::max(block->longest_line, nl - line_start);
-        line_start = nl + 1;
+    block->own_newlines.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
+    index_text(*block, bytes, [&](std::span<const std::uint64_t> found) {
+        block->own_newlines.insert(block->own_newlines.end(), found.begin(), found.end());
+    });
+    if (!origins.empty()) {
+        block->largest_origin = *std::max_element(origins.begin(), origins.end());
     }
-    block->longest_line = std::max<std::uint64_t>(block->longest_line, bytes.size() - line_start);
-    block->ascii = all_ascii(bytes);
-    block->bytes = std::move(bytes);
-    block->origins = std::move(origins);
+    block->own_bytes = std::move(bytes);
+    block->own_origins = std::move(origins);
+    return block;
+}
+
+std::shared_ptr<const text_block> make_text_block(vesmar::sealed_text bytes, vesmar::sealed_offsets origins,
+                                                  std::uint64_t index_memory_limit) {
+    auto block = std::make_shared<text_block>();
+    block->sealed_bytes = std::move(bytes);
+    block->sealed_origins = std::move(origins);
+    vesmar::spill<std::uint64_t> newlines(index_memory_limit);
+    index_text(*block, block->bytes(), [&](std::span<const std::uint64_t> found) { newlines.append(found); });
+    block->sealed_newlines = newlines.seal();
+    if (!block->origins().empty()) {
+        block->largest_origin = block->origins().back();  // ascending
+    }
     return block;
 }
 
@@ -132,12 +169,10 @@ std::size_t text_store::split_at(std::uint64_t pos) {
 }
 
 void text_store::prepend(std::shared_ptr<const text_block> block) {
-    if (block->bytes.empty()) {
+    if (block->bytes().empty()) {
         return;
     }
-    if (!block->origins.empty()) {
-        largest_origin_ = std::max(largest_origin_, *std::max_element(block->origins.begin(), block->origins.end()));
-    }
+    largest_origin_ = std::max(largest_origin_, block->largest_origin);
     longest_ = std::max(longest_, block->longest_line);
     splice(0, 0, {whole_block(std::move(block))});
 }
@@ -146,19 +181,19 @@ text_piece text_store::add_typed(std::string_view bytes) {
     if (bytes.size() > typing_block_size) {
         return whole_block(make_text_block(std::string(bytes)));
     }
-    if (!typing_ || typing_->bytes.capacity() - typing_->bytes.size() < bytes.size()) {
+    if (!typing_ || typing_->own_bytes.capacity() - typing_->own_bytes.size() < bytes.size()) {
         // A fresh block: earlier pieces keep the old one, whose bytes never move.
         typing_ = std::make_shared<text_block>();
-        typing_->bytes.reserve(typing_block_size);
+        typing_->own_bytes.reserve(typing_block_size);
         typing_->longest_line = std::numeric_limits<std::uint64_t>::max();  // its pieces bound their lines
     }
-    const std::uint64_t begin = typing_->bytes.size();
-    const std::uint64_t first_newline = typing_->newlines.size();
-    append_newlines(typing_->newlines, bytes, begin);
-    typing_->bytes.append(bytes);  // within the reserved room: the bytes stay where they are
+    const std::uint64_t begin = typing_->own_bytes.size();
+    const std::uint64_t first_newline = typing_->own_newlines.size();
+    append_newlines(typing_->own_newlines, bytes, begin);
+    typing_->own_bytes.append(bytes);  // within the reserved room: the bytes stay where they are
     const bool ascii = all_ascii(bytes);
     typing_->ascii = typing_->ascii && ascii;
-    return text_piece{typing_, begin, typing_->bytes.size(), first_newline, typing_->newlines.size(), ascii};
+    return text_piece{typing_, begin, typing_->own_bytes.size(), first_newline, typing_->own_newlines.size(), ascii};
 }
 
 std::pair<text_pieces, text_pieces> text_store::replace(std::uint64_t from, std::uint64_t to, std::string_view bytes) {
@@ -223,7 +258,7 @@ std::uint64_t text_store::line_start(std::uint64_t line) const {
     const std::size_t p = static_cast<std::size_t>(
         std::upper_bound(newlines_before_.begin(), newlines_before_.end(), k) - newlines_before_.begin() - 1);
     const text_piece& piece = pieces_[p];
-    const std::uint64_t nl = piece.block->newlines[piece.newlines_begin + (k - newlines_before_[p])];
+    const std::uint64_t nl = piece.block->newlines()[piece.newlines_begin + (k - newlines_before_[p])];
     return starts_[p] + (nl - piece.begin) + 1;
 }
 
@@ -246,7 +281,7 @@ char text_store::at(std::uint64_t pos) const {
     if (k == pieces_.size()) {
         return '\0';
     }
-    return pieces_[k].block->bytes[pieces_[k].begin + (pos - starts_[k])];
+    return pieces_[k].block->bytes()[pieces_[k].begin + (pos - starts_[k])];
 }
 
 void text_store::for_each_chunk(std::uint64_t from, std::uint64_t to,
@@ -337,32 +372,35 @@ std::uint64_t text_store::advance(std::uint64_t from, std::uint64_t count, std::
 
 std::uint64_t text_store::origin(std::uint64_t pos) const {
     const std::size_t k = piece_at(pos);
-    if (k == pieces_.size() || pieces_[k].block->origins.empty()) {
+    if (k == pieces_.size() || pieces_[k].block->origins().empty()) {
         return no_origin;
     }
     const text_block& block = *pieces_[k].block;
+    const std::span<const std::uint64_t> newlines = block.newlines();
+    const std::span<const std::uint64_t> origins = block.origins();
     const std::uint64_t at = pieces_[k].begin + (pos - starts_[k]);
-    const std::uint64_t line = newline_index(block, 0, block.newlines.size(), at);
-    if (line >= block.origins.size()) {
+    const std::uint64_t line = newline_index(block, 0, newlines.size(), at);
+    if (line >= origins.size()) {
         return no_origin;
     }
-    const std::uint64_t line_start = line == 0 ? 0 : block.newlines[line - 1] + 1;
-    return block.origins[line] + (at - line_start);
+    const std::uint64_t line_start = line == 0 ? 0 : newlines[line - 1] + 1;
+    return origins[line] + (at - line_start);
 }
 
 std::optional<std::uint64_t> text_store::line_at_origin(std::uint64_t offset) const {
     std::optional<std::uint64_t> nearest;
     for (std::size_t k = 0; k < pieces_.size(); ++k) {
         const text_piece& p = pieces_[k];
-        const text_block& block = *p.block;
+        const std::span<const std::uint64_t> newlines = p.block->newlines();
+        const std::span<const std::uint64_t> origins = p.block->origins();
         // The block's last line whose origin is at or before offset, if the piece holds any of it.
-        const auto after = std::upper_bound(block.origins.begin(), block.origins.end(), offset);
-        if (after == block.origins.begin()) {
+        const auto after = std::upper_bound(origins.begin(), origins.end(), offset);
+        if (after == origins.begin()) {
             continue;
         }
-        const auto line = static_cast<std::uint64_t>(after - block.origins.begin()) - 1;
-        const std::uint64_t start = line == 0 ? 0 : block.newlines[line - 1] + 1;
-        const std::uint64_t end = line < block.newlines.size() ? block.newlines[line] : block.bytes.size();
+        const auto line = static_cast<std::uint64_t>(after - origins.begin()) - 1;
+        const std::uint64_t start = line == 0 ? 0 : newlines[line - 1] + 1;
+        const std::uint64_t end = line < newlines.size() ? newlines[line] : p.block->bytes().size();
         if (end < p.begin || start >= p.end) {
             continue;
         }

@@ -5,27 +5,52 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "text_spill.h"
 
 inline constexpr std::uint64_t no_origin = std::numeric_limits<std::uint64_t>::max();
 
 // One stretch of text that never changes once built (a scan's text, a paste), or that only grows
 // at its end (what the user types), with the place of every line feed in it. Built off the UI
-// thread for a scan's text, so the window only links it in.
+// thread for a scan's text, so the window only links it in. Its bytes, line feeds and origins are
+// each either the block's own (typed text grows in them, within room reserved up front, so its
+// bytes never move) or a sealed spill, which may be a map of a file far larger than memory.
 struct text_block {
-    std::string bytes;
-    std::vector<std::uint64_t> newlines;  // positions of the line feeds in bytes
+    std::string_view bytes() const { return sealed_bytes ? to_string_view(sealed_bytes.view()) : std::string_view(own_bytes); }
+    // Where the bytes start; reads nothing that typing changes, so another thread may call it.
+    const char* data() const { return sealed_bytes ? sealed_bytes.view().data() : own_bytes.data(); }
+    // Positions of the line feeds in bytes.
+    std::span<const std::uint64_t> newlines() const { return sealed_newlines ? sealed_newlines.view() : own_newlines; }
     // Image offset of each line's first byte: origins[0] for the line at 0, origins[i] for the
-    // line after newlines[i - 1]; empty when the text did not come from an image.
-    std::vector<std::uint64_t> origins;
+    // line after newlines[i - 1]; ascending; empty when the text did not come from an image.
+    std::span<const std::uint64_t> origins() const { return sealed_origins ? sealed_origins.view() : own_origins; }
+
     std::uint64_t longest_line = 0;
+    std::uint64_t largest_origin = 0;
     bool ascii = true;
+
+    std::string own_bytes;
+    std::vector<std::uint64_t> own_newlines;
+    std::vector<std::uint64_t> own_origins;
+    vesmar::sealed_text sealed_bytes;
+    vesmar::sealed_offsets sealed_newlines;
+    vesmar::sealed_offsets sealed_origins;
+
+private:
+    static std::string_view to_string_view(std::span<const char> s) { return {s.data(), s.size()}; }
 };
 
 // A block indexed in full: its line feeds, its longest line and whether it is ASCII throughout.
 std::shared_ptr<const text_block> make_text_block(std::string bytes, std::vector<std::uint64_t> origins = {});
+// The same over sealed text and its line origins (ascending, as a scan's are), which it only
+// shares; its line feed index goes to a spill of its own, so a text larger than memory costs
+// little more than its page cache. Reads the whole text: build it off the UI thread.
+std::shared_ptr<const text_block> make_text_block(vesmar::sealed_text bytes, vesmar::sealed_offsets origins = {},
+                                                  std::uint64_t index_memory_limit = vesmar::default_spill_memory);
 
 // A stretch [begin, end) of one block; the text is a sequence of these.
 struct text_piece {
@@ -38,7 +63,7 @@ struct text_piece {
 
     std::uint64_t size() const { return end - begin; }
     // Reads only bytes the piece holds, so another thread may read a piece while typing goes on.
-    std::string_view view() const { return std::string_view(block->bytes.data() + begin, end - begin); }
+    std::string_view view() const { return std::string_view(block->data() + begin, end - begin); }
 };
 using text_pieces = std::vector<text_piece>;
 

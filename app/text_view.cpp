@@ -84,7 +84,7 @@ std::uint64_t text_view::visible_columns() const {
 void text_view::insert_at_start(std::string text) { insert_block(make_text_block(std::move(text))); }
 
 void text_view::insert_block(std::shared_ptr<const text_block> block) {
-    const std::uint64_t added = block->bytes.size();
+    const std::uint64_t added = block->bytes().size();
     if (added == 0) {
         return;
     }

@@ -15,6 +15,7 @@
 #include "appearance.h"
 #include "fixtures.h"
 #include "search_bar.h"
+#include "spilled_text.h"
 #include "strings_panel.h"
 #include "text_view.h"
 #include "vesmar.h"
@@ -51,6 +52,14 @@ void answer_input(dialog_script& script, const QString& text) {
     });
 }
 
+// A scan's text may come in memory or spilled to file; the tab works the same on either.
+void text_kinds() {
+    QTest::addColumn<int>("kind");
+    for (int k = 0; k < 2; ++k) {
+        QTest::newRow(fixtures::block_makers[k].name) << k;
+    }
+}
+
 }  // namespace
 
 class strings_tab_test : public QObject {
@@ -59,10 +68,12 @@ class strings_tab_test : public QObject {
 private slots:
     void initTestCase() { apply_dark_appearance(*qApp); }
 
+    void search_runs_as_the_user_types_and_steps_through_the_hits_data() { text_kinds(); }
     void search_runs_as_the_user_types_and_steps_through_the_hits() {
+        QFETCH(int, kind);
         Vesmar w;
         show_strings_tab(w);
-        w.textbox->insert_at_start("alpha beta\nGamma alpha\nno match\n");
+        w.textbox->insert_block(fixtures::block_makers[kind].make("alpha beta\nGamma alpha\nno match\n", {}));
         search_bar* bar = panel_of(w)->bar();
         QVERIFY(!bar->isVisible());
         QTest::keySequence(w.textbox, QKeySequence::Find);
@@ -167,29 +178,31 @@ private slots:
         QCOMPARE(w.textbox->viewport()->x(), text_left);
     }
 
+    void undo_and_save_as_write_the_text_as_edited_data() { text_kinds(); }
     void undo_and_save_as_write_the_text_as_edited() {
+        QFETCH(int, kind);
         fixtures::temp_dir dir;
         Vesmar w;
         show_strings_tab(w);
-        w.textbox->insert_at_start("one\ntwo\n");
+        w.textbox->insert_block(fixtures::block_makers[kind].make("one\ntwo\nthree four five\n", {}));
         QTest::keyClicks(w.textbox, "new ");
         QTest::keyClick(w.textbox, Qt::Key_Down);
         QTest::keyClick(w.textbox, Qt::Key_Home);
         QTest::keyClick(w.textbox, Qt::Key_Delete);
-        QCOMPARE(w.textbox->toPlainText(), QStringLiteral("new one\nwo\n"));
+        QCOMPARE(w.textbox->toPlainText(), QStringLiteral("new one\nwo\nthree four five\n"));
         QTest::keyClick(w.textbox, Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(w.textbox->toPlainText(), QStringLiteral("new one\ntwo\n"));
+        QCOMPARE(w.textbox->toPlainText(), QStringLiteral("new one\ntwo\nthree four five\n"));
         QTest::keyClick(w.textbox, Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(w.textbox->toPlainText(), QStringLiteral("one\ntwo\n"));  // typed characters are one step
+        QCOMPARE(w.textbox->toPlainText(), QStringLiteral("one\ntwo\nthree four five\n"));  // typed characters are one step
         QTest::keyClick(w.textbox, Qt::Key_Y, Qt::ControlModifier);
-        QCOMPARE(w.textbox->toPlainText(), QStringLiteral("new one\ntwo\n"));
+        QCOMPARE(w.textbox->toPlainText(), QStringLiteral("new one\ntwo\nthree four five\n"));
 
         dialog_script script;
         script.choose(qpath(dir / "strings.txt")).dismiss();
         QTest::mouseClick(panel_of(w)->btn_save_as, Qt::LeftButton);
         QTRY_VERIFY(script.done());
         QCOMPARE(script.boxes.at(0).text, QStringLiteral("הטקסט נשמר!"));
-        QCOMPARE(fixtures::read_file(dir / "strings.txt"), std::string("new one\ntwo\n"));
+        QCOMPARE(fixtures::read_file(dir / "strings.txt"), std::string("new one\ntwo\nthree four five\n"));
 
         script.choose(qpath(dir / "missing-folder" / "strings.txt")).dismiss();
         show_strings_tab(w);

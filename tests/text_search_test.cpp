@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "spilled_text.h"
 #include "text_search.h"
 #include "text_store.h"
 
@@ -47,27 +48,33 @@ TEST(text_search, finds_every_match_within_lines) {
         {"zero hits", "nothing", false, true, {}, 7},
         {"a pattern that matches empty text marks nothing empty", "z*", true, true, {}, 0},
     };
-    text_store store;
-    store.prepend(std::string(text));
-    for (const search_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<search_hit> hits = search(store, c.pattern, c.regex, c.match_case);
-        EXPECT_EQ(positions(hits), c.hits);
-        for (const search_hit& h : hits) {
-            EXPECT_EQ(h.length, c.length);
+    for (const fixtures::block_maker& maker : fixtures::block_makers) {
+        SCOPED_TRACE(maker.name);
+        text_store store;
+        store.prepend(maker.make(text, {}));
+        for (const search_case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::vector<search_hit> hits = search(store, c.pattern, c.regex, c.match_case);
+            EXPECT_EQ(positions(hits), c.hits);
+            for (const search_hit& h : hits) {
+                EXPECT_EQ(h.length, c.length);
+            }
         }
     }
 }
 
 TEST(text_search, finds_matches_in_lines_that_run_across_pieces) {
-    text_store store;
-    store.prepend(std::string("hello world\nsecond line\n"));
-    store.insert(5, ",");  // splits the first line over three pieces
-    store.insert(store.size(), "third world");
-    ASSERT_EQ(store.text(), "hello, world\nsecond line\nthird world");
-    EXPECT_EQ(positions(search(store, "o, w", false, true)), (std::vector<std::uint64_t>{4}));
-    EXPECT_EQ(positions(search(store, "world$", true, true)), (std::vector<std::uint64_t>{7, 31}));
-    EXPECT_EQ(positions(search(store, "^s", true, true)), (std::vector<std::uint64_t>{13}));
+    for (const fixtures::block_maker& maker : fixtures::block_makers) {
+        SCOPED_TRACE(maker.name);
+        text_store store;
+        store.prepend(maker.make("hello world\nsecond line\n", {}));
+        store.insert(5, ",");  // splits the first line over three pieces
+        store.insert(store.size(), "third world");
+        ASSERT_EQ(store.text(), "hello, world\nsecond line\nthird world");
+        EXPECT_EQ(positions(search(store, "o, w", false, true)), (std::vector<std::uint64_t>{4}));
+        EXPECT_EQ(positions(search(store, "world$", true, true)), (std::vector<std::uint64_t>{7, 31}));
+        EXPECT_EQ(positions(search(store, "^s", true, true)), (std::vector<std::uint64_t>{13}));
+    }
 }
 
 TEST(text_search, a_refused_pattern_gives_its_reason_and_no_hits) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "spilled_text.h"
 #include "text_store.h"
 #include "text_undo.h"
 
@@ -81,10 +82,10 @@ TEST(text_store, keeps_its_line_index_through_random_edits) {
 namespace {
 
 // Edits, undos and redos in random order must always leave the text a plain string would hold.
-TEST(text_store, undo_and_redo_restore_every_state) {
+void undo_and_redo_restore_every_state(std::shared_ptr<const text_block> start) {
     std::mt19937 gen(7);
     text_store store;
-    store.prepend(std::string("first line\nsecond\n\nlast"));
+    store.prepend(std::move(start));
     text_undo undo;
     std::string reference = store.text();
     std::vector<std::string> done;
@@ -124,6 +125,37 @@ TEST(text_store, undo_and_redo_restore_every_state) {
     }
 }
 
+TEST(text_store, undo_and_redo_restore_every_state) {
+    for (const fixtures::block_maker& maker : fixtures::block_makers) {
+        SCOPED_TRACE(maker.name);
+        undo_and_redo_restore_every_state(maker.make("first line\nsecond\n\nlast", {}));
+    }
+}
+
+TEST(text_store, a_spilled_text_indexes_as_the_same_text_in_memory) {
+    std::string text;
+    std::vector<std::uint64_t> origins;
+    for (int i = 0; i < 3000; ++i) {
+        origins.push_back(static_cast<std::uint64_t>(i) * 40 + 7);
+        text += std::string(static_cast<std::size_t>(i % 13), 'a' + i % 26) + (i % 7 == 0 ? "\xd7\x90" : "") + "\n";
+    }
+    text += std::string(300, 'z');  // the longest line, with no line feed after it
+    const auto spilled = fixtures::spilled_block(text, origins);
+    ASSERT_TRUE(spilled->sealed_bytes.on_file() && spilled->sealed_newlines.on_file() && spilled->sealed_origins.on_file());
+    const auto in_memory = fixtures::block_in_memory(text, origins);
+    EXPECT_EQ(spilled->longest_line, in_memory->longest_line);
+    EXPECT_EQ(spilled->ascii, in_memory->ascii);
+    EXPECT_TRUE(std::equal(spilled->newlines().begin(), spilled->newlines().end(), in_memory->newlines().begin(),
+                           in_memory->newlines().end()));
+    text_store store;
+    store.prepend(spilled);
+    expect_consistent(store, text);
+    EXPECT_EQ(store.largest_origin(), 2999u * 40 + 7);
+    EXPECT_EQ(store.origin(store.line_start(2999) + 3), 2999u * 40 + 10);
+    EXPECT_EQ(store.line_at_origin(1234 * 40 + 8), std::optional<std::uint64_t>(1234));
+    EXPECT_EQ(store.characters(0, store.size()), text.size() - (3000 / 7 + 1));
+}
+
 TEST(text_store, typed_characters_undo_as_one_step_and_scan_text_keeps_undo_in_place) {
     text_store store;
     store.prepend(std::string("abc\n"));
@@ -157,9 +189,9 @@ TEST(text_store, counts_and_advances_by_characters) {
     EXPECT_EQ(store.advance(0, 100, store.line_end(0)), store.line_end(0));
 }
 
-TEST(text_store, knows_the_image_offset_of_each_line_through_edits) {
+void knows_the_image_offset_of_each_line_through_edits(std::shared_ptr<const text_block> block) {
     text_store store;
-    store.prepend(make_text_block("first\nsecond\nthird\n", {100, 200, 300}));
+    store.prepend(std::move(block));
     EXPECT_EQ(store.origin(store.line_start(1)), 200u);
     EXPECT_EQ(store.origin(store.line_start(3)), no_origin) << "the empty line after the last line feed";
     store.erase(store.line_start(1), store.line_start(1) + 2);  // "cond": its first byte sits 2 further in
@@ -171,6 +203,13 @@ TEST(text_store, knows_the_image_offset_of_each_line_through_edits) {
     EXPECT_EQ(store.line_at_origin(250), std::optional<std::uint64_t>(2)) << "the nearest line before";
     EXPECT_EQ(store.line_at_origin(50), std::nullopt);
     EXPECT_EQ(store.largest_origin(), 300u);
+}
+
+TEST(text_store, knows_the_image_offset_of_each_line_through_edits) {
+    for (const fixtures::block_maker& maker : fixtures::block_makers) {
+        SCOPED_TRACE(maker.name);
+        knows_the_image_offset_of_each_line_through_edits(maker.make("first\nsecond\nthird\n", {100, 200, 300}));
+    }
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
 #include <QTest>
 
+#include "spilled_text.h"
+#include "text_search.h"
 #include "text_view.h"
 
 namespace {
@@ -70,6 +75,76 @@ TEST(text_view, copies_without_making_the_text_twice_and_pastes_it_back) {
     EXPECT_EQ(view.store().text(), "one\ntwo\n\ntwo\n");
     view.undo();
     EXPECT_EQ(view.store().text(), "one\ntwo\n");
+}
+
+// Everything the user sees and does on a text spilled to file, painting, the offsets, going to a
+// line or an offset, hits, selecting, copying, typing, undo and redo, comes out as on the same
+// text in memory, to the pixel.
+TEST(text_view, a_spilled_text_shows_and_edits_as_the_same_text_in_memory) {
+    std::string text;
+    std::vector<std::uint64_t> origins;
+    for (int i = 0; i < 500; ++i) {
+        origins.push_back(0x1000 + static_cast<std::uint64_t>(i) * 64);
+        text += "line " + std::to_string(i) + (i % 5 == 0 ? " \xd7\x90\xd7\x91\t." : "") + "\n";
+    }
+    text_view views[2];
+    for (std::size_t v = 0; v < 2; ++v) {
+        views[v].resize(400, 300);
+        views[v].set_offsets_shown(true);
+        views[v].insert_block(fixtures::block_makers[v].make(text, origins));
+        views[v].show();
+    }
+    ASSERT_TRUE(views[1].store().pieces().front().block->sealed_bytes.on_file());
+    const auto on_both = [&](const std::function<void(text_view&)>& act) {
+        for (text_view& view : views) {
+            act(view);
+        }
+    };
+    const auto expect_same = [&](const char* step) {
+        SCOPED_TRACE(step);
+        QApplication::processEvents();
+        EXPECT_EQ(views[0].store().text(), views[1].store().text());
+        EXPECT_EQ(views[0].selection(), views[1].selection());
+        EXPECT_EQ(views[0].top_line(), views[1].top_line());
+        EXPECT_TRUE(views[0].grab().toImage() == views[1].grab().toImage());
+    };
+    expect_same("shown");
+    on_both([](text_view& view) { EXPECT_TRUE(view.go_to_offset(0x1000 + 250 * 64 + 3)); });
+    EXPECT_EQ(views[1].selection().first, views[1].store().line_start(250) + 3);
+    expect_same("gone to an offset");
+    on_both([](text_view& view) { view.go_to_line(400); });
+    expect_same("gone to a line");
+    on_both([](text_view& view) {
+        const std::atomic<bool> cancelled{false};
+        view.set_hits(std::make_shared<const std::vector<search_hit>>(
+            find_all(view.store().pieces(), text_pattern("line 3", false, true), cancelled)));
+    });
+    EXPECT_EQ(views[1].hits().size(), 111u);
+    expect_same("hits marked");
+    on_both([](text_view& view) {
+        view.select(view.store().line_start(396), view.store().line_start(399) + 2);
+        view.copy();
+    });
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("line 396\nline 397\nline 398\nli"));
+    expect_same("selected and copied");
+    on_both([](text_view& view) {
+        QTest::keyClicks(&view, "typed");
+        QTest::keyClick(&view, Qt::Key_Return);
+        QTest::keyClick(&view, Qt::Key_PageDown, Qt::ShiftModifier);
+        view.paste();
+    });
+    expect_same("typed and pasted");
+    on_both([](text_view& view) { QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier); });
+    expect_same("undone");
+    on_both([](text_view& view) { QTest::keyClick(&view, Qt::Key_Y, Qt::ControlModifier); });
+    expect_same("redone");
+    on_both([](text_view& view) {
+        view.select_all();
+        view.cut();
+        view.undo();
+    });
+    EXPECT_EQ(views[1].store().text(), views[0].store().text());
+    expect_same("cut all and undone");
 }
 
 }  // namespace
