@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -34,6 +35,8 @@ namespace {
 
 constexpr int progress_resolution = 1000;  // the bar's value is a fraction in thousandths
 constexpr QSize minimum_size{760, 520};
+// The longest the scan's calls hold the UI thread in one turn of the event loop.
+constexpr qint64 posted_turn_ms = 8;
 
 // Buttons and the progress bar in the theme's colours; the rows' painted buttons share these rules.
 QString style_sheet() {
@@ -269,7 +272,37 @@ void Vesmar::load_image(const QString& path) {
 }
 
 void Vesmar::post(std::function<void()> call) {
-    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    bool idle = false;
+    {
+        const std::lock_guard lock(posted_mutex_);
+        idle = posted_.empty();
+        posted_.push_back(std::move(call));
+    }
+    // A run is already waiting or going whenever calls wait; only the first call needs one.
+    if (idle) {
+        QMetaObject::invokeMethod(this, &Vesmar::run_posted_calls, Qt::QueuedConnection);
+    }
+}
+
+void Vesmar::run_posted_calls() {
+    // A scan posts far faster than anyone reads, and the scan's threads keep every core busy, so
+    // the UI thread may lose the processor many times within one event. Bounding each turn by
+    // the clock, not by a count, keeps input and painting within a few frames however slow it runs.
+    QElapsedTimer turn;
+    turn.start();
+    do {
+        std::function<void()> call;
+        {
+            const std::lock_guard lock(posted_mutex_);
+            if (posted_.empty()) {
+                return;
+            }
+            call = std::move(posted_.front());
+            posted_.pop_front();
+        }
+        call();
+    } while (turn.elapsed() < posted_turn_ms);
+    QMetaObject::invokeMethod(this, &Vesmar::run_posted_calls, Qt::QueuedConnection);
 }
 
 void Vesmar::scan_file_thread(QString path) {
