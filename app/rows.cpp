@@ -178,21 +178,18 @@ void record_list_view::scrollTo(const QModelIndex& index, ScrollHint hint) {
         return;
     }
     const QRect row = visualRect(index);
-    const int height = viewport()->height();
+    const QRect area = viewport()->rect();
+    // The shifts a tree view of such rows makes, to the pixel, so a row brought into sight by a
+    // key lands where it always has.
+    const bool above = row.top() < area.top() || area.height() < row.height();
+    const bool below = row.bottom() > area.bottom() && row.height() < area.height();
     int shift = 0;
-    switch (hint) {
-    case EnsureVisible:
-        shift = row.top() < 0 ? row.top() : row.bottom() >= height ? row.bottom() + 1 - height : 0;
-        break;
-    case PositionAtTop:
+    if (hint == PositionAtTop || (hint == EnsureVisible && above)) {
         shift = row.top();
-        break;
-    case PositionAtBottom:
-        shift = row.bottom() + 1 - height;
-        break;
-    case PositionAtCenter:
-        shift = row.top() - (height - row.height()) / 2;
-        break;
+    } else if (hint == PositionAtBottom || (hint == EnsureVisible && below)) {
+        shift = row.bottom() - area.height();
+    } else if (hint == PositionAtCenter) {
+        shift = row.top() - (area.height() - row.height()) / 2;
     }
     verticalScrollBar()->setValue(verticalOffset() + shift);
 }
@@ -206,8 +203,9 @@ QModelIndex record_list_view::moveCursor(CursorAction action, Qt::KeyboardModifi
     if (!current.isValid()) {
         return model()->index(0, 0);
     }
-    // A page is the rows that fit whole in the viewport, as far as the keys move the current row.
-    const int page = std::max(1, viewport()->height() / row_layout::row_height);
+    // A page key moves to the row a viewport's height above or below the current row's top,
+    // as a tree view does.
+    const int height = viewport()->height();
     int row = current.row();
     switch (action) {
     case MoveUp:
@@ -218,11 +216,13 @@ QModelIndex record_list_view::moveCursor(CursorAction action, Qt::KeyboardModifi
     case MoveNext:
         ++row;
         break;
-    case MovePageUp:
-        row -= page;
+    case MovePageUp: {
+        const qint64 y = qint64{row} * row_layout::row_height - height;
+        row = y < 0 ? 0 : static_cast<int>(y / row_layout::row_height);
         break;
+    }
     case MovePageDown:
-        row += page;
+        row = static_cast<int>(std::min<qint64>(rows - 1, (qint64{row} * row_layout::row_height + height) / row_layout::row_height));
         break;
     case MoveHome:
         row = 0;
