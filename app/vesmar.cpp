@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -272,19 +273,22 @@ void Vesmar::load_image(const QString& path) {
 }
 
 void Vesmar::post(std::function<void()> call) {
-    bool idle = false;
+    bool wake = false;
     {
         const std::lock_guard lock(posted_mutex_);
-        idle = posted_.empty();
         posted_.push_back(std::move(call));
+        wake = !std::exchange(run_waiting_, true);
     }
-    // A run is already waiting or going whenever calls wait; only the first call needs one.
-    if (idle) {
+    if (wake) {
         QMetaObject::invokeMethod(this, &Vesmar::run_posted_calls, Qt::QueuedConnection);
     }
 }
 
 void Vesmar::run_posted_calls() {
+    {
+        const std::lock_guard lock(posted_mutex_);
+        run_waiting_ = false;
+    }
     // A scan posts far faster than anyone reads, and the scan's threads keep every core busy, so
     // the UI thread may lose the processor many times within one event. Bounding each turn by
     // the clock, not by a count, keeps input and painting within a few frames however slow it runs.
@@ -292,6 +296,7 @@ void Vesmar::run_posted_calls() {
     turn.start();
     do {
         std::function<void()> call;
+        bool wake = false;
         {
             const std::lock_guard lock(posted_mutex_);
             if (posted_.empty()) {
@@ -299,10 +304,15 @@ void Vesmar::run_posted_calls() {
             }
             call = std::move(posted_.front());
             posted_.pop_front();
+            // The calls behind this one have their turn waiting already, so they still run while
+            // this one waits in an event loop of its own, as a completion box does.
+            wake = !posted_.empty() && !std::exchange(run_waiting_, true);
+        }
+        if (wake) {
+            QMetaObject::invokeMethod(this, &Vesmar::run_posted_calls, Qt::QueuedConnection);
         }
         call();
     } while (turn.elapsed() < posted_turn_ms);
-    QMetaObject::invokeMethod(this, &Vesmar::run_posted_calls, Qt::QueuedConnection);
 }
 
 void Vesmar::scan_file_thread(QString path) {

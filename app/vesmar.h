@@ -84,4 +84,5 @@ private:
     // The scan's calls waiting for the UI thread, in the order they were posted.
     std::mutex posted_mutex_;
     std::deque<std::function<void()>> posted_;
+    bool run_waiting_ = false;  // a turn of run_posted_calls is queued
 };
