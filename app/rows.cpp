@@ -1,14 +1,16 @@
 #include "rows.h"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include <QContextMenuEvent>
-#include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
@@ -127,14 +129,9 @@ row_layout row_layout::within(const QRect& row, bool with_thumbnail) {
     return l;
 }
 
-record_list_view::record_list_view(QWidget* parent) : QTreeView(parent) {
-    // A tree view without branches: unlike a list view it adds rows at the end without laying
-    // out every earlier row again, which keeps a million rows as quick as a thousand.
-    setUniformRowHeights(true);
-    setRootIsDecorated(false);
-    setItemsExpandable(false);
-    setHeaderHidden(true);
-    header()->setStretchLastSection(true);
+record_list_view::record_list_view(QWidget* parent) : QAbstractItemView(parent) {
+    // First, so that every setting below already finds the rows' model.
+    setModel(new record_list_model(this));
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -143,9 +140,145 @@ record_list_view::record_list_view(QWidget* parent) : QTreeView(parent) {
     // while the first screenful of rows arrives.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setModel(new record_list_model(this));
     setItemDelegate(new record_row_delegate(this));
     connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) { preview_row(index.row()); });
+}
+
+QRect record_list_view::rows_rect(int first, int last) const {
+    const qint64 top = qint64{first} * row_layout::row_height - verticalOffset();
+    const qint64 height = qint64{last - first + 1} * row_layout::row_height;
+    // Rows far off screen are clamped to a rectangle just as far off, which still misses the viewport.
+    const qint64 far = qint64{1} << 30;
+    return QRect(0, static_cast<int>(std::clamp(top, -far, far)), viewport()->width(),
+                 static_cast<int>(std::min(height, far)));
+}
+
+QRect record_list_view::visualRect(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != model()) {
+        return {};
+    }
+    return rows_rect(index.row(), index.row());
+}
+
+int record_list_view::verticalOffset() const { return verticalScrollBar()->value(); }
+
+QModelIndex record_list_view::indexAt(const QPoint& point) const {
+    if (point.x() < 0 || point.x() >= viewport()->width()) {
+        return {};
+    }
+    const qint64 y = qint64{point.y()} + verticalOffset();
+    if (y < 0 || y / row_layout::row_height >= model()->rowCount()) {
+        return {};
+    }
+    return model()->index(static_cast<int>(y / row_layout::row_height), 0);
+}
+
+void record_list_view::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (!index.isValid()) {
+        return;
+    }
+    const QRect row = visualRect(index);
+    const QRect area = viewport()->rect();
+    // The shifts a tree view of such rows makes, to the pixel, so a row brought into sight by a
+    // key lands where it always has.
+    const bool above = row.top() < area.top() || area.height() < row.height();
+    const bool below = row.bottom() > area.bottom() && row.height() < area.height();
+    int shift = 0;
+    if (hint == PositionAtTop || (hint == EnsureVisible && above)) {
+        shift = row.top();
+    } else if (hint == PositionAtBottom || (hint == EnsureVisible && below)) {
+        shift = row.bottom() - area.height();
+    } else if (hint == PositionAtCenter) {
+        shift = row.top() - (area.height() - row.height()) / 2;
+    }
+    verticalScrollBar()->setValue(verticalOffset() + shift);
+}
+
+QModelIndex record_list_view::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
+    const int rows = model()->rowCount();
+    const QModelIndex current = currentIndex();
+    if (rows == 0) {
+        return {};
+    }
+    if (!current.isValid()) {
+        return model()->index(0, 0);
+    }
+    // A page key moves to the row a viewport's height above or below the current row's top,
+    // as a tree view does.
+    const int height = viewport()->height();
+    int row = current.row();
+    switch (action) {
+    case MoveUp:
+    case MovePrevious:
+        --row;
+        break;
+    case MoveDown:
+    case MoveNext:
+        ++row;
+        break;
+    case MovePageUp: {
+        const qint64 y = qint64{row} * row_layout::row_height - height;
+        row = y < 0 ? 0 : static_cast<int>(y / row_layout::row_height);
+        break;
+    }
+    case MovePageDown:
+        row = static_cast<int>(std::min<qint64>(rows - 1, (qint64{row} * row_layout::row_height + height) / row_layout::row_height));
+        break;
+    case MoveHome:
+        row = 0;
+        break;
+    case MoveEnd:
+        row = rows - 1;
+        break;
+    case MoveLeft:
+    case MoveRight:
+        break;
+    }
+    return model()->index(std::clamp(row, 0, rows - 1), 0);
+}
+
+void record_list_view::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) {
+    const int rows = model()->rowCount();
+    const QRect within = rect.normalized();
+    const qint64 top = qint64{within.top()} + verticalOffset();
+    const qint64 bottom = qint64{within.bottom()} + verticalOffset();
+    const int first = static_cast<int>(std::clamp<qint64>(top / row_layout::row_height, 0, rows));
+    const int last = static_cast<int>(std::clamp<qint64>(bottom / row_layout::row_height, -1, rows - 1));
+    QItemSelection selection;
+    if (bottom >= 0 && first <= last) {
+        selection.select(model()->index(first, 0), model()->index(last, 0));
+    }
+    selectionModel()->select(selection, command);
+}
+
+QRegion record_list_view::visualRegionForSelection(const QItemSelection& selection) const {
+    QRegion region;
+    for (const QItemSelectionRange& range : selection) {
+        if (range.isValid() && range.parent() == rootIndex()) {
+            region += rows_rect(range.top(), range.bottom()).intersected(viewport()->rect());
+        }
+    }
+    return region;
+}
+
+void record_list_view::updateGeometries() {
+    const int height = viewport()->height();
+    const qint64 content = qint64{model()->rowCount()} * row_layout::row_height;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(height);
+    bar->setSingleStep(std::max(height / (height / row_layout::row_height + 1), 2));
+    bar->setRange(0, static_cast<int>(std::clamp<qint64>(content - height, 0, std::numeric_limits<int>::max())));
+    horizontalScrollBar()->setRange(0, 0);
+    QAbstractItemView::updateGeometries();
+}
+
+void record_list_view::rowsInserted(const QModelIndex& parent, int start, int end) {
+    QAbstractItemView::rowsInserted(parent, start, end);
+    updateGeometries();
+    const QRect arrived = rows_rect(start, end).intersected(viewport()->rect());
+    if (!arrived.isEmpty()) {
+        viewport()->update(arrived);
+    }
 }
 
 void record_list_view::show_thumbnails(thumbnail_cache* cache) {
@@ -157,7 +290,23 @@ void record_list_view::show_thumbnails(thumbnail_cache* cache) {
 void record_list_view::paintEvent(QPaintEvent* event) {
     // Asked for before the rows on screen, so those, asked for last, are made first.
     ask_for_rows_ahead();
-    QTreeView::paintEvent(event);
+    const int rows = model()->rowCount();
+    const QRect area = event->rect();
+    const qint64 offset = verticalOffset();
+    const int first = static_cast<int>(std::max<qint64>(0, (area.top() + offset) / row_layout::row_height));
+    const int last = static_cast<int>(std::min<qint64>(rows - 1, (area.bottom() + offset) / row_layout::row_height));
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const bool focused = hasFocus() || viewport()->hasFocus();
+    const QModelIndex current = currentIndex();
+    QPainter painter(viewport());
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex index = model()->index(row, 0);
+        QStyleOptionViewItem row_option = option;
+        row_option.rect = visualRect(index);
+        row_option.state.setFlag(QStyle::State_HasFocus, focused && index == current);
+        itemDelegateForIndex(index)->paint(&painter, row_option, index);
+    }
 }
 
 void record_list_view::ask_for_rows_ahead() {
@@ -206,7 +355,7 @@ void record_list_view::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    QTreeView::keyPressEvent(event);
+    QAbstractItemView::keyPressEvent(event);
 }
 
 void record_list_view::contextMenuEvent(QContextMenuEvent* event) {

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QRect>
 #include <QStyledItemDelegate>
-#include <QTreeView>
 
 #include "resource_record.h"
 
@@ -55,9 +54,12 @@ QString preview_entry_text();
 // A list of finds that works by keys as well as by mouse: the current row moves with the arrow,
 // page and Home/End keys, Enter or Return opens it and Space chooses it. A double click, F3,
 // Ctrl+P or the context menu previews it.
+// Every row has the same height and the width of the list, so where a row lies is a product:
+// rows arriving cost the same whether a hundred or a million are shown already, and a repaint
+// walks only the rows on screen.
 class thumbnail_cache;
 
-class record_list_view : public QTreeView {
+class record_list_view : public QAbstractItemView {
     Q_OBJECT
 public:
     using row_command = std::function<void(int row)>;
@@ -79,13 +81,27 @@ public:
         if (on_preview_) on_preview_(row);
     }
 
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex&) const override { return false; }
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void updateGeometries() override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
 
 private:
     void ask_for_rows_ahead();
+    // The rows from first to last, as the viewport shows them (may lie partly or wholly outside it).
+    QRect rows_rect(int first, int last) const;
 
     thumbnail_cache* thumbnails_ = nullptr;
     row_command on_open_;

@@ -2,8 +2,10 @@
 
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -34,6 +36,8 @@ namespace {
 
 constexpr int progress_resolution = 1000;  // the bar's value is a fraction in thousandths
 constexpr QSize minimum_size{760, 520};
+// The longest the scan's calls hold the UI thread in one turn of the event loop.
+constexpr qint64 posted_turn_ms = 8;
 
 // Buttons and the progress bar in the theme's colours; the rows' painted buttons share these rules.
 QString style_sheet() {
@@ -269,7 +273,46 @@ void Vesmar::load_image(const QString& path) {
 }
 
 void Vesmar::post(std::function<void()> call) {
-    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    bool wake = false;
+    {
+        const std::lock_guard lock(posted_mutex_);
+        posted_.push_back(std::move(call));
+        wake = !std::exchange(run_waiting_, true);
+    }
+    if (wake) {
+        QMetaObject::invokeMethod(this, &Vesmar::run_posted_calls, Qt::QueuedConnection);
+    }
+}
+
+void Vesmar::run_posted_calls() {
+    {
+        const std::lock_guard lock(posted_mutex_);
+        run_waiting_ = false;
+    }
+    // A scan posts far faster than anyone reads, and the scan's threads keep every core busy, so
+    // the UI thread may lose the processor many times within one event. Bounding each turn by
+    // the clock, not by a count, keeps input and painting within a few frames however slow it runs.
+    QElapsedTimer turn;
+    turn.start();
+    do {
+        std::function<void()> call;
+        bool wake = false;
+        {
+            const std::lock_guard lock(posted_mutex_);
+            if (posted_.empty()) {
+                return;
+            }
+            call = std::move(posted_.front());
+            posted_.pop_front();
+            // The calls behind this one have their turn waiting already, so they still run while
+            // this one waits in an event loop of its own, as a completion box does.
+            wake = !posted_.empty() && !std::exchange(run_waiting_, true);
+        }
+        if (wake) {
+            QMetaObject::invokeMethod(this, &Vesmar::run_posted_calls, Qt::QueuedConnection);
+        }
+        call();
+    } while (turn.elapsed() < posted_turn_ms);
 }
 
 void Vesmar::scan_file_thread(QString path) {

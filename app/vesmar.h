@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -70,10 +73,16 @@ private:
     void set_progress(double fraction);
     void insert_text(std::shared_ptr<const text_block> text);
     void open_extracted_file(const vesmar::resource_record& res);
+    // Runs call on the UI thread after every call posted before it.
     void post(std::function<void()> call);
+    void run_posted_calls();
     void choose_row(QAbstractItemView* list, int row);
     void show_preview(const vesmar::resource_record& res);
 
     // Where the last replacement file came from: the replacement's open dialog starts there.
     QString replacement_folder_;
+    // The scan's calls waiting for the UI thread, in the order they were posted.
+    std::mutex posted_mutex_;
+    std::deque<std::function<void()>> posted_;
+    bool run_waiting_ = false;  // a turn of run_posted_calls is queued
 };

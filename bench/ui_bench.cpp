@@ -6,6 +6,9 @@
 //   ui_bench text FILE [search-targets]
 //                        the text in FILE arriving as a scan hands it over, searched and copied
 //   ui_bench giant IMAGE the window's scan of an image that is one run, and steps on that line
+//   ui_bench scan N DIR  the window's own scan, with extraction, of an image of N small BMP
+//                        pictures made in DIR, the pictures list shown with its thumbnails and
+//                        its scroll bar moved about as the rows arrive
 // Prints "what<TAB>figure<TAB>target" lines (the target may be empty).
 #include <atomic>
 #include <chrono>
@@ -18,9 +21,11 @@
 #include <thread>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QLabel>
@@ -50,19 +55,25 @@ double memory_mib(const char* field) {
     return 0;
 }
 
-// Notes the longest gap between two turns of the event loop.
+// Notes the longest gap between two turns of the event loop, and how many gaps were long.
 class stall_meter : public QObject {
 public:
+    static constexpr qint64 long_ms = 100;
+
     stall_meter() {
         clock_.start();
         connect(&timer_, &QTimer::timeout, this, [this] {
-            worst_ = std::max(worst_, clock_.restart());
+            const qint64 gap = clock_.restart();
+            worst_ = std::max(worst_, gap);
+            long_gaps_ += gap > long_ms ? 1 : 0;
         });
         timer_.start(1);
     }
     qint64 worst_ms() const { return worst_; }
+    long long_gaps() const { return long_gaps_; }
     void reset() {
         worst_ = 0;
+        long_gaps_ = 0;
         clock_.restart();
     }
 
@@ -70,6 +81,7 @@ private:
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 worst_ = 0;
+    long long_gaps_ = 0;
 };
 
 // Distinct small PNG files for the decoded pictures' rows, so thumbnails are really made.
@@ -333,11 +345,98 @@ int giant(Vesmar& w, const char* image) {
     return 0;
 }
 
+// An image of count small BMP pictures, each a different colour, with a little filler between
+// them. No colour byte is 0x42 or 0x4D, so no "BM" inside a picture starts another find.
+void write_bmp_finds_image(const std::filesystem::path& path, long count) {
+    QImage picture(8, 8, QImage::Format_RGB888);
+    picture.fill(Qt::black);
+    QByteArray bmp;
+    {
+        QBuffer buffer(&bmp);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "bmp");
+    }
+    constexpr int pixels_at = 54;
+    constexpr std::size_t filler = 10;
+    std::string find(bmp.constData(), static_cast<std::size_t>(bmp.size()));
+    find.append(filler, '\0');
+    std::ofstream out(path, std::ios::binary);
+    for (long i = 0; i < count; ++i) {
+        const char colour[3] = {static_cast<char>((i & 0xF) << 4 | 1), static_cast<char>((i >> 4 & 0xF) << 4 | 1),
+                                static_cast<char>((i >> 8 & 0xF) << 4 | 1)};
+        for (std::size_t at = pixels_at; at + 3 <= static_cast<std::size_t>(bmp.size()); at += 3) {
+            std::copy(colour, colour + 3, find.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        out.write(find.data(), static_cast<std::streamsize>(find.size()));
+    }
+}
+
+// The window's own scan of an image of n small pictures, extraction and thumbnails included, with
+// the pictures list on screen. A hand moves its scroll bar to some other place four times a
+// second, so thumbnails are made all through the scan as a user browsing the rows would ask.
+int scan(Vesmar& w, long n, const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path image = dir / "bmp-finds.bin";
+    write_bmp_finds_image(image, n);
+    w.tabview->setCurrentIndex(0);
+    auto* list = static_cast<record_list_view*>(w.list_img);
+    box_closer closer;
+    stall_meter meter;
+    QTest::qWait(300);  // the window's first paint is not the scan's
+
+    std::size_t cache_peak = 0;
+    QTimer hand;
+    unsigned step = 0;
+    QObject::connect(&hand, &QTimer::timeout, [&] {
+        QScrollBar* bar = list->verticalScrollBar();
+        step = step * 1103515245u + 12345u;
+        bar->setValue(static_cast<int>(static_cast<long long>(bar->maximum()) * (step >> 16 & 0x3FF) / 0x3FF));
+    });
+    QTimer cache_watch;
+    QObject::connect(&cache_watch, &QTimer::timeout, [&] { cache_peak = std::max(cache_peak, list->thumbnails()->used_bytes()); });
+    cache_watch.start(5);
+    hand.start(250);
+    meter.reset();
+    w.load_image(QString::fromStdString(image.string()));
+    // A loop of its own: QApplication::quit would close the window being measured.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (w.lbl_status->text().startsWith(QStringLiteral("סיום"))) {
+            loop.quit();
+        }
+    });
+    poll.start(1);
+    QElapsedTimer clock;
+    clock.start();
+    loop.exec();
+    const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+    const qint64 worst = meter.worst_ms();
+    const long long_stalls = meter.long_gaps();
+    hand.stop();
+    cache_watch.stop();
+    const long shown = list->model()->rowCount();
+    const std::size_t budget = list->thumbnails()->budget_bytes();
+    const std::string name = "scan of " + std::to_string(n) + " small BMP finds with thumbnails: ";
+    print(name + "rows shown, time to the completion", std::to_string(shown) + " rows, " + std::to_string(seconds).substr(0, 5) + " s",
+          "all " + std::to_string(n) + ": " + verdict(shown == n));
+    print(name + "worst event-loop stall", std::to_string(worst) + " ms", "<= 100 ms: " + verdict(worst <= 100));
+    print(name + "stalls over 100 ms", std::to_string(long_stalls), "0: " + verdict(long_stalls == 0));
+    print(name + "largest thumbnail cache", std::to_string(cache_peak / 1024) + " KiB",
+          "<= " + std::to_string(budget / 1024) + " KiB: " + verdict(cache_peak <= budget));
+    print(name + "peak memory of the process", std::to_string(static_cast<long>(memory_mib("VmHWM:"))) + " MiB");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir / "Full_Extraction", ignored);
+    std::filesystem::remove(image, ignored);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     if (argc < 3) {
-        std::cerr << "usage: ui_bench rows N | ui_bench text FILE [search-targets] | ui_bench giant IMAGE\n";
+        std::cerr << "usage: ui_bench rows N | ui_bench text FILE [search-targets] | ui_bench giant IMAGE | "
+                     "ui_bench scan N DIR\n";
         return 2;
     }
     QApplication app(argc, argv);
@@ -347,6 +446,9 @@ int main(int argc, char* argv[]) {
     const std::string mode = argv[1];
     if (mode == "rows") {
         return rows(w, std::stol(argv[2]));
+    }
+    if (mode == "scan" && argc > 3) {
+        return scan(w, std::stol(argv[2]), argv[3]);
     }
     return mode == "giant" ? giant(w, argv[2]) : text(w, argv[2], argc > 3 && std::string(argv[3]) == "search-targets");
 }

@@ -4,14 +4,19 @@
 #include <QAbstractItemView>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "appearance.h"
 #include "qt_hebrew.h"
@@ -209,6 +214,54 @@ private slots:
         QVERIFY(texts.at(1).startsWith(QStringLiteral("נמצאו 3 ")));
         QCOMPARE(model_of(w.list_audio)->rowCount(), 4);
         QCOMPARE(text_colour(w.lbl_status), QColor("green"));
+    }
+
+    // Both scans post everything before the window reads any of it, so one scan's rows and
+    // completion wait behind the other's completion box; they must still arrive while it is open.
+    void a_completion_box_left_open_holds_up_no_other_scan() {
+        fixtures::temp_dir dir;
+        // Folders apart: scans that start together must not race to make one extraction folder.
+        fs::create_directories(dir / "a");
+        fs::create_directories(dir / "b");
+        fixtures::write_file(dir / "a" / "a.bin", "RIFF" + plain_filler(10));
+        fixtures::write_file(dir / "b" / "b.bin", "RIFF" + plain_filler(10) + "ID3" + plain_filler(60000) + "RIFF");
+        Vesmar w;
+        const auto open_boxes = [] {
+            QList<QMessageBox*> boxes;
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(top); box != nullptr && box->isVisible()) {
+                    boxes.push_back(box);
+                }
+            }
+            return boxes;
+        };
+        int rows_under_both_boxes = -1;
+        QElapsedTimer since_first_box;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            const QList<QMessageBox*> boxes = open_boxes();
+            if (boxes.isEmpty()) {
+                return;
+            }
+            if (!since_first_box.isValid()) {
+                since_first_box.start();
+            }
+            if (boxes.size() == 2) {
+                rows_under_both_boxes = model_of(w.list_audio)->rowCount();
+            }
+            if (boxes.size() == 2 || since_first_box.elapsed() > 3000) {  // fail rather than hang
+                for (QMessageBox* box : boxes) {
+                    box->close();
+                }
+                watch.stop();
+            }
+        });
+        watch.start(5);
+        w.load_image(qpath(dir / "a" / "a.bin"));
+        w.load_image(qpath(dir / "b" / "b.bin"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QTRY_VERIFY_WITH_TIMEOUT(!watch.isActive(), 10000);
+        QCOMPARE(rows_under_both_boxes, 4);
     }
 
     void a_new_scan_moves_the_full_bar_back() {
