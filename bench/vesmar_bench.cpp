@@ -1,6 +1,7 @@
 // The benchmark behind `make bench`: makes the test images, measures the scanner in-process and
 // as a whole process against its peers, and the window, and writes one table of medians.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -184,9 +185,10 @@ public:
     }
     memory_limited_group(const memory_limited_group&) = delete;
     memory_limited_group& operator=(const memory_limited_group&) = delete;
+    // The scanner's decoder helpers leave the group a moment after the scanner itself.
     ~memory_limited_group() {
-        if (!dir_.empty()) {
-            ::rmdir(dir_.c_str());
+        for (int attempt = 0; !dir_.empty() && attempt < 50 && ::rmdir(dir_.c_str()) != 0 && errno == EBUSY; ++attempt) {
+            ::usleep(100'000);
         }
     }
     bool ok() const { return ok_; }

@@ -290,8 +290,9 @@ void run_scan(const std::filesystem::path& image, const picture_codec& codec, co
     if (::fstat(file.fd(), &st) != 0) {
         throw std::system_error(errno, std::generic_category(), image.string());
     }
-    if (!S_ISREG(st.st_mode)) {
-        // Not a file on a disk (a /proc file, a device): it has no length to trust, and is read whole.
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) {
+        // Not a file on a disk (a device, a /proc file that says it is empty): it has no length to
+        // trust and may read differently twice, so it is read whole, once.
         const byte_buffer buffer = read_to_end(file.fd(), image);
         scan_bytes(buffer.bytes(), codec, events, beside_image);
         return;
