@@ -47,7 +47,8 @@ void slot_replacement::read_patched(std::uint64_t from, std::uint64_t length, co
             const std::uint64_t new_end = offset_ + new_bytes_.size();
             const std::uint64_t copy_to = std::min(slot_to, new_end);
             if (slot_from < copy_to) {
-                std::memcpy(patched.data() + (slot_from - at), new_bytes_.data() + (slot_from - offset_), copy_to - slot_from);
+                std::memcpy(patched.data() + (slot_from - at), new_bytes_.data() + (slot_from - offset_),
+                            copy_to - slot_from);
             }
             const std::uint64_t zero_from = std::max(slot_from, new_end);
             if (zero_from < slot_to) {

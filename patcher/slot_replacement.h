@@ -35,7 +35,8 @@ public:
     std::vector<std::uint8_t> ips_patch() const;
 
 private:
-    using piece_visit = std::function<void(std::span<const std::uint8_t> original, std::span<const std::uint8_t> patched)>;
+    using piece_visit =
+        std::function<void(std::span<const std::uint8_t> original, std::span<const std::uint8_t> patched)>;
     // Reads [from, from + length) of the image in pieces and hands each over as it is and patched.
     void read_patched(std::uint64_t from, std::uint64_t length, const piece_visit& visit) const;
     // The part of the image a patch needs, as it is and patched: the slot and a few bytes before it.
