@@ -177,21 +177,23 @@ void record_list_view::scrollTo(const QModelIndex& index, ScrollHint hint) {
     if (!index.isValid()) {
         return;
     }
-    const QRect row = visualRect(index);
-    const QRect area = viewport()->rect();
+    const qint64 top = qint64{index.row()} * row_layout::row_height - verticalOffset();
+    const qint64 bottom = top + row_layout::row_height - 1;
+    const int height = viewport()->height();
     // The shifts a tree view of such rows makes, to the pixel, so a row brought into sight by a
     // key lands where it always has.
-    const bool above = row.top() < area.top() || area.height() < row.height();
-    const bool below = row.bottom() > area.bottom() && row.height() < area.height();
-    int shift = 0;
+    const bool above = top < 0 || height < row_layout::row_height;
+    const bool below = bottom > height - 1 && row_layout::row_height < height;
+    qint64 shift = 0;
     if (hint == PositionAtTop || (hint == EnsureVisible && above)) {
-        shift = row.top();
+        shift = top;
     } else if (hint == PositionAtBottom || (hint == EnsureVisible && below)) {
-        shift = row.bottom() - area.height();
+        shift = bottom - height;
     } else if (hint == PositionAtCenter) {
-        shift = row.top() - (area.height() - row.height()) / 2;
+        shift = top - (height - row_layout::row_height) / 2;
     }
-    verticalScrollBar()->setValue(verticalOffset() + shift);
+    verticalScrollBar()->setValue(
+        static_cast<int>(std::clamp<qint64>(verticalOffset() + shift, 0, std::numeric_limits<int>::max())));
 }
 
 QModelIndex record_list_view::moveCursor(CursorAction action, Qt::KeyboardModifiers) {

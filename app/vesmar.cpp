@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include <sys/resource.h>
+
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
@@ -38,6 +40,14 @@ constexpr int progress_resolution = 1000;  // the bar's value is a fraction in t
 constexpr QSize minimum_size{760, 520};
 // The longest the scan's calls hold the UI thread in one turn of the event loop.
 constexpr qint64 posted_turn_ms = 8;
+
+// A scan's threads and the picture decoders they feed would take every core at the UI thread's
+// own priority, and the window would wait for its turn many times within one event. Below it
+// they still have every core the window leaves idle, which is nearly all.
+void yield_to_the_window() {
+    constexpr int background_niceness = 10;
+    setpriority(PRIO_PROCESS, 0, background_niceness);  // on Linux, the calling thread alone
+}
 
 // Buttons and the progress bar in the theme's colours; the rows' painted buttons share these rules.
 QString style_sheet() {
@@ -110,7 +120,11 @@ void place(QVBoxLayout* column, QWidget* widget, QMargins margins, int stretch =
 }  // namespace
 
 Vesmar::Vesmar() : codec(vesmar::qt_picture_to_png) {
-    vesmar::start_picture_decoders();
+    // Started from a thread of their own, whose priority they inherit.
+    std::thread([] {
+        yield_to_the_window();
+        vesmar::start_picture_decoders();
+    }).join();
     setWindowTitle(QStringLiteral("Vesmar V4 (Uncensored)"));
     resize(1000, 700);
     // The top frame needs some 710 px for its longest status text beside the progress bar; the
@@ -316,6 +330,7 @@ void Vesmar::run_posted_calls() {
 }
 
 void Vesmar::scan_file_thread(QString path) {
+    yield_to_the_window();  // the scan's own threads inherit it
     vesmar::scan_events events;
     events.progress = [this](double fraction) { post([this, fraction] { set_progress(fraction); }); };
     events.record = [this](vesmar::resource_record res) {

@@ -598,6 +598,9 @@ int main(int argc, char* argv[]) {
             run_process({s.ui_bench.string(), "rows", rows}, report.string());
             add_rows_from(t, report);
         }
+        // The window's own scan of a million small pictures, extraction and thumbnails included.
+        run_process({s.ui_bench.string(), "scan", "1000000", (s.work / "bmp-finds").string()}, report.string());
+        add_rows_from(t, report);
         run_process({s.ui_bench.string(), "text", text_out, "search-targets"}, report.string());
         add_rows_from(t, report);
 
