@@ -336,7 +336,7 @@ void Vesmar::scan_file_thread(QString path) {
     events.record = [this](vesmar::resource_record res) {
         post([this, res = std::move(res)]() mutable { add_item_to_list(std::move(res)); });
     };
-    events.located_text = [this](vesmar::harvested_text harvested) {
+    events.spilled_text = [this](vesmar::spilled_text harvested) {
         // Indexed here, on the worker, so the window only links the text in.
         auto block = make_text_block(std::move(harvested.text), std::move(harvested.line_offsets));
         post([this, block = std::move(block)]() mutable { insert_text(std::move(block)); });

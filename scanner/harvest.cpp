@@ -186,7 +186,43 @@ void text_harvester::close_run() {
     text_.data()[used_++] = '\n';
 }
 
+void text_harvester::spill_as_it_grows(std::uint64_t memory_limit) {
+    text_spill_.emplace(memory_limit);
+    if (line_offsets_) {
+        offsets_spill_.emplace(memory_limit);
+    }
+    spill_step_ = static_cast<std::size_t>(std::min<std::uint64_t>(memory_limit, std::size_t{8} << 20));
+}
+
+// Moves the settled text before the open run, and its lines' offsets, to the spills once there is
+// at least at_least of it; the open run moves to the buffer's start.
+void text_harvester::pass_to_spills(std::size_t at_least) {
+    const std::size_t settled = open_ ? open_text_ : used_;
+    if (!text_spill_ || settled < at_least || settled == 0) {
+        return;
+    }
+    text_spill_->append(std::span<const char>(reinterpret_cast<const char*>(text_.data()), settled));
+    std::memmove(text_.data(), text_.data() + settled, used_ - settled);
+    used_ -= settled;
+    open_text_ = 0;
+    if (offsets_spill_) {
+        offsets_spill_->append(offsets_);
+        offsets_.clear();
+    }
+}
+
+spilled_text text_harvester::finish_spilled() {
+    if (open_) {
+        close_run();
+    }
+    pass_to_spills(0);
+    text_ = byte_buffer();
+    std::vector<std::uint64_t>().swap(offsets_);
+    return {text_spill_->seal(), offsets_spill_ ? offsets_spill_->seal() : sealed_offsets{}};
+}
+
 void text_harvester::feed(bytes_view block) {
+    pass_to_spills(spill_step_);
     const std::uint8_t* const base = block.data();
     const std::uint64_t n = block.size();
     std::uint64_t from = 0;  // the first byte after a run carried over from the blocks before

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "byte_masks.h"
 #include "image_file.h"
 #include "signatures.h"
+#include "text_spill.h"
 
 namespace vesmar {
 
@@ -26,6 +28,13 @@ constexpr bool is_text_whitespace(std::uint8_t b) { return (b >= 0x09 && b <= 0x
 struct harvested_text {
     std::string text;
     std::vector<std::uint64_t> line_offsets;  // one per line feed in text
+};
+
+// The same, sealed: on a temporary file once large, so that a text of any length can be kept and
+// shown. line_offsets is empty when they were not asked for.
+struct spilled_text {
+    sealed_text text;
+    sealed_offsets line_offsets;
 };
 
 // The readable text of an image: every maximal run of four or more text bytes whose part between
@@ -48,6 +57,11 @@ public:
     void feed(bytes_view block);
     harvested_text finish();
 
+    // From now on, what is settled moves on to spills as it grows, so that only the text of the
+    // run still open is held; the harvest then ends with finish_spilled() alone.
+    void spill_as_it_grows(std::uint64_t memory_limit = default_spill_memory);
+    spilled_text finish_spilled();
+
 private:
     void keep(const std::uint8_t* block, std::uint64_t block_size, std::uint64_t begin, std::uint64_t end);
     void note_short_run_offsets(const std::uint8_t* b, std::uint64_t length, std::uint64_t offset);
@@ -55,6 +69,9 @@ private:
     void extend_run(const std::uint8_t* bytes, std::uint64_t length);
     void close_run();
     void make_room(std::uint64_t length);
+    void pass_to_spills(std::size_t at_least);
+
+    std::size_t spill_step_ = 0;
 
     text_mask_fn mask_of_;
     byte_buffer text_;  // written to used_; the bytes past it are room
@@ -66,6 +83,8 @@ private:
     bool open_ = false;
     std::uint64_t open_offset_ = 0;
     std::size_t open_text_ = 0;
+    std::optional<spill<char>> text_spill_;
+    std::optional<spill<std::uint64_t>> offsets_spill_;
 };
 
 // The text with the offset of every line it holds.

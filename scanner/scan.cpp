@@ -173,10 +173,33 @@ private:
     std::vector<std::thread> workers_;
 };
 
+// The harvested text, ready to be handed to whichever text event the caller set.
+using text_delivery = std::function<void()>;
+
+text_delivery deliver(harvested_text text, const scan_events& events) {
+    if (events.spilled_text) {
+        return [text = std::move(text), &events] {
+            spill<char> bytes;
+            bytes.append(std::span<const char>(text.text));
+            spill<std::uint64_t> offsets;
+            offsets.append(text.line_offsets);
+            events.spilled_text({bytes.seal(), offsets.seal()});
+        };
+    }
+    if (events.located_text) {
+        return [text = std::move(text), &events]() mutable { events.located_text(std::move(text)); };
+    }
+    return [text = std::move(text), &events]() mutable {
+        if (events.text) {
+            events.text(std::move(text.text));
+        }
+    };
+}
+
 // Hands every find back in numbering order, extracted when a find_extractor is given, then the
-// text and the count. harvested gives the text once the finds are all known.
+// text and the count. harvested finishes the text once the finds are all known.
 void report_finds(std::uint64_t image_size, const std::function<void(const find_callback&)>& carve_image,
-                  const find_extractor& extract, const std::function<harvested_text()>& harvested,
+                  const find_extractor& extract, const std::function<text_delivery()>& harvested,
                   const scan_events& events, const scan_options& options) {
     std::uint64_t count = 0;
     const auto hand_back = [&](resource_record record) {
@@ -191,7 +214,7 @@ void report_finds(std::uint64_t image_size, const std::function<void(const find_
         ++count;
     };
 
-    harvested_text text;
+    text_delivery text;
     if (extract) {
         ordered_extraction extraction(extract);
         carve_image([&](const find& f) { extraction.add(f, hand_back); });
@@ -207,10 +230,8 @@ void report_finds(std::uint64_t image_size, const std::function<void(const find_
         }
     }
 
-    if (options.harvest && events.located_text) {
-        events.located_text(std::move(text));
-    } else if (options.harvest && events.text) {
-        events.text(std::move(text.text));
+    if (text) {
+        text();
     }
     if (events.finished) {
         events.finished(count);
@@ -307,7 +328,10 @@ void run_scan(const std::filesystem::path& image, const picture_codec& codec, co
     std::optional<text_harvester> harvester;
     if (beside_image.harvest) {
         harvester.emplace(best_simd_level(), static_cast<std::size_t>(std::min(announced / 32, largest_text_guess)),
-                          static_cast<bool>(events.located_text));
+                          events.located_text || events.spilled_text);
+        if (events.spilled_text) {
+            harvester->spill_as_it_grows(settings.text_memory);
+        }
     }
     const std::uint64_t progress_every = std::max<std::uint64_t>(announced / 200, 1);
     std::uint64_t next_progress = progress_every;
@@ -333,7 +357,14 @@ void run_scan(const std::filesystem::path& image, const picture_codec& codec, co
                                      settings.largest_slot_held);
         };
     }
-    report_finds(image_size, carve_image, extract, [&] { return harvester->finish(); }, events, beside_image);
+    report_finds(image_size, carve_image, extract, 
+                 [&]() -> text_delivery {
+                     if (events.spilled_text) {
+                         return [spilled = harvester->finish_spilled(), &events] { events.spilled_text(spilled); };
+                     }
+                     return deliver(harvester->finish(), events);
+                 },
+                 events, beside_image);
 }
 
 void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& events, const scan_options& options) {
@@ -349,7 +380,7 @@ void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& 
         };
     }
     report_finds(data.size(), [&](const find_callback& on_find) { carve(data, on_find); }, extract,
-                 [&] { return harvest(data); }, events, options);
+                 [&] { return deliver(harvest(data), events); }, events, options);
 }
 
 }  // namespace vesmar

@@ -21,6 +21,9 @@ struct scan_events {
     std::function<void(std::string text)> text;
     // In place of text, for a caller that also wants where each line of it sits in the image.
     std::function<void(harvested_text harvested)> located_text;
+    // In place of both, for a caller that takes a text of any length: the text and its lines'
+    // offsets sealed, on a temporary file once large.
+    std::function<void(spilled_text spilled)> spilled_text;
     std::function<void(std::uint64_t count)> finished;
 };
 
@@ -45,6 +48,7 @@ struct sweep_settings {
     std::size_t block_length = std::size_t{4} << 20;
     std::size_t candidate_cap = default_candidate_cap;
     std::uint64_t largest_slot_held = std::uint64_t{256} << 20;
+    std::uint64_t text_memory = default_spill_memory;  // a spilled text's bytes held before it goes to a file
 };
 
 // One whole scan of an image: make sure of the extraction folder, sweep the image once in blocks

@@ -86,6 +86,21 @@ std::string dense_bytes(std::size_t n, std::uint32_t seed) {
     return s;
 }
 
+// The text of a scan that spills it as it grows, to a file past text_memory, against text.
+void expect_spilled_text_as(const vesmar::harvested_text& text, const fs::path& image, const vesmar::sweep_settings& s) {
+    vesmar::spilled_text spilled;
+    vesmar::scan_events events;
+    events.spilled_text = [&](vesmar::spilled_text t) { spilled = std::move(t); };
+    vesmar::scan_options text_only;
+    text_only.extract = false;
+    vesmar::run_scan(image, vesmar::qt_picture_to_png, events, text_only, s);
+    const std::span<const char> bytes = spilled.text.view();
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text.text);
+    const std::span<const std::uint64_t> offsets = spilled.line_offsets.view();
+    EXPECT_EQ(std::vector<std::uint64_t>(offsets.begin(), offsets.end()), text.line_offsets);
+    EXPECT_EQ(spilled.text.on_file(), text.text.size() > s.text_memory);
+}
+
 TEST(scan, an_image_on_disk_read_in_blocks_gives_the_records_files_and_text_of_the_bytes_in_memory) {
     const QImage picture = pictures::sample();
     const struct {
@@ -100,9 +115,9 @@ TEST(scan, an_image_on_disk_read_in_blocks_gives_the_records_files_and_text_of_t
     };
     const vesmar::sweep_settings settings[] = {
         {},
-        {.block_length = 1},
+        {.block_length = 1, .text_memory = 1},
         {.block_length = 7, .candidate_cap = 1},
-        {.block_length = 64, .candidate_cap = 3},
+        {.block_length = 64, .candidate_cap = 3, .text_memory = 16},
         {.block_length = 4096, .largest_slot_held = 100},
     };
     for (const auto& c : images) {
@@ -127,6 +142,7 @@ TEST(scan, an_image_on_disk_read_in_blocks_gives_the_records_files_and_text_of_t
                 on_disk.extract_dir);
             EXPECT_EQ(got.text.text, expected.text.text);
             EXPECT_EQ(got.text.line_offsets, expected.text.line_offsets);
+            expect_spilled_text_as(expected.text, dir / "image.bin", s);
             ASSERT_EQ(got.records.size(), expected.records.size());
             for (std::size_t i = 0; i < got.records.size(); ++i) {
                 const bool copied_in_pieces = expected.records[i].size > s.largest_slot_held;
