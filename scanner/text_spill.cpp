@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
