@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <csignal>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -56,6 +55,8 @@ scanner_run run_scanner(const std::vector<std::string>& args, std::optional<std:
         ::_exit(127);
     }
     ::close(feed[0]);
+    // A scanner that refuses at once leaves nobody to read the rest: a failed write, not a signal.
+    const auto previous_pipe_handler = ::signal(SIGPIPE, SIG_IGN);
     if (stdin_bytes) {
         std::size_t done = 0;
         while (done < stdin_bytes->size()) {
@@ -67,6 +68,7 @@ scanner_run run_scanner(const std::vector<std::string>& args, std::optional<std:
         }
     }
     ::close(feed[1]);
+    ::signal(SIGPIPE, previous_pipe_handler);
     scanner_run run;
     int status = 0;
     ::waitpid(child, &status, 0);
