@@ -29,7 +29,8 @@ std::string scan_one(const std::filesystem::path& image, const picture_codec& co
         }
     };
     if (events.text) {
-        one.text = [&](std::string text) { events.text(image, std::move(text)); };
+        one.spilled_text = [&](spilled_text spilled) { events.text(image, spilled.text); };
+        one.spilled_line_offsets = false;
     }
     try {
         if (image == standard_input_name) {

@@ -16,7 +16,7 @@ namespace vesmar {
 // by side come from different threads at the same time, those of one image in its own order.
 struct batch_events {
     std::function<void(const std::filesystem::path& image, resource_record record)> record;
-    std::function<void(const std::filesystem::path& image, std::string text)> text;
+    std::function<void(const std::filesystem::path& image, const sealed_text& text)> text;
     // After the image's last record. failure is empty when the scan completed.
     std::function<void(const std::filesystem::path& image, const std::string& failure)> finished;
 };

@@ -17,6 +17,7 @@
 #include "scan_batch.h"
 #include "scan_options.h"
 #include "scan_report.h"
+#include "text_spill.h"
 
 namespace {
 
@@ -77,9 +78,8 @@ int main(int argc, char* argv[]) {
         out.write_line(command->json ? vesmar::json_record(name, r, command->extract)
                                      : vesmar::tsv_record(r, command->extract, name));
     };
-    events.text = [&](const std::filesystem::path&, std::string text) {
-        vesmar::write_file_atomically(*command->text_file,
-                                      {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    events.text = [&](const std::filesystem::path&, const vesmar::sealed_text& text) {
+        vesmar::write_file_atomically(*command->text_file, vesmar::stream_of(text));
     };
     events.finished = [&](const std::filesystem::path& image, const std::string& failure) {
         if (!failure.empty()) {

@@ -182,7 +182,9 @@ text_delivery deliver(harvested_text text, const scan_events& events) {
             spill<char> bytes;
             bytes.append(std::span<const char>(text.text));
             spill<std::uint64_t> offsets;
-            offsets.append(text.line_offsets);
+            if (events.spilled_line_offsets) {
+                offsets.append(text.line_offsets);
+            }
             events.spilled_text({bytes.seal(), offsets.seal()});
         };
     }
@@ -328,7 +330,7 @@ void run_scan(const std::filesystem::path& image, const picture_codec& codec, co
     std::optional<text_harvester> harvester;
     if (beside_image.harvest) {
         harvester.emplace(best_simd_level(), static_cast<std::size_t>(std::min(announced / 32, largest_text_guess)),
-                          events.located_text || events.spilled_text);
+                          events.located_text || (events.spilled_text && events.spilled_line_offsets));
         if (events.spilled_text) {
             harvester->spill_as_it_grows(settings.text_memory);
         }

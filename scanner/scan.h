@@ -22,8 +22,9 @@ struct scan_events {
     // In place of text, for a caller that also wants where each line of it sits in the image.
     std::function<void(harvested_text harvested)> located_text;
     // In place of both, for a caller that takes a text of any length: the text and its lines'
-    // offsets sealed, on a temporary file once large.
+    // offsets sealed, each on a temporary file once large.
     std::function<void(spilled_text spilled)> spilled_text;
+    bool spilled_line_offsets = true;  // false: spilled_text comes without its lines' offsets
     std::function<void(std::uint64_t count)> finished;
 };
 

@@ -52,6 +52,30 @@ std::filesystem::path temporary_folder() {
     return tmpdir != nullptr && *tmpdir != '\0' ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
 }
 
+void sealed_bytes::let_go(std::size_t offset, std::size_t length) const {
+    if (!on_file_ || offset >= size_) {
+        return;
+    }
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t begin = (offset + page - 1) / page * page;
+    const std::size_t end = std::min(offset + length, size_) / page * page;
+    if (end > begin) {
+        ::madvise(static_cast<std::byte*>(map_) + begin, end - begin, MADV_DONTNEED);
+    }
+}
+
+byte_stream stream_of(const sealed_text& text) {
+    return byte_stream{text.size(), [text](const piece_sink& put) {
+                           const std::span<const char> all = text.view();
+                           for (std::size_t at = 0; at < all.size(); at += default_piece_length) {
+                               const std::size_t n = std::min(default_piece_length, all.size() - at);
+                               put(std::span<const std::uint8_t>(
+                                   reinterpret_cast<const std::uint8_t*>(all.data() + at), n));
+                               text.let_go(at, n);
+                           }
+                       }};
+}
+
 sealed_bytes::~sealed_bytes() {
     if (map_ != nullptr) {
         ::munmap(map_, mapped_);

@@ -8,6 +8,8 @@
 #include <string>
 #include <type_traits>
 
+#include "image_file.h"
+
 namespace vesmar {
 
 inline constexpr std::uint64_t default_spill_memory = std::uint64_t{64} << 20;
@@ -24,6 +26,10 @@ public:
 
     std::span<const std::byte> bytes() const { return {static_cast<const std::byte*>(map_), size_}; }
     bool on_file() const { return on_file_; }
+    // Tells the kernel that the whole pages within [offset, offset + length) of a file map are not
+    // needed soon, so that reading a large text through once does not keep it resident; they are
+    // read from the file again if touched. Bytes in memory stay as they are.
+    void let_go(std::size_t offset, std::size_t length) const;
 
 private:
     friend class byte_spill;
@@ -52,6 +58,11 @@ public:
     }
     std::uint64_t size() const { return view().size(); }
     bool on_file() const { return bytes_ && bytes_->on_file(); }
+    void let_go(std::uint64_t first, std::uint64_t count) const {
+        if (bytes_) {
+            bytes_->let_go(first * sizeof(T), count * sizeof(T));
+        }
+    }
     // Whether it holds a spill's bytes at all (a sealed empty spill does).
     explicit operator bool() const { return bytes_ != nullptr; }
 
@@ -123,6 +134,9 @@ public:
 private:
     byte_spill bytes_;
 };
+
+// A sealed text as the pieces a safe write takes, each let go of once written.
+byte_stream stream_of(const sealed_text& text);
 
 // The folder temporary files go to: $TMPDIR when it is set and not empty, else /tmp.
 std::filesystem::path temporary_folder();

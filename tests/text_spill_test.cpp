@@ -142,6 +142,12 @@ TEST(text_spill, a_large_spill_through_a_small_limit_gives_back_its_bytes_after_
     ASSERT_TRUE(sealed.on_file());
     EXPECT_TRUE(as_string(sealed.view()) == bytes);
     EXPECT_TRUE(folder_is_empty(tmp.path()));
+
+    // Written out in pieces, each let go of: the file is whole and the map still reads the same.
+    fixtures::temp_dir out;
+    vesmar::write_file_atomically(out / "text.txt", vesmar::stream_of(sealed));
+    EXPECT_TRUE(fixtures::read_file(out / "text.txt") == bytes);
+    EXPECT_TRUE(as_string(sealed.view()) == bytes);
 }
 
 TEST(text_spill, a_temporary_folder_that_cannot_take_the_file_is_a_clear_error) {
