@@ -184,10 +184,12 @@ byte_buffer::byte_buffer(std::size_t size) : size_(size), mapped_(size) {
     data_ = static_cast<std::uint8_t*>(p);
 }
 
+// The advice covers every page of the mapping, not only its whole 2 MiB pages: advice on part of a
+// mapping splits it in two or three, and a split mapping can no longer grow by remapping.
 void advise_huge_pages(void* p, std::size_t size) {
-    constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + huge_page - 1) & ~(huge_page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(huge_page - 1);
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(p) + size;
     if (end > begin) {
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     }

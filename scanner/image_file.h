@@ -37,8 +37,9 @@ private:
     std::size_t mapped_ = 0;
 };
 
-// Asks the kernel to back the whole 2 MiB pages inside [p, p + size) with huge pages, so that a
-// large buffer is filled with few page faults. A hint only: nothing fails without it.
+// Asks the kernel to back the whole 2 MiB pages inside [p, p + size), the pages of one mapping,
+// with huge pages, so that a large buffer is filled with few page faults. A hint only: nothing
+// fails without it.
 void advise_huge_pages(void* p, std::size_t size);
 
 // Gives the whole pages inside [p, p + size) back to the system; they read as zeros after.

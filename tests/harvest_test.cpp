@@ -118,3 +118,16 @@ TEST(harvest, offsets_match_what_strings_prints) {
 }
 
 }  // namespace
+
+// The text's buffer starts at a guess of its length and grows by remapping its pages; a guess large
+// enough for the kernel to back with huge pages must still grow, keeping what it holds.
+TEST(harvest, a_buffer_backed_by_huge_pages_still_grows) {
+    for (const std::size_t first : {std::size_t{1} << 20, std::size_t{12'500'000}, std::size_t{64} << 20}) {
+        SCOPED_TRACE(first);
+        vesmar::byte_buffer buffer(first);
+        buffer.data()[first - 1] = 42;
+        ASSERT_NO_THROW(buffer.grow(first * 2));
+        EXPECT_EQ(buffer.data()[first - 1], 42);
+        buffer.data()[first * 2 - 1] = 7;
+    }
+}
