@@ -14,6 +14,7 @@
 #include "image_file.h"
 #include "patch_formats.h"
 #include "qt_fit.h"
+#include "scan.h"
 #include "signatures.h"
 #include "slot_replacement.h"
 
@@ -144,9 +145,9 @@ public:
 std::string describe(const vesmar::find& f) { return std::to_string(f.offset) + " (" + std::string(f.sig().tag) + ")"; }
 
 // The find at offset, or a failure naming the finds on either side of it.
-vesmar::find find_at(vesmar::bytes_view image, std::uint64_t offset) {
+vesmar::find find_at(const std::filesystem::path& image, std::uint64_t offset) {
     std::optional<vesmar::find> at, before, after;
-    vesmar::carve(image, [&](const vesmar::find& f) {
+    vesmar::carve_file(image, [&](const vesmar::find& f) {
         if (f.offset == offset) {
             at = f;
         } else if (f.offset < offset && (!before || f.offset > before->offset)) {
@@ -174,8 +175,7 @@ vesmar::find find_at(vesmar::bytes_view image, std::uint64_t offset) {
 std::string size_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 
 // The bytes to lay over the slot, and a line saying what they are.
-std::vector<std::uint8_t> replacement_bytes(const command_line& cl, vesmar::bytes_view image, const vesmar::find& f,
-                                            std::string& what) {
+std::vector<std::uint8_t> replacement_bytes(const command_line& cl, const vesmar::find& f, std::string& what) {
     if (!cl.fit) {
         const vesmar::byte_buffer file = vesmar::read_whole_file(cl.file);
         if (file.size() > f.size()) {
@@ -188,7 +188,11 @@ std::vector<std::uint8_t> replacement_bytes(const command_line& cl, vesmar::byte
     if (f.sig().kind != vesmar::media_kind::picture) {
         throw failure("the find at " + std::to_string(f.offset) + " is a sound; only pictures are fitted");
     }
-    const auto target = vesmar::target_of_decoded_find(f.sig().tag, vesmar::slot_bytes(image, f));
+    // A slot longer than a decoder takes cannot decode whole; nor is it read into memory.
+    const bool within_decoder = f.size() <= vesmar::sweep_settings{}.largest_slot_held;
+    const auto target = within_decoder ? vesmar::target_of_decoded_find(
+                                             f.sig().tag, vesmar::read_file_part(cl.image, f.offset, f.size()))
+                                       : std::nullopt;
     if (!target) {
         throw failure("the find at " + std::to_string(f.offset) + " does not decode as a whole picture, so its pixel size is unknown");
     }
@@ -215,16 +219,10 @@ void write_output(const std::filesystem::path& out, std::span<const std::uint8_t
 }
 
 void run_replacement(const command_line& cl) {
-    vesmar::find f;
+    // Knowing the slot at the offset takes every find before it: the carve sweeps the file.
+    const vesmar::find f = find_at(cl.image, cl.offset);
     std::string what;
-    std::vector<std::uint8_t> bytes;
-    {
-        // Knowing the slot at the offset takes every find before it; the carve reads the file
-        // through a map, not a copy, and lets go of it before anything is written.
-        const vesmar::mapped_file image(cl.image);
-        f = find_at(image.bytes(), cl.offset);
-        bytes = replacement_bytes(cl, image.bytes(), f, what);
-    }
+    const std::vector<std::uint8_t> bytes = replacement_bytes(cl, f, what);
     const vesmar::slot_replacement replacement(cl.image, f.offset, f.size(), bytes);
     std::string written;
     if (cl.format == output_kind::image) {

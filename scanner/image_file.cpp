@@ -445,24 +445,4 @@ int open_regular_file(const std::filesystem::path& path, std::uint64_t& length) 
     return fd;
 }
 
-mapped_file::mapped_file(const std::filesystem::path& path) {
-    std::uint64_t length = 0;
-    const file_descriptor fd(open_regular_file(path, length));
-    if (length == 0) {
-        return;  // nothing to map, and mmap refuses a length of 0
-    }
-    void* p = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (p == MAP_FAILED) {
-        throw_errno(errno, path);
-    }
-    data_ = static_cast<const std::uint8_t*>(p);
-    size_ = length;
-}
-
-mapped_file::~mapped_file() {
-    if (data_ != nullptr) {
-        ::munmap(const_cast<std::uint8_t*>(data_), size_);
-    }
-}
-
 }  // namespace vesmar

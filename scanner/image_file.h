@@ -113,20 +113,4 @@ void read_range_in_pieces(int fd, std::uint64_t offset, std::uint64_t length, co
 // it cannot be read again at will. Throws std::system_error naming the path; the caller closes.
 int open_regular_file(const std::filesystem::path& path, std::uint64_t& length);
 
-// A whole regular file mapped read-only: its bytes come from the page cache, which the kernel may
-// take back under pressure, instead of a copy in memory of our own. Throws as open_regular_file.
-// A file another process cuts short while it is mapped faults (SIGBUS) where the cut part is read.
-class mapped_file {
-public:
-    explicit mapped_file(const std::filesystem::path& path);
-    mapped_file(const mapped_file&) = delete;
-    mapped_file& operator=(const mapped_file&) = delete;
-    ~mapped_file();
-    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
-
-private:
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 }  // namespace vesmar

@@ -247,6 +247,7 @@ public:
             throw std::system_error(errno, std::generic_category(), path.string());
         }
     }
+    explicit open_image(int fd) : fd_(fd) {}
     open_image(const open_image&) = delete;
     open_image& operator=(const open_image&) = delete;
     ~open_image() { ::close(fd_); }
@@ -299,6 +300,25 @@ resource_record extract_from_file(int fd, const std::filesystem::path& image, st
     return extract_find(f, slot, extract_dir, id, codec);
 }
 
+// Reads an open image on disk once, in blocks, through the sweep and the harvester if there is
+// one; swept hears how far it has come. Gives the image's length.
+std::uint64_t sweep_file(int fd, const std::filesystem::path& image, const sweep_settings& settings, magic_sweep& sweep,
+                         text_harvester* harvester, const std::function<void(std::uint64_t swept)>& swept) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return sweep_in_blocks([&](std::span<std::uint8_t> into) { return read_up_to(fd, into, image); },
+                           settings.block_length, sweep, harvester, swept);
+}
+
+// Every find of a swept image in numbering order; a pass whose candidates were too many to keep
+// searches a map of the file.
+void report_swept_finds(const magic_sweep& sweep, int fd, std::uint64_t image_size, const std::filesystem::path& image,
+                        const find_callback& on_find) {
+    sweep.report(on_find, [&](std::size_t s, const find_callback& pass_find) {
+        const mapped_image whole(fd, image_size, image);
+        carve_pass_by_search(whole.bytes(), s, pass_find);
+    });
+}
+
 }  // namespace
 
 void run_scan(const std::filesystem::path& image, const picture_codec& codec, const scan_events& events,
@@ -324,7 +344,6 @@ void run_scan(const std::filesystem::path& image, const picture_codec& codec, co
         ensure_extraction_folder(beside_image.extract_dir);
     }
 
-    ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
     const auto announced = static_cast<std::uint64_t>(st.st_size);
     magic_sweep sweep(best_simd_level(), settings.candidate_cap);
     std::optional<text_harvester> harvester;
@@ -337,9 +356,8 @@ void run_scan(const std::filesystem::path& image, const picture_codec& codec, co
     }
     const std::uint64_t progress_every = std::max<std::uint64_t>(announced / 200, 1);
     std::uint64_t next_progress = progress_every;
-    const std::uint64_t image_size = sweep_in_blocks(
-        [&](std::span<std::uint8_t> into) { return read_up_to(file.fd(), into, image); }, settings.block_length, sweep,
-        harvester ? &*harvester : nullptr, [&](std::uint64_t swept) {
+    const std::uint64_t image_size =
+        sweep_file(file.fd(), image, settings, sweep, harvester ? &*harvester : nullptr, [&](std::uint64_t swept) {
             if (swept >= next_progress && events.progress) {
                 events.progress(std::min(1.0, static_cast<double>(swept) / static_cast<double>(announced)));
                 next_progress = swept + progress_every;
@@ -347,10 +365,7 @@ void run_scan(const std::filesystem::path& image, const picture_codec& codec, co
         });
 
     const auto carve_image = [&](const find_callback& on_find) {
-        sweep.report(on_find, [&](std::size_t s, const find_callback& pass_find) {
-            const mapped_image whole(file.fd(), image_size, image);
-            carve_pass_by_search(whole.bytes(), s, pass_find);
-        });
+        report_swept_finds(sweep, file.fd(), image_size, image, on_find);
     };
     find_extractor extract;
     if (beside_image.extract) {
@@ -367,6 +382,14 @@ void run_scan(const std::filesystem::path& image, const picture_codec& codec, co
                      return deliver(harvester->finish(), events);
                  },
                  events, beside_image);
+}
+
+void carve_file(const std::filesystem::path& image, const find_callback& on_find, const sweep_settings& settings) {
+    std::uint64_t length = 0;
+    const open_image file(open_regular_file(image, length));
+    magic_sweep sweep(best_simd_level(), settings.candidate_cap);
+    const std::uint64_t image_size = sweep_file(file.fd(), image, settings, sweep, nullptr, {});
+    report_swept_finds(sweep, file.fd(), image_size, image, on_find);
 }
 
 void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& events, const scan_options& options) {

@@ -59,6 +59,11 @@ struct sweep_settings {
 void run_scan(const std::filesystem::path& image, const picture_codec& codec, const scan_events& events,
               const scan_options& options = {}, const sweep_settings& settings = {});
 
+// Every find of a regular file on disk, in numbering order, from the same sweep as a scan: the
+// image is read in blocks, never held. Throws std::system_error naming the image (a pipe or a
+// device is refused: it cannot be read again).
+void carve_file(const std::filesystem::path& image, const find_callback& on_find, const sweep_settings& settings = {});
+
 // The same scan over bytes already read, such as standard input; extracting needs
 // options.extract_dir, since the bytes have no folder of their own.
 void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& events, const scan_options& options);

@@ -159,6 +159,21 @@ TEST(scan, an_image_on_disk_read_in_blocks_gives_the_records_files_and_text_of_t
     }
 }
 
+TEST(scan, carving_a_file_gives_the_finds_of_its_bytes_in_memory) {
+    fixtures::temp_dir dir;
+    const std::string image = dense_bytes(5000, 11);
+    fixtures::write_file(dir / "image.bin", image);
+    std::vector<vesmar::find> expected;
+    vesmar::carve(fixtures::bytes(image), [&](const vesmar::find& f) { expected.push_back(f); });
+    ASSERT_FALSE(expected.empty());
+    for (const vesmar::sweep_settings& s : {vesmar::sweep_settings{}, vesmar::sweep_settings{.block_length = 3, .candidate_cap = 2}}) {
+        std::vector<vesmar::find> got;
+        vesmar::carve_file(dir / "image.bin", [&](const vesmar::find& f) { got.push_back(f); }, s);
+        EXPECT_EQ(got, expected) << "blocks of " << s.block_length;
+    }
+    EXPECT_THROW(vesmar::carve_file("/dev/null", [](const vesmar::find&) {}), std::system_error);
+}
+
 std::string run(const std::string& command) {
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
