@@ -66,6 +66,10 @@ public:
     // before loading.
     vesmar::picture_codec codec;
 
+    // Runs call on the UI thread after every call posted before it, in turns bounded by the clock;
+    // the way a scan's thread reaches the window.
+    void post(std::function<void()> call);
+
 private:
     void build_top_frame();
     void build_tabs();
@@ -73,8 +77,6 @@ private:
     void set_progress(double fraction);
     void insert_text(std::shared_ptr<const text_block> text);
     void open_extracted_file(const vesmar::resource_record& res);
-    // Runs call on the UI thread after every call posted before it.
-    void post(std::function<void()> call);
     void run_posted_calls();
     void choose_row(QAbstractItemView* list, int row);
     void show_preview(const vesmar::resource_record& res);

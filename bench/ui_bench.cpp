@@ -136,8 +136,7 @@ int rows(Vesmar& w, long n) {
                                                            : "/home/user/images/Full_Extraction/raw_" + std::to_string(i * 65537) + ".bmp",
                                           std::string(decoded ? vesmar::status_valid : vesmar::status_raw),
                                           "/home/user/images/image.bin", std::uint64_t{1} << 40};
-                QMetaObject::invokeMethod(&w, [&w, r = std::move(r)]() mutable { w.add_item_to_list(std::move(r)); },
-                                          Qt::QueuedConnection);
+                w.post([&w, r = std::move(r)]() mutable { w.add_item_to_list(std::move(r)); });
             }
             all_posted = true;
         }).detach();
