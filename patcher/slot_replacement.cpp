@@ -24,20 +24,13 @@ slot_replacement::slot_replacement(const std::filesystem::path& image, std::uint
                                    std::span<const std::uint8_t> new_bytes, std::size_t piece_length)
     : path_(image), offset_(offset), size_(size), new_bytes_(new_bytes), piece_length_(piece_length) {
     fd_ = open_regular_file(image, length_);  // read again at will, so no pipe or device
-    try {
-        check_slot(length_, offset, size, new_bytes.size());
-    } catch (...) {
-        ::close(fd_);
-        throw;
-    }
+    check_slot(length_, offset, size, new_bytes.size());
 }
-
-slot_replacement::~slot_replacement() { ::close(fd_); }
 
 void slot_replacement::read_patched(std::uint64_t from, std::uint64_t length, const piece_visit& visit) const {
     std::vector<std::uint8_t> patched;
     std::uint64_t at = from;
-    read_range_in_pieces(fd_, from, length, path_, [&](std::span<const std::uint8_t> piece) {
+    read_range_in_pieces(fd_.get(), from, length, path_, [&](std::span<const std::uint8_t> piece) {
         const std::uint64_t slot_from = std::max(at, offset_);
         const std::uint64_t slot_to = std::min(at + piece.size(), offset_ + size_);
         if (slot_from >= slot_to) {

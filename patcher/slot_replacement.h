@@ -24,7 +24,6 @@ public:
                      std::span<const std::uint8_t> new_bytes, std::size_t piece_length = default_piece_length);
     slot_replacement(const slot_replacement&) = delete;
     slot_replacement& operator=(const slot_replacement&) = delete;
-    ~slot_replacement();
 
     // The patched copy, for write_file_atomically: read afresh each time it is produced, while
     // this object lives. A file that shrank since it was opened fails the read.
@@ -44,7 +43,7 @@ private:
     void read_window(std::vector<std::uint8_t>& source, std::vector<std::uint8_t>& target) const;
 
     std::filesystem::path path_;
-    int fd_ = -1;
+    file_descriptor fd_;
     std::uint64_t length_ = 0;
     std::uint64_t offset_ = 0;
     std::uint64_t size_ = 0;

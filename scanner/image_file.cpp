@@ -23,28 +23,6 @@ namespace {
     throw std::system_error(error, std::generic_category(), path.string());
 }
 
-class file_descriptor {
-public:
-    explicit file_descriptor(int fd) : fd_(fd) {}
-    file_descriptor(const file_descriptor&) = delete;
-    file_descriptor& operator=(const file_descriptor&) = delete;
-    ~file_descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    // Closes now and reports the error a close can bring (a delayed write failure).
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
 void write_all(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -335,18 +313,12 @@ byte_buffer read_to_end(int fd, const std::filesystem::path& name) {
 }
 
 byte_buffer read_whole_file(const std::filesystem::path& path) {
-    file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        throw_errno(errno, path);
-    }
+    const file_descriptor fd = open_for_reading(path);
     return read_to_end(fd.get(), path);
 }
 
 std::vector<std::uint8_t> read_file_part(const std::filesystem::path& path, std::uint64_t offset, std::size_t length) {
-    file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        throw_errno(errno, path);
-    }
+    const file_descriptor fd = open_for_reading(path);
     std::vector<std::uint8_t> part(length);
     std::size_t done = 0;
     while (done < length) {
@@ -425,20 +397,43 @@ void write_file_atomically(const std::filesystem::path& requested, const byte_st
     }
 }
 
-int open_regular_file(const std::filesystem::path& path, std::uint64_t& length) {
+file_descriptor& file_descriptor::operator=(file_descriptor&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+file_descriptor::~file_descriptor() { close(); }
+
+int file_descriptor::close() {
+    if (fd_ < 0) {
+        return 0;
+    }
+    const int rc = ::close(std::exchange(fd_, -1));
+    return rc == 0 ? 0 : errno;
+}
+
+file_descriptor open_for_reading(const std::filesystem::path& path) {
+    file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        throw_errno(errno, path);
+    }
+    return fd;
+}
+
+file_descriptor open_regular_file(const std::filesystem::path& path, std::uint64_t& length) {
     // Not blocking in open: a pipe with no writer fails at once instead of hanging.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    file_descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
         throw_errno(errno, path);
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw_errno(error, path);
+    if (::fstat(fd.get(), &st) != 0) {
+        throw_errno(errno, path);
     }
     if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
         throw std::system_error(ESPIPE, std::generic_category(), path.string() + ": not a regular file");
     }
     length = static_cast<std::uint64_t>(st.st_size);

@@ -9,6 +9,28 @@
 
 namespace vesmar {
 
+// An open file that closes itself.
+class file_descriptor {
+public:
+    file_descriptor() = default;
+    explicit file_descriptor(int fd) : fd_(fd) {}
+    file_descriptor(file_descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    file_descriptor& operator=(file_descriptor&& other) noexcept;
+    file_descriptor(const file_descriptor&) = delete;
+    file_descriptor& operator=(const file_descriptor&) = delete;
+    ~file_descriptor();
+
+    int get() const { return fd_; }
+    // Closes now and gives the error a close can bring (a delayed write failure), or 0.
+    int close();
+
+private:
+    int fd_ = -1;
+};
+
+// Opens a file for reading, whatever its kind. Throws std::system_error naming the path.
+file_descriptor open_for_reading(const std::filesystem::path& path);
+
 // A whole file's bytes held in memory, in a buffer that asks the kernel for huge pages so that a
 // gigabyte-sized image loads with few page faults.
 class byte_buffer {
@@ -110,7 +132,7 @@ void read_range_in_pieces(int fd, std::uint64_t offset, std::uint64_t length, co
                           const piece_sink& put, std::size_t piece_length = default_piece_length);
 
 // Opens a regular file for reading and tells its length. A pipe or a device is refused (ESPIPE):
-// it cannot be read again at will. Throws std::system_error naming the path; the caller closes.
-int open_regular_file(const std::filesystem::path& path, std::uint64_t& length);
+// it cannot be read again at will. Throws std::system_error naming the path.
+file_descriptor open_regular_file(const std::filesystem::path& path, std::uint64_t& length);
 
 }  // namespace vesmar

@@ -240,23 +240,6 @@ void report_finds(std::uint64_t image_size, const std::function<void(const find_
     }
 }
 
-class open_image {
-public:
-    explicit open_image(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_ < 0) {
-            throw std::system_error(errno, std::generic_category(), path.string());
-        }
-    }
-    explicit open_image(int fd) : fd_(fd) {}
-    open_image(const open_image&) = delete;
-    open_image& operator=(const open_image&) = delete;
-    ~open_image() { ::close(fd_); }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // A read-only map of the whole image, for a pass whose candidates were too many to keep: its
 // pages come from the file and go back to it under memory pressure.
 class mapped_image {
@@ -328,15 +311,15 @@ void run_scan(const std::filesystem::path& image, const picture_codec& codec, co
     if (beside_image.extract_dir.empty()) {
         beside_image.extract_dir = extraction_folder_for(image);
     }
-    const open_image file(image);
+    const file_descriptor file = open_for_reading(image);
     struct stat st {};
-    if (::fstat(file.fd(), &st) != 0) {
+    if (::fstat(file.get(), &st) != 0) {
         throw std::system_error(errno, std::generic_category(), image.string());
     }
     if (!S_ISREG(st.st_mode) || st.st_size == 0) {
         // Not a file on a disk (a device, a /proc file that says it is empty): it has no length to
         // trust and may read differently twice, so it is read whole, once.
-        const byte_buffer buffer = read_to_end(file.fd(), image);
+        const byte_buffer buffer = read_to_end(file.get(), image);
         scan_bytes(buffer.bytes(), codec, events, beside_image);
         return;
     }
@@ -357,7 +340,7 @@ void run_scan(const std::filesystem::path& image, const picture_codec& codec, co
     const std::uint64_t progress_every = std::max<std::uint64_t>(announced / 200, 1);
     std::uint64_t next_progress = progress_every;
     const std::uint64_t image_size =
-        sweep_file(file.fd(), image, settings, sweep, harvester ? &*harvester : nullptr, [&](std::uint64_t swept) {
+        sweep_file(file.get(), image, settings, sweep, harvester ? &*harvester : nullptr, [&](std::uint64_t swept) {
             if (swept >= next_progress && events.progress) {
                 events.progress(std::min(1.0, static_cast<double>(swept) / static_cast<double>(announced)));
                 next_progress = swept + progress_every;
@@ -365,12 +348,12 @@ void run_scan(const std::filesystem::path& image, const picture_codec& codec, co
         });
 
     const auto carve_image = [&](const find_callback& on_find) {
-        report_swept_finds(sweep, file.fd(), image_size, image, on_find);
+        report_swept_finds(sweep, file.get(), image_size, image, on_find);
     };
     find_extractor extract;
     if (beside_image.extract) {
         extract = [&](const find& f, std::uint64_t id) {
-            return extract_from_file(file.fd(), image, image_size, f, id, beside_image.extract_dir, codec,
+            return extract_from_file(file.get(), image, image_size, f, id, beside_image.extract_dir, codec,
                                      settings.largest_slot_held);
         };
     }
@@ -386,10 +369,10 @@ void run_scan(const std::filesystem::path& image, const picture_codec& codec, co
 
 void carve_file(const std::filesystem::path& image, const find_callback& on_find, const sweep_settings& settings) {
     std::uint64_t length = 0;
-    const open_image file(open_regular_file(image, length));
+    const file_descriptor file = open_regular_file(image, length);
     magic_sweep sweep(best_simd_level(), settings.candidate_cap);
-    const std::uint64_t image_size = sweep_file(file.fd(), image, settings, sweep, nullptr, {});
-    report_swept_finds(sweep, file.fd(), image_size, image, on_find);
+    const std::uint64_t image_size = sweep_file(file.get(), image, settings, sweep, nullptr, {});
+    report_swept_finds(sweep, file.get(), image_size, image, on_find);
 }
 
 void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& events, const scan_options& options) {
