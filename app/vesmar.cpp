@@ -92,13 +92,17 @@ void set_text_colour(QWidget* widget, const QColor& colour) {
     widget->setPalette(palette);
 }
 
+void fill_with_frame_colour(QWidget* widget) {
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, theme::frame);
+    widget->setPalette(palette);
+}
+
 QFrame* make_frame(QWidget* parent, const char* name) {
     auto* frame = new QFrame(parent);
     frame->setObjectName(name);
-    frame->setAutoFillBackground(true);
-    QPalette palette = frame->palette();
-    palette.setColor(QPalette::Window, theme::frame);
-    frame->setPalette(palette);
+    fill_with_frame_colour(frame);
     frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return frame;
 }
@@ -205,6 +209,7 @@ void Vesmar::build_tabs() {
     static_cast<record_list_view*>(list_img)->show_thumbnails(
         new thumbnail_cache(row_layout::thumbnail_box, thumbnail_cache::default_budget_bytes, nullptr));
 
+    fill_with_frame_colour(tab_text);  // the tab pane's own colour is the theme's blue
     auto* text_page = new QVBoxLayout(tab_text);
     text_page->setContentsMargins(5, 5, 5, 5);
     auto* strings = new strings_panel(tab_text);
