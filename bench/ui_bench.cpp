@@ -59,32 +59,69 @@ double memory_mib(const char* field) {
     return 0;
 }
 
-// Notes the longest gap between two turns of the event loop, and how many gaps were long.
+// What the calling thread has had so far, in milliseconds: time on a core, and time it was ready
+// to run but waited for one.
+struct thread_times {
+    double running = 0;
+    double waiting = 0;
+};
+
+thread_times thread_times_now() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    double running_ns = 0, waiting_ns = 0;
+    stat >> running_ns >> waiting_ns;
+    return {running_ns / 1e6, waiting_ns / 1e6};
+}
+
+// Notes the longest gap between two turns of the event loop, and how many gaps were long. For the
+// longest it also notes when it ended, how much of it the UI thread spent running and how much
+// waiting for a core, which a machine shared with other work takes from it.
 class stall_meter : public QObject {
 public:
     static constexpr qint64 long_ms = 100;
 
     stall_meter() {
         clock_.start();
+        since_reset_.start();
+        times_ = thread_times_now();
         connect(&timer_, &QTimer::timeout, this, [this] {
             const qint64 gap = clock_.restart();
+            const thread_times times = thread_times_now();
+            if (gap > worst_) {
+                worst_at_ = since_reset_.elapsed();
+                worst_running_ = static_cast<qint64>(times.running - times_.running);
+                worst_waiting_ = static_cast<qint64>(times.waiting - times_.waiting);
+            }
+            times_ = times;
             worst_ = std::max(worst_, gap);
             long_gaps_ += gap > long_ms ? 1 : 0;
         });
         timer_.start(1);
     }
     qint64 worst_ms() const { return worst_; }
+    // When the worst gap ended, in milliseconds since the last reset.
+    qint64 worst_at_ms() const { return worst_at_; }
+    // How long the UI thread ran, and waited for a core, during the worst gap.
+    qint64 worst_running_ms() const { return worst_running_; }
+    qint64 worst_waiting_ms() const { return worst_waiting_; }
     long long_gaps() const { return long_gaps_; }
     void reset() {
         worst_ = 0;
         long_gaps_ = 0;
         clock_.restart();
+        since_reset_.restart();
+        times_ = thread_times_now();
     }
 
 private:
     QTimer timer_;
     QElapsedTimer clock_;
+    QElapsedTimer since_reset_;
+    thread_times times_;
     qint64 worst_ = 0;
+    qint64 worst_at_ = 0;
+    qint64 worst_running_ = 0;
+    qint64 worst_waiting_ = 0;
     long long_gaps_ = 0;
 };
 
@@ -464,6 +501,9 @@ int image(Vesmar& w, const char* path, long expected, int hold_seconds) {
     const double seconds = wait_until([&] { return scan_finished(w); }, patience_seconds);
     const bool finished = scan_finished(w);
     const qint64 worst = meter.worst_ms();
+    const qint64 worst_at = meter.worst_at_ms();
+    const qint64 worst_running = meter.worst_running_ms();
+    const qint64 worst_waiting = meter.worst_waiting_ms();
     const long long_stalls = meter.long_gaps();
     run_for(300);  // the completion box closed, the text painted
     const long shown = w.list_img->model()->rowCount() + w.list_audio->model()->rowCount();
@@ -477,7 +517,10 @@ int image(Vesmar& w, const char* path, long expected, int hold_seconds) {
     print(name + "scan through the window until its completion",
           finished ? std::to_string(seconds).substr(0, 5) + " s" : "not finished after " + std::to_string(static_cast<long>(seconds)) + " s",
           "completes: " + verdict(finished));
-    print(name + "worst event-loop stall", std::to_string(worst) + " ms", "<= 100 ms: " + verdict(worst <= 100));
+    print(name + "worst event-loop stall",
+          std::to_string(worst) + " ms, " + std::to_string(static_cast<double>(worst_at) / 1000.0).substr(0, 5) + " s into the scan; the UI thread ran " +
+              std::to_string(worst_running) + " ms of it and waited for a core " + std::to_string(worst_waiting) + " ms",
+          "<= 100 ms: " + verdict(worst <= 100));
     print(name + "stalls over 100 ms", std::to_string(long_stalls), "0: " + verdict(long_stalls == 0));
     print(name + "rows shown", std::to_string(shown) + " of " + std::to_string(expected),
           "all of them: " + verdict(shown == expected));
