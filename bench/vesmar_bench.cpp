@@ -383,6 +383,31 @@ void report_sparse_window(table& t, const settings& s, const sparse_image& image
     fs::remove(report, ignored);
 }
 
+// vesmar-scan's full extraction of the realistic image against foremost's carving of it: wall
+// time and CPU time, every process each one ran included (the scanner's decoder helpers).
+void report_full_extraction(table& t, const settings& s, const fs::path& image) {
+    const fs::path extraction = vesmar::extraction_folder_for(image);
+    const auto full = median_process(s.runs, {s.scanner.string(), image.string()}, [&] { fs::remove_all(extraction); });
+    t.row("vesmar-scan with extraction, realistic image",
+          fixed(full.seconds, 2) + " s, CPU " + fixed(full.cpu_seconds, 2) + " s, peak " + fixed(full.peak_mib, 0) + " MiB");
+    if (have("foremost")) {
+        const fs::path foremost_out = s.work / "foremost-out";
+        const auto foremost = median_process(s.runs, {"foremost", "-Q", "-t", "jpg,gif,png,bmp", "-i", image.string(), "-o", foremost_out.string()},
+                                             [&] { fs::remove_all(foremost_out); });
+        fs::remove_all(foremost_out);
+        t.row("foremost -t jpg,gif,png,bmp, realistic image",
+              fixed(foremost.seconds, 2) + " s, CPU " + fixed(foremost.cpu_seconds, 2) + " s");
+        t.row("vesmar-scan with extraction vs foremost", fixed(full.seconds / foremost.seconds, 2) + "x foremost's time",
+              "<= 1x: " + verdict(full.seconds <= foremost.seconds));
+        t.row("vesmar-scan with extraction vs foremost, CPU time",
+              fixed(full.cpu_seconds / foremost.cpu_seconds, 2) + "x foremost's CPU time",
+              "<= 1x: " + verdict(full.cpu_seconds <= foremost.cpu_seconds));
+    } else {
+        t.row("foremost", "not installed");
+    }
+    fs::remove_all(extraction);
+}
+
 struct in_process_figures {
     double memchr = 0, carve = 0, harvest = 0, both = 0, load = 0;
     std::uint64_t finds = 0, text_bytes = 0;
@@ -570,7 +595,7 @@ int main(int argc, char* argv[]) {
     }
     if (s.work.empty() || s.scanner.empty()) {
         std::cerr << "usage: vesmar-bench --work DIR --scanner PATH [--ui-bench PATH] [--out FILE] [--size-mib N] [--runs N]"
-                     " [--sparse-gib N] [--only sparse|window-sparse|text-heavy]\n";
+                     " [--sparse-gib N] [--only sparse|window-sparse|text-heavy|extraction]\n";
         return 2;
     }
     fs::create_directories(s.work);
@@ -586,8 +611,16 @@ int main(int argc, char* argv[]) {
             fs::remove(sparse.path);
         } else if (s.only == "text-heavy") {
             report_text_heavy_image(t, s);
+        } else if (s.only == "extraction") {
+            const fs::path realistic_dir = s.work / "realistic";
+            fs::create_directories(realistic_dir);
+            const fs::path realistic_image = realistic_dir / "realistic.bin";
+            bench::write_realistic_image(realistic_image, s.size, 2);
+            report_full_extraction(t, s, realistic_image);
+            report_breakdown(t, realistic_image);
+            fs::remove_all(realistic_dir);
         } else {
-            std::cerr << "vesmar-bench: --only takes sparse, window-sparse (with --ui-bench) or text-heavy\n";
+            std::cerr << "vesmar-bench: --only takes sparse, window-sparse (with --ui-bench), text-heavy or extraction\n";
             return 2;
         }
         return 0;
@@ -641,27 +674,7 @@ int main(int argc, char* argv[]) {
     report_sparse_scan(t, s, sparse);
     report_text_heavy_image(t, s);
 
-    const fs::path extraction = realistic_dir / "Full_Extraction";
-    const auto full = median_process(s.runs, {s.scanner.string(), realistic_image.string()}, [&] { fs::remove_all(extraction); });
-    t.row("vesmar-scan with extraction, realistic image",
-          fixed(full.seconds, 2) + " s, CPU " + fixed(full.cpu_seconds, 2) + " s, peak " + fixed(full.peak_mib, 0) + " MiB");
-    if (have("foremost")) {
-        const fs::path foremost_out = s.work / "foremost-out";
-        const auto foremost = median_process(s.runs, {"foremost", "-Q", "-t", "jpg,gif,png,bmp", "-i", realistic_image.string(), "-o", foremost_out.string()},
-                                             [&] { fs::remove_all(foremost_out); });
-        fs::remove_all(foremost_out);
-        t.row("foremost -t jpg,gif,png,bmp, realistic image",
-              fixed(foremost.seconds, 2) + " s, CPU " + fixed(foremost.cpu_seconds, 2) + " s");
-        t.row("vesmar-scan with extraction vs foremost", fixed(full.seconds / foremost.seconds, 2) + "x foremost's time",
-              "<= 1x: " + verdict(full.seconds <= foremost.seconds));
-        // User and system time of every process each one ran, the scanner's decoder helpers included.
-        t.row("vesmar-scan with extraction vs foremost, CPU time",
-              fixed(full.cpu_seconds / foremost.cpu_seconds, 2) + "x foremost's CPU time",
-              "<= 1x: " + verdict(full.cpu_seconds <= foremost.cpu_seconds));
-    } else {
-        t.row("foremost", "not installed");
-    }
-    fs::remove_all(extraction);
+    report_full_extraction(t, s, realistic_image);
 
     t.section("Where a full scan of the realistic image spends its time");
     report_breakdown(t, realistic_image);
