@@ -143,7 +143,7 @@ process_run run_process(const std::vector<std::string>& args, const std::string&
     argv.push_back(nullptr);
     const std::string group = join_group.string();
     int ends[2];
-    if (pipe(ends) != 0) {
+    if (pipe2(ends, O_CLOEXEC) != 0) {  // the command and its helpers need not hold the report open
         return {};
     }
     const pid_t watcher = fork();
