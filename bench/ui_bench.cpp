@@ -6,6 +6,9 @@
 //   ui_bench text FILE [search-targets]
 //                        the text in FILE arriving as a scan hands it over, searched and copied
 //   ui_bench giant IMAGE the window's scan of an image that is one run, and steps on that line
+//   ui_bench image IMAGE EXPECTED-ROWS [HOLD-SECONDS]
+//                        the window's own load of an image larger than memory, as a user opens
+//                        it, the strings tab on screen; extraction goes beside the image
 //   ui_bench scan N DIR  the window's own scan, with extraction, of an image of N small BMP
 //                        pictures made in DIR, the pictures list shown with its thumbnails and
 //                        its scroll bar moved about as the rows arrive
@@ -39,6 +42,7 @@
 #include "rows.h"
 #include "search_bar.h"
 #include "strings_panel.h"
+#include "text_store.h"
 #include "text_view.h"
 #include "thumbnail_cache.h"
 #include "vesmar.h"
@@ -55,32 +59,69 @@ double memory_mib(const char* field) {
     return 0;
 }
 
-// Notes the longest gap between two turns of the event loop, and how many gaps were long.
+// What the calling thread has had so far, in milliseconds: time on a core, and time it was ready
+// to run but waited for one.
+struct thread_times {
+    double running = 0;
+    double waiting = 0;
+};
+
+thread_times thread_times_now() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    double running_ns = 0, waiting_ns = 0;
+    stat >> running_ns >> waiting_ns;
+    return {running_ns / 1e6, waiting_ns / 1e6};
+}
+
+// Notes the longest gap between two turns of the event loop, and how many gaps were long. For the
+// longest it also notes when it ended, how much of it the UI thread spent running and how much
+// waiting for a core, which a machine shared with other work takes from it.
 class stall_meter : public QObject {
 public:
     static constexpr qint64 long_ms = 100;
 
     stall_meter() {
         clock_.start();
+        since_reset_.start();
+        times_ = thread_times_now();
         connect(&timer_, &QTimer::timeout, this, [this] {
             const qint64 gap = clock_.restart();
+            const thread_times times = thread_times_now();
+            if (gap > worst_) {
+                worst_at_ = since_reset_.elapsed();
+                worst_running_ = static_cast<qint64>(times.running - times_.running);
+                worst_waiting_ = static_cast<qint64>(times.waiting - times_.waiting);
+            }
+            times_ = times;
             worst_ = std::max(worst_, gap);
             long_gaps_ += gap > long_ms ? 1 : 0;
         });
         timer_.start(1);
     }
     qint64 worst_ms() const { return worst_; }
+    // When the worst gap ended, in milliseconds since the last reset.
+    qint64 worst_at_ms() const { return worst_at_; }
+    // How long the UI thread ran, and waited for a core, during the worst gap.
+    qint64 worst_running_ms() const { return worst_running_; }
+    qint64 worst_waiting_ms() const { return worst_waiting_; }
     long long_gaps() const { return long_gaps_; }
     void reset() {
         worst_ = 0;
         long_gaps_ = 0;
         clock_.restart();
+        since_reset_.restart();
+        times_ = thread_times_now();
     }
 
 private:
     QTimer timer_;
     QElapsedTimer clock_;
+    QElapsedTimer since_reset_;
+    thread_times times_;
     qint64 worst_ = 0;
+    qint64 worst_at_ = 0;
+    qint64 worst_running_ = 0;
+    qint64 worst_waiting_ = 0;
     long long_gaps_ = 0;
 };
 
@@ -141,6 +182,7 @@ int rows(Vesmar& w, long n) {
             all_posted = true;
         }).detach();
     });
+    QEventLoop loop;
     QTimer poll;
     qint64 arrival_worst = 0;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -153,11 +195,11 @@ int rows(Vesmar& w, long n) {
             arrival_worst = meter.worst_ms();
             drag_scroll_bar(w, meter, cache_peak);
             drag_worst = meter.worst_ms();
-            QApplication::quit();
+            loop.quit();
         }
     });
     poll.start(10);
-    QApplication::exec();
+    loop.exec();
     const std::string name = "rows " + std::to_string(n) + ": ";
     const long limit_ms = n >= 1000000 ? 100 : 50;
     const std::size_t budget = static_cast<record_list_view*>(w.list_img)->thumbnails()->budget_bytes();
@@ -178,20 +220,32 @@ void print(const std::string& what, const std::string& figure, const std::string
 
 std::string verdict(bool met) { return met ? "met" : "NOT met"; }
 
-// Runs the event loop until done() holds, checking every millisecond; returns the seconds it took.
-double wait_until(const std::function<bool()>& done) {
+// Runs the event loop until done() holds, checking every millisecond, or until limit_seconds
+// pass; returns the seconds it took. A loop of its own: QApplication::quit would close every
+// window, the one being measured with them.
+double wait_until(const std::function<bool()>& done, double limit_seconds = 3600) {
     QElapsedTimer clock;
     clock.start();
+    QEventLoop loop;
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done()) {
-            QApplication::quit();
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || static_cast<double>(clock.elapsed()) / 1000.0 >= limit_seconds) {
+            loop.quit();
         }
     });
     poll.start(1);
-    QApplication::exec();
+    loop.exec();
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
+
+// Lets the event loop run for ms milliseconds: the window paints and settles.
+void run_for(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool scan_finished(const Vesmar& w) { return w.lbl_status->text().startsWith(QStringLiteral("סיום")); }
 
 // The text's arrival as a scan delivers it (indexed on the worker), a search through the bar as
 // the user would type it, and a copy of everything.
@@ -203,8 +257,7 @@ int text(Vesmar& w, const char* file, bool search_targets) {
     const double size_mib = static_cast<double>(content.size()) / (1024.0 * 1024.0);
     const std::string name = "text of " + std::to_string(static_cast<long>(size_mib)) + " MiB";
     w.tabview->setCurrentIndex(2);
-    QTimer::singleShot(300, [] { QApplication::quit(); });  // the window's first paint is not the text's
-    QApplication::exec();
+    run_for(300);  // the window's first paint is not the text's
 
     const double rss_before = memory_mib("VmRSS:") - size_mib;  // the text itself is handed over, not copied
     QElapsedTimer index_clock;
@@ -215,8 +268,7 @@ int text(Vesmar& w, const char* file, bool search_targets) {
     stall_meter meter;
     QMetaObject::invokeMethod(&w, [&] { w.textbox->insert_block(std::move(block)); }, Qt::QueuedConnection);
     wait_until([&] { return w.textbox->store().size() > 0; });
-    QTimer::singleShot(300, [] { QApplication::quit(); });
-    QApplication::exec();
+    run_for(300);
     const double per_byte = (memory_mib("VmRSS:") - rss_before) / size_mib;
     print(name + ", " + std::to_string(w.textbox->store().line_count()) + " lines: line index built on the worker",
           std::to_string(static_cast<long>(index_seconds * 1000)) + " ms");
@@ -251,8 +303,7 @@ int text(Vesmar& w, const char* file, bool search_targets) {
     const double before_copy = memory_mib("VmRSS:");
     meter.reset();
     QMetaObject::invokeMethod(&w, [&] { w.textbox->copy(); }, Qt::QueuedConnection);
-    QTimer::singleShot(300, [] { QApplication::quit(); });
-    QApplication::exec();
+    run_for(300);
     print(name + ": select all and copy, window frozen for", std::to_string(meter.worst_ms()) + " ms",
           "<= 50 ms: " + verdict(meter.worst_ms() <= 50));
     print(name + ": memory the copy adds", std::to_string(static_cast<long>(memory_mib("VmRSS:") - before_copy)) + " MiB");
@@ -283,11 +334,10 @@ int giant(Vesmar& w, const char* image) {
     w.textbox->setFocus();
     box_closer closer;
     stall_meter meter;
-    QTimer::singleShot(300, [] { QApplication::quit(); });  // the window's first paint is not the scan's
-    QApplication::exec();
+    run_for(300);  // the window's first paint is not the scan's
     meter.reset();
     std::thread([&w, path = QString::fromLocal8Bit(image)] { w.scan_file_thread(path); }).detach();
-    const double seconds = wait_until([&] { return w.lbl_status->text().startsWith(QStringLiteral("סיום")); });
+    const double seconds = wait_until([&] { return scan_finished(w); });
     const double text_mib = static_cast<double>(w.textbox->store().size()) / (1024.0 * 1024.0);
     const double peak = memory_mib("VmHWM:");
     const double budget = (image_mib + text_mib) * 1.25;
@@ -381,7 +431,7 @@ int scan(Vesmar& w, long n, const std::filesystem::path& dir) {
     auto* list = static_cast<record_list_view*>(w.list_img);
     box_closer closer;
     stall_meter meter;
-    QTest::qWait(300);  // the window's first paint is not the scan's
+    run_for(300);  // the window's first paint is not the scan's
 
     std::size_t cache_peak = 0;
     QTimer hand;
@@ -397,19 +447,7 @@ int scan(Vesmar& w, long n, const std::filesystem::path& dir) {
     hand.start(250);
     meter.reset();
     w.load_image(QString::fromStdString(image.string()));
-    // A loop of its own: QApplication::quit would close the window being measured.
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (w.lbl_status->text().startsWith(QStringLiteral("סיום"))) {
-            loop.quit();
-        }
-    });
-    poll.start(1);
-    QElapsedTimer clock;
-    clock.start();
-    loop.exec();
-    const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+    const double seconds = wait_until([&] { return scan_finished(w); });
     const qint64 worst = meter.worst_ms();
     const long long_stalls = meter.long_gaps();
     hand.stop();
@@ -430,12 +468,83 @@ int scan(Vesmar& w, long n, const std::filesystem::path& dir) {
     return 0;
 }
 
+// A line of the image's text as a table cell shows it: its first characters, nothing that would
+// end the cell or the row.
+std::string quoted_start(std::string line) {
+    constexpr std::size_t shown = 24;
+    if (line.size() > shown) {
+        line.resize(shown);
+        line += "...";
+    }
+    for (char& c : line) {
+        c = c == '|' || c == '\t' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F ? '?' : c;
+    }
+    return '"' + line + '"';
+}
+
+// The window's own load of an image far larger than the memory it may use, as a user opens it:
+// extraction beside the image, the strings tab on screen. expected: the rows the image should give.
+// hold_seconds: the window stays up that long after the figures, for a look at it.
+int image(Vesmar& w, const char* path, long expected, int hold_seconds) {
+    const std::uint64_t size = std::filesystem::file_size(path);
+    const std::string name = "window, " +
+                             (size >= std::uint64_t{1} << 30 ? std::to_string(size >> 30) + " GiB"
+                                                              : std::to_string(size >> 20) + " MiB") +
+                             " sparse image: ";
+    w.tabview->setCurrentIndex(2);
+    box_closer closer;
+    stall_meter meter;
+    run_for(300);  // the window's first paint is not the scan's
+    meter.reset();
+    w.load_image(QString::fromLocal8Bit(path));
+    constexpr double patience_seconds = 1800;
+    const double seconds = wait_until([&] { return scan_finished(w); }, patience_seconds);
+    const bool finished = scan_finished(w);
+    const qint64 worst = meter.worst_ms();
+    const qint64 worst_at = meter.worst_at_ms();
+    const qint64 worst_running = meter.worst_running_ms();
+    const qint64 worst_waiting = meter.worst_waiting_ms();
+    const long long_stalls = meter.long_gaps();
+    run_for(300);  // the completion box closed, the text painted
+    const long shown = w.list_img->model()->rowCount() + w.list_audio->model()->rowCount();
+    const text_store& text = w.textbox->store();
+    std::string first_lines;
+    for (std::uint64_t line = 0, quoted = 0; line < text.line_count() && quoted < 3; ++line) {
+        if (const std::string each = text.line(line); !each.empty()) {
+            first_lines += (quoted++ == 0 ? "" : ", ") + quoted_start(each);
+        }
+    }
+    print(name + "scan through the window until its completion",
+          finished ? std::to_string(seconds).substr(0, 5) + " s" : "not finished after " + std::to_string(static_cast<long>(seconds)) + " s",
+          "completes: " + verdict(finished));
+    print(name + "worst event-loop stall",
+          std::to_string(worst) + " ms, " + std::to_string(static_cast<double>(worst_at) / 1000.0).substr(0, 5) + " s into the scan; the UI thread ran " +
+              std::to_string(worst_running) + " ms of it and waited for a core " + std::to_string(worst_waiting) + " ms",
+          "<= 100 ms: " + verdict(worst <= 100));
+    print(name + "stalls over 100 ms", std::to_string(long_stalls), "0: " + verdict(long_stalls == 0));
+    print(name + "rows shown", std::to_string(shown) + " of " + std::to_string(expected),
+          "all of them: " + verdict(shown == expected));
+    print(name + "text shown in the strings tab",
+          text.size() > 0 ? "yes, " + std::to_string(text.size()) + " bytes in " + std::to_string(text.line_count()) +
+                                " lines; the first: " + first_lines
+                          : "no",
+          "yes: " + verdict(text.size() > 0 && w.tabview->currentWidget() == w.tab_text && w.textbox->isVisible()));
+    print(name + "peak memory of the process", std::to_string(static_cast<long>(memory_mib("VmHWM:"))) + " MiB");
+    if (hold_seconds > 0) {
+        std::cerr << "holding the window for " << hold_seconds << " s" << std::endl;
+        run_for(hold_seconds * 1000);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(path).parent_path() / "Full_Extraction", ignored);
+    return finished ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     if (argc < 3) {
         std::cerr << "usage: ui_bench rows N | ui_bench text FILE [search-targets] | ui_bench giant IMAGE | "
-                     "ui_bench scan N DIR\n";
+                     "ui_bench scan N DIR | ui_bench image IMAGE EXPECTED-ROWS [HOLD-SECONDS]\n";
         return 2;
     }
     QApplication app(argc, argv);
@@ -443,11 +552,21 @@ int main(int argc, char* argv[]) {
     Vesmar w;
     w.show();
     const std::string mode = argv[1];
+    int status = 0;
     if (mode == "rows") {
-        return rows(w, std::stol(argv[2]));
+        status = rows(w, std::stol(argv[2]));
+    } else if (mode == "scan" && argc > 3) {
+        status = scan(w, std::stol(argv[2]), argv[3]);
+    } else if (mode == "image" && argc > 3) {
+        status = image(w, argv[2], std::stol(argv[3]), argc > 4 ? std::stoi(argv[4]) : 0);
+    } else if (mode == "giant") {
+        status = giant(w, argv[2]);
+    } else {
+        status = text(w, argv[2], argc > 3 && std::string(argv[3]) == "search-targets");
     }
-    if (mode == "scan" && argc > 3) {
-        return scan(w, std::stol(argv[2]), argv[3]);
+    if (!w.isVisible()) {
+        std::cerr << "ui_bench: the window was closed before the measurements ended\n";
+        return 1;
     }
-    return mode == "giant" ? giant(w, argv[2]) : text(w, argv[2], argc > 3 && std::string(argv[3]) == "search-targets");
+    return status;
 }

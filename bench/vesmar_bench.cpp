@@ -2,6 +2,7 @@
 // as a whole process against its peers, and the window, and writes one table of medians.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -15,9 +16,9 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QImage>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -54,6 +55,7 @@ struct settings {
     fs::path scanner;
     fs::path ui_bench;
     std::uint64_t size = 1024 * mib;
+    std::uint64_t sparse_size = std::uint64_t{32} << 30;
     int runs = 3;
     std::string only;  // one measurement by its name, instead of all of them
 };
@@ -71,57 +73,117 @@ double time_median(int runs, const std::function<void()>& f) {
 struct process_run {
     double seconds = 0;
     double peak_mib = 0;
+    double cpu_seconds = 0;  // user + system, every process it started included
     int status = -1;
     std::string output;
 };
+
+double cpu_seconds_of(const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// What the watcher of one command hands back through its pipe.
+struct watched_figures {
+    int status = -1;
+    double seconds = 0;
+    long peak_kib = 0;
+    double cpu_seconds = 0;
+};
+
+// Runs the command as a child of a watcher that takes in every process the command leaves behind
+// (a scanner leaves its decoder helpers to end on their own once it exits), so their CPU time is
+// counted too; the watcher reaps them all before it reports. Runs in a fresh fork: no allocation.
+[[noreturn]] void watch_command(char* const* argv, const char* stdout_to, const char* join_group, int report) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const double start = now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (join_group != nullptr) {
+            const int procs = open(join_group, O_WRONLY);
+            char number[32];
+            const int length = std::snprintf(number, sizeof number, "%d\n", static_cast<int>(getpid()));
+            if (procs < 0 || write(procs, number, static_cast<std::size_t>(length)) != length) {
+                _exit(126);
+            }
+            close(procs);
+        }
+        const int out = open(stdout_to, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(out, 1);
+        dup2(null, 2);
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    watched_figures figures;
+    int status = 0;
+    rusage usage{};
+    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+        figures.seconds = now() - start;
+        figures.peak_kib = usage.ru_maxrss;
+        figures.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    while (wait(nullptr) > 0 || errno == EINTR) {
+    }
+    rusage all{};
+    getrusage(RUSAGE_CHILDREN, &all);
+    figures.cpu_seconds = cpu_seconds_of(all);
+    [[maybe_unused]] const ssize_t written = write(report, &figures, sizeof figures);
+    _exit(0);
+}
 
 // Runs a command, its standard output into a file (or nowhere), and measures it. A process that
 // is to be held to a memory limit joins that group's list of processes first.
 process_run run_process(const std::vector<std::string>& args, const std::string& stdout_to = "/dev/null",
                         const fs::path& join_group = {}) {
-    const double start = now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!join_group.empty()) {
-            std::ofstream procs(join_group);
-            procs << getpid() << std::endl;
-            if (!procs) {
-                _exit(126);
-            }
-        }
-        const int out = open(stdout_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(out, 1);
-        dup2(null, 2);
-        std::vector<char*> argv;
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+    std::vector<char*> argv;
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
     }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    argv.push_back(nullptr);
+    const std::string group = join_group.string();
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {  // the command and its helpers need not hold the report open
+        return {};
+    }
+    const pid_t watcher = fork();
+    if (watcher == 0) {
+        close(ends[0]);
+        watch_command(argv.data(), stdout_to.c_str(), group.empty() ? nullptr : group.c_str(), ends[1]);
+    }
+    close(ends[1]);
+    watched_figures figures;
+    const bool reported = watcher > 0 && read(ends[0], &figures, sizeof figures) == sizeof figures;
+    close(ends[0]);
+    if (watcher > 0) {
+        waitpid(watcher, nullptr, 0);
+    }
     process_run r;
-    r.seconds = now() - start;
-    r.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (reported) {
+        r.seconds = figures.seconds;
+        r.peak_mib = static_cast<double>(figures.peak_kib) / 1024.0;
+        r.cpu_seconds = figures.cpu_seconds;
+        r.status = figures.status;
+    }
     return r;
 }
 
+// The run of median wall time, with the median CPU time of all the runs.
 process_run median_process(int runs, const std::vector<std::string>& args, const std::function<void()>& before = {},
                            const std::string& stdout_to = "/dev/null") {
     std::vector<process_run> all;
+    std::vector<double> cpu;
     for (int i = 0; i < runs; ++i) {
         if (before) {
             before();
         }
         all.push_back(run_process(args, stdout_to));
+        cpu.push_back(all.back().cpu_seconds);
     }
     std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
-    return all[all.size() / 2];
+    process_run middle = all[all.size() / 2];
+    middle.cpu_seconds = median(cpu);
+    return middle;
 }
 
 bool have(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
@@ -241,18 +303,31 @@ void report_text_heavy_image(table& t, const settings& s) {
     fs::remove(text);
 }
 
-// Scans a sparse image far larger than the memory the scan may use, and checks its finds.
-void report_sparse_image(table& t, const settings& s) {
-    constexpr std::uint64_t gib = 1024 * mib;
-    constexpr std::uint64_t sparse_size = 32 * gib;
-    constexpr std::uint64_t memory_limit = 512 * mib;
-    const fs::path image = s.work / "sparse.bin";
-    const std::vector<bench::placed_item> placed = bench::write_sparse_image(image, sparse_size);
+// A sparse image far larger than the memory a scan may use, and what was written into it.
+struct sparse_image {
+    fs::path path;
+    std::uint64_t size = 0;
+    std::vector<bench::placed_item> placed;
+
+    std::string name() const { return std::to_string(size / (1024 * mib)) + " GiB sparse image"; }
+};
+
+// What a scan of the sparse image, by the scanner or by the window, may use.
+constexpr std::uint64_t sparse_memory_limit = 512 * mib;
+
+sparse_image make_sparse_image(const settings& s) {
+    sparse_image image{s.work / "sparse.bin", s.sparse_size, {}};
+    image.placed = bench::write_sparse_image(image.path, image.size);
+    return image;
+}
+
+// Scans the sparse image held to its memory limit, and checks its finds.
+void report_sparse_scan(table& t, const settings& s, const sparse_image& image) {
     const fs::path records = s.work / "sparse-records.tsv";
     const fs::path text = s.work / "sparse-text.txt";
     std::string how;
     const process_run run = run_with_memory_limit(
-        {s.scanner.string(), "--no-extract", "--text", text.string(), image.string()}, memory_limit, records.string(), how);
+        {s.scanner.string(), "--no-extract", "--text", text.string(), image.path.string()}, sparse_memory_limit, records.string(), how);
     std::set<std::pair<std::string, std::uint64_t>> found;
     {
         std::ifstream in(records);
@@ -267,17 +342,70 @@ void report_sparse_image(table& t, const settings& s) {
         }
     }
     std::size_t missing = 0;
-    for (const bench::placed_item& item : placed) {
+    for (const bench::placed_item& item : image.placed) {
         missing += found.count({item.tag, item.offset}) == 0 ? 1 : 0;
     }
-    t.row("vesmar-scan --no-extract --text, 32 GiB sparse image held to 512 MiB (" + how + ")",
+    t.row("vesmar-scan --no-extract --text, " + image.name() + " held to 512 MiB (" + how + ")",
           fixed(run.seconds, 1) + " s, peak " + fixed(run.peak_mib, 0) + " MiB, " + std::to_string(found.size()) +
-              " finds, " + std::to_string(placed.size() - missing) + " of the " + std::to_string(placed.size()) +
+              " finds, " + std::to_string(image.placed.size() - missing) + " of the " + std::to_string(image.placed.size()) +
               " pictures and sounds written into it",
           "completes with every one: " + verdict(run.status == 0 && missing == 0));
-    fs::remove(image);
     fs::remove(records);
     fs::remove(text);
+}
+
+// Adds the rows another process wrote, one per line: what, figure and target, tab-separated.
+void add_rows_from(table& t, const fs::path& report) {
+    std::ifstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string what, figure, target;
+        std::getline(fields, what, '\t');
+        std::getline(fields, figure, '\t');
+        std::getline(fields, target, '\t');
+        t.row(what, figure, target);
+    }
+}
+
+// The window's own load of the sparse image, as a user opens it, held to the scanner's memory
+// limit; its extraction goes beside the image and is cleared away after.
+void report_sparse_window(table& t, const settings& s, const sparse_image& image) {
+    const fs::path report = s.work / "ui-sparse.txt";
+    std::string how;
+    const process_run run = run_with_memory_limit(
+        {s.ui_bench.string(), "image", image.path.string(), std::to_string(image.placed.size())}, sparse_memory_limit,
+        report.string(), how);
+    add_rows_from(t, report);
+    t.row("window, " + image.name() + ": the whole run held to 512 MiB (" + how + ")",
+          fixed(run.seconds, 1) + " s, exit status " + std::to_string(run.status), "completes: " + verdict(run.status == 0));
+    std::error_code ignored;
+    fs::remove_all(vesmar::extraction_folder_for(image.path), ignored);
+    fs::remove(report, ignored);
+}
+
+// vesmar-scan's full extraction of the realistic image against foremost's carving of it: wall
+// time and CPU time, every process each one ran included (the scanner's decoder helpers).
+void report_full_extraction(table& t, const settings& s, const fs::path& image) {
+    const fs::path extraction = vesmar::extraction_folder_for(image);
+    const auto full = median_process(s.runs, {s.scanner.string(), image.string()}, [&] { fs::remove_all(extraction); });
+    t.row("vesmar-scan with extraction, realistic image",
+          fixed(full.seconds, 2) + " s, CPU " + fixed(full.cpu_seconds, 2) + " s, peak " + fixed(full.peak_mib, 0) + " MiB");
+    if (have("foremost")) {
+        const fs::path foremost_out = s.work / "foremost-out";
+        const auto foremost = median_process(s.runs, {"foremost", "-Q", "-t", "jpg,gif,png,bmp", "-i", image.string(), "-o", foremost_out.string()},
+                                             [&] { fs::remove_all(foremost_out); });
+        fs::remove_all(foremost_out);
+        t.row("foremost -t jpg,gif,png,bmp, realistic image",
+              fixed(foremost.seconds, 2) + " s, CPU " + fixed(foremost.cpu_seconds, 2) + " s");
+        t.row("vesmar-scan with extraction vs foremost", fixed(full.seconds / foremost.seconds, 2) + "x foremost's time",
+              "<= 1x: " + verdict(full.seconds <= foremost.seconds));
+        t.row("vesmar-scan with extraction vs foremost, CPU time",
+              fixed(full.cpu_seconds / foremost.cpu_seconds, 2) + "x foremost's CPU time",
+              "<= 1x: " + verdict(full.cpu_seconds <= foremost.cpu_seconds));
+    } else {
+        t.row("foremost", "not installed");
+    }
+    fs::remove_all(extraction);
 }
 
 struct in_process_figures {
@@ -326,9 +454,10 @@ void report_in_process(table& t, const std::string& name, const in_process_figur
     ratio_row("carve + harvest", f.both, 10);
 }
 
-// Where a full single-threaded scan of the image spends its time.
+// Where a full single-threaded scan of the image spends its time. Every find goes through the
+// extraction a scan runs, with the codec its decoder helpers run, timed apart from the writes.
 void report_breakdown(table& t, const fs::path& image) {
-    double read = 0, carve = 0, harvest = 0, decode = 0, encode = 0, writes = 0;
+    double read = 0, carve = 0, harvest = 0, png_kept = 0, others_to_png = 0, extraction = 0;
     double start = now();
     const vesmar::byte_buffer data = vesmar::read_whole_file(image);
     read = now() - start;
@@ -342,33 +471,31 @@ void report_breakdown(table& t, const fs::path& image) {
     const fs::path out = image.parent_path() / "breakdown";
     fs::remove_all(out);
     fs::create_directories(out);
-    std::uint64_t decoded = 0;
-    for (const vesmar::find& f : finds) {
-        const vesmar::bytes_view slot = vesmar::slot_bytes(data.bytes(), f);
-        std::vector<std::uint8_t> bytes(slot.begin(), slot.end());
-        if (f.sig().kind == vesmar::media_kind::picture) {
-            QImage picture;
-            start = now();
-            const bool ok = vesmar::decode_picture(slot, picture);
-            decode += now() - start;
-            if (ok) {
-                start = now();
-                if (auto png = vesmar::encode_png(picture)) {
-                    bytes = std::move(*png);
-                    ++decoded;
-                }
-                encode += now() - start;
-            }
-        }
+    std::uint64_t pngs = 0, pngs_kept = 0, others = 0, others_written = 0;
+    for (std::uint64_t id = 0; id < finds.size(); ++id) {
+        const vesmar::find& f = finds[id];
+        const bool png = f.sig().tag == "png";
+        double& codec_time = png ? png_kept : others_to_png;
+        const vesmar::picture_codec timed = [&](vesmar::bytes_view picture) {
+            const double codec_start = now();
+            auto result = vesmar::qt_picture_to_png_here(picture);
+            codec_time += now() - codec_start;
+            (png ? pngs_kept : others_written) += result ? 1 : 0;
+            (png ? pngs : others) += 1;
+            return result;
+        };
         start = now();
-        vesmar::write_file_atomically(out / ("find_" + std::to_string(f.offset)), bytes);
-        writes += now() - start;
+        vesmar::extract_find(f, vesmar::slot_bytes(data.bytes(), f), out, id, timed);
+        extraction += now() - start;
     }
     fs::remove_all(out);
-    t.row("breakdown: finds (decoded pictures)", std::to_string(finds.size()) + " (" + std::to_string(decoded) + ")");
+    const double writes = extraction - png_kept - others_to_png;
+    t.row("breakdown: finds (PNG finds kept as their own bytes, other pictures written as PNG)",
+          std::to_string(finds.size()) + " (" + std::to_string(pngs_kept) + " of " + std::to_string(pngs) + ", " +
+              std::to_string(others_written) + " of " + std::to_string(others) + ")");
     t.row("breakdown: read / carve / harvest", fixed(read, 3) + " / " + fixed(carve, 3) + " / " + fixed(harvest, 3) + " s");
-    t.row("breakdown: decode / PNG encode / file writes (one core)",
-          fixed(decode, 3) + " / " + fixed(encode, 3) + " / " + fixed(writes, 3) + " s");
+    t.row("breakdown: PNG finds checked and kept / other pictures decoded and written as PNG / file writes (one core)",
+          fixed(png_kept, 3) + " / " + fixed(others_to_png, 3) + " / " + fixed(writes, 3) + " s");
 }
 
 // Scans the realistic image with extraction in this process, its pictures decoded here as they
@@ -392,8 +519,7 @@ void report_decoder_isolation(table& t, const fs::path& image, int runs) {
 double children_cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return cpu_seconds_of(usage);
 }
 
 // `vesmar-bench --hostile-report`: what each hostile picture costs, through the header checks and
@@ -432,19 +558,6 @@ int hostile_report() {
     return 0;
 }
 
-// Adds the rows another process wrote, one per line: what, figure and target, tab-separated.
-void add_rows_from(table& t, const fs::path& report) {
-    std::ifstream in(report);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string what, figure, target;
-        std::getline(fields, what, '\t');
-        std::getline(fields, figure, '\t');
-        std::getline(fields, target, '\t');
-        t.row(what, figure, target);
-    }
-}
-
 std::string machine_line() {
     utsname u{};
     uname(&u);
@@ -476,23 +589,38 @@ int main(int argc, char* argv[]) {
         else if (key == "--scanner") s.scanner = value;
         else if (key == "--ui-bench") s.ui_bench = value;
         else if (key == "--size-mib") s.size = std::stoull(value) * mib;
+        else if (key == "--sparse-gib") s.sparse_size = std::stoull(value) << 30;
         else if (key == "--runs") s.runs = std::stoi(value);
         else if (key == "--only") s.only = value;
     }
     if (s.work.empty() || s.scanner.empty()) {
         std::cerr << "usage: vesmar-bench --work DIR --scanner PATH [--ui-bench PATH] [--out FILE] [--size-mib N] [--runs N]"
-                     " [--only sparse|text-heavy]\n";
+                     " [--sparse-gib N] [--only sparse|window-sparse|text-heavy|extraction]\n";
         return 2;
     }
     fs::create_directories(s.work);
     if (!s.only.empty()) {
         table t;
-        if (s.only == "sparse") {
-            report_sparse_image(t, s);
+        if (s.only == "sparse" || (s.only == "window-sparse" && !s.ui_bench.empty())) {
+            const sparse_image sparse = make_sparse_image(s);
+            if (s.only == "sparse") {
+                report_sparse_scan(t, s, sparse);
+            } else {
+                report_sparse_window(t, s, sparse);
+            }
+            fs::remove(sparse.path);
         } else if (s.only == "text-heavy") {
             report_text_heavy_image(t, s);
+        } else if (s.only == "extraction") {
+            const fs::path realistic_dir = s.work / "realistic";
+            fs::create_directories(realistic_dir);
+            const fs::path realistic_image = realistic_dir / "realistic.bin";
+            bench::write_realistic_image(realistic_image, s.size, 2);
+            report_full_extraction(t, s, realistic_image);
+            report_breakdown(t, realistic_image);
+            fs::remove_all(realistic_dir);
         } else {
-            std::cerr << "vesmar-bench: --only takes sparse or text-heavy\n";
+            std::cerr << "vesmar-bench: --only takes sparse, window-sparse (with --ui-bench), text-heavy or extraction\n";
             return 2;
         }
         return 0;
@@ -541,24 +669,12 @@ int main(int argc, char* argv[]) {
         t.row("strings", "not installed");
     }
 
-    report_sparse_image(t, s);
+    // Kept for the window's own load of it, below; sparse, it takes next to no room.
+    const sparse_image sparse = make_sparse_image(s);
+    report_sparse_scan(t, s, sparse);
     report_text_heavy_image(t, s);
 
-    const fs::path extraction = realistic_dir / "Full_Extraction";
-    const auto full = median_process(s.runs, {s.scanner.string(), realistic_image.string()}, [&] { fs::remove_all(extraction); });
-    t.row("vesmar-scan with extraction, realistic image", fixed(full.seconds, 2) + " s, peak " + fixed(full.peak_mib, 0) + " MiB");
-    if (have("foremost")) {
-        const fs::path foremost_out = s.work / "foremost-out";
-        const auto foremost = median_process(s.runs, {"foremost", "-Q", "-t", "jpg,gif,png,bmp", "-i", realistic_image.string(), "-o", foremost_out.string()},
-                                             [&] { fs::remove_all(foremost_out); });
-        fs::remove_all(foremost_out);
-        t.row("foremost -t jpg,gif,png,bmp, realistic image", fixed(foremost.seconds, 2) + " s");
-        t.row("vesmar-scan with extraction vs foremost", fixed(full.seconds / foremost.seconds, 2) + "x foremost's time",
-              "<= 1x: " + verdict(full.seconds <= foremost.seconds));
-    } else {
-        t.row("foremost", "not installed");
-    }
-    fs::remove_all(extraction);
+    report_full_extraction(t, s, realistic_image);
 
     t.section("Where a full scan of the realistic image spends its time");
     report_breakdown(t, realistic_image);
@@ -624,7 +740,10 @@ int main(int argc, char* argv[]) {
         add_rows_from(t, report);
         fs::remove_all(s.work / "Full_Extraction");
         fs::remove(one_run);
+
+        report_sparse_window(t, s, sparse);
     }
+    fs::remove(sparse.path);
 
     if (!s.out.empty()) {
         std::ofstream out(s.out);
