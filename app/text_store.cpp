@@ -69,13 +69,34 @@ void index_text(text_block& block, std::string_view bytes, Put&& put) {
     block.ascii = ascii;
 }
 
-// Index into block.newlines() of the first line feed at or after pos, searched within [first, last).
+// Number in the block of the first line feed at or after pos, searched within [first, last).
 std::uint64_t newline_index(const text_block& block, std::uint64_t first, std::uint64_t last, std::uint64_t pos) {
-    const auto begin = block.newlines().begin();
-    return static_cast<std::uint64_t>(std::lower_bound(begin + static_cast<std::ptrdiff_t>(first),
-                                                       begin + static_cast<std::ptrdiff_t>(last), pos) -
-                                      begin);
+    return std::clamp(block.newlines_before(pos), first, last);
 }
+
+// Notes a sealed text's line feeds sparsely, as text_block::sealed_newline_marks describes.
+class newline_marks {
+public:
+    explicit newline_marks(std::uint64_t memory_limit) : marks_(memory_limit) {}
+
+    void note(std::uint64_t pos) {
+        if (count_ == 0 || count_ - last_number_ == newline_mark_every || pos - last_pos_ >= newline_mark_reach) {
+            const std::uint64_t mark[2] = {count_, pos};
+            marks_.append(mark);
+            last_number_ = count_;
+            last_pos_ = pos;
+        }
+        ++count_;
+    }
+    std::uint64_t count() const { return count_; }
+    vesmar::sealed_offsets seal() { return marks_.seal(); }
+
+private:
+    vesmar::spill<std::uint64_t> marks_;
+    std::uint64_t count_ = 0;
+    std::uint64_t last_number_ = 0;
+    std::uint64_t last_pos_ = 0;
+};
 
 // The part [from, to) of piece, both inside it, as block positions.
 text_piece sub_piece(const text_piece& piece, std::uint64_t from, std::uint64_t to) {
@@ -89,7 +110,7 @@ text_piece sub_piece(const text_piece& piece, std::uint64_t from, std::uint64_t 
 
 text_piece whole_block(std::shared_ptr<const text_block> block) {
     const std::uint64_t size = block->bytes().size();
-    const std::uint64_t lines = block->newlines().size();
+    const std::uint64_t lines = block->newline_count();
     const bool ascii = block->ascii;
     return text_piece{std::move(block), 0, size, 0, lines, ascii};
 }
@@ -115,13 +136,83 @@ std::shared_ptr<const text_block> make_text_block(vesmar::sealed_text bytes, ves
     auto block = std::make_shared<text_block>();
     block->sealed_bytes = std::move(bytes);
     block->sealed_origins = std::move(origins);
-    vesmar::spill<std::uint64_t> newlines(index_memory_limit);
-    index_text(*block, block->bytes(), [&](std::span<const std::uint64_t> found) { newlines.append(found); });
-    block->sealed_newlines = newlines.seal();
+    newline_marks marks(index_memory_limit);
+    index_text(*block, block->bytes(), [&](std::span<const std::uint64_t> found) {
+        for (const std::uint64_t nl : found) {
+            marks.note(nl);
+        }
+    });
+    block->sealed_newline_count = marks.count();
+    block->sealed_newline_marks = marks.seal();
     if (!block->origins().empty()) {
         block->largest_origin = block->origins().back();  // ascending
     }
     return block;
+}
+
+namespace {
+
+// The marks of a sealed block, read as (number, position) pairs.
+class marks_view {
+public:
+    explicit marks_view(const text_block& block) : flat_(block.sealed_newline_marks.view()) {}
+    std::size_t size() const { return flat_.size() / 2; }
+    std::uint64_t number(std::size_t j) const { return flat_[2 * j]; }
+    std::uint64_t pos(std::size_t j) const { return flat_[2 * j + 1]; }
+    // How many marks come before the first one for which past(j) is false; past must hold for a
+    // leading run of marks only.
+    template <class Past>
+    std::size_t count_while(Past&& past) const {
+        std::size_t low = 0, high = size();
+        while (low < high) {
+            const std::size_t mid = low + (high - low) / 2;
+            if (past(mid)) {
+                low = mid + 1;
+            } else {
+                high = mid;
+            }
+        }
+        return low;
+    }
+
+private:
+    std::span<const std::uint64_t> flat_;
+};
+
+}  // namespace
+
+std::uint64_t text_block::newline(std::uint64_t i) const {
+    if (!sealed_bytes) {
+        return own_newlines[i];
+    }
+    const marks_view marks(*this);
+    // The last mark at or before line feed i: the first mark is line feed 0.
+    const std::size_t j = marks.count_while([&](std::size_t k) { return marks.number(k) <= i; }) - 1;
+    const std::string_view text = bytes();
+    std::uint64_t pos = marks.pos(j);
+    for (std::uint64_t n = marks.number(j); n < i; ++n) {
+        pos = text.find('\n', pos + 1);
+    }
+    return pos;
+}
+
+std::uint64_t text_block::newlines_before(std::uint64_t pos) const {
+    if (!sealed_bytes) {
+        return static_cast<std::uint64_t>(std::lower_bound(own_newlines.begin(), own_newlines.end(), pos) -
+                                          own_newlines.begin());
+    }
+    const marks_view marks(*this);
+    // The last mark before pos: every line feed between it and pos lies within reach of it.
+    const std::size_t before = marks.count_while([&](std::size_t k) { return marks.pos(k) < pos; });
+    if (before == 0) {
+        return 0;
+    }
+    const std::string_view text = bytes();
+    const std::uint64_t from = marks.pos(before - 1) + 1;
+    const std::uint64_t to = std::min({pos, from + newline_mark_reach, static_cast<std::uint64_t>(text.size())});
+    return marks.number(before - 1) + 1 +
+           static_cast<std::uint64_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
+                                                 text.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
 }
 
 std::uint64_t total_size(const text_pieces& pieces) {
@@ -258,7 +349,7 @@ std::uint64_t text_store::line_start(std::uint64_t line) const {
     const std::size_t p = static_cast<std::size_t>(
         std::upper_bound(newlines_before_.begin(), newlines_before_.end(), k) - newlines_before_.begin() - 1);
     const text_piece& piece = pieces_[p];
-    const std::uint64_t nl = piece.block->newlines()[piece.newlines_begin + (k - newlines_before_[p])];
+    const std::uint64_t nl = piece.block->newline(piece.newlines_begin + (k - newlines_before_[p]));
     return starts_[p] + (nl - piece.begin) + 1;
 }
 
@@ -376,14 +467,13 @@ std::uint64_t text_store::origin(std::uint64_t pos) const {
         return no_origin;
     }
     const text_block& block = *pieces_[k].block;
-    const std::span<const std::uint64_t> newlines = block.newlines();
     const std::span<const std::uint64_t> origins = block.origins();
     const std::uint64_t at = pieces_[k].begin + (pos - starts_[k]);
-    const std::uint64_t line = newline_index(block, 0, newlines.size(), at);
+    const std::uint64_t line = block.newlines_before(at);
     if (line >= origins.size()) {
         return no_origin;
     }
-    const std::uint64_t line_start = line == 0 ? 0 : newlines[line - 1] + 1;
+    const std::uint64_t line_start = line == 0 ? 0 : block.newline(line - 1) + 1;
     return origins[line] + (at - line_start);
 }
 
@@ -391,7 +481,6 @@ std::optional<std::uint64_t> text_store::line_at_origin(std::uint64_t offset) co
     std::optional<std::uint64_t> nearest;
     for (std::size_t k = 0; k < pieces_.size(); ++k) {
         const text_piece& p = pieces_[k];
-        const std::span<const std::uint64_t> newlines = p.block->newlines();
         const std::span<const std::uint64_t> origins = p.block->origins();
         // The block's last line whose origin is at or before offset, if the piece holds any of it.
         const auto after = std::upper_bound(origins.begin(), origins.end(), offset);
@@ -399,8 +488,8 @@ std::optional<std::uint64_t> text_store::line_at_origin(std::uint64_t offset) co
             continue;
         }
         const auto line = static_cast<std::uint64_t>(after - origins.begin()) - 1;
-        const std::uint64_t start = line == 0 ? 0 : newlines[line - 1] + 1;
-        const std::uint64_t end = line < newlines.size() ? newlines[line] : p.block->bytes().size();
+        const std::uint64_t start = line == 0 ? 0 : p.block->newline(line - 1) + 1;
+        const std::uint64_t end = line < p.block->newline_count() ? p.block->newline(line) : p.block->bytes().size();
         if (end < p.begin || start >= p.end) {
             continue;
         }

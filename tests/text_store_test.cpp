@@ -141,12 +141,14 @@ TEST(text_store, a_spilled_text_indexes_as_the_same_text_in_memory) {
     }
     text += std::string(300, 'z');  // the longest line, with no line feed after it
     const auto spilled = fixtures::spilled_block(text, origins);
-    ASSERT_TRUE(spilled->sealed_bytes.on_file() && spilled->sealed_newlines.on_file() && spilled->sealed_origins.on_file());
+    ASSERT_TRUE(spilled->sealed_bytes.on_file() && spilled->sealed_newline_marks.on_file() && spilled->sealed_origins.on_file());
     const auto in_memory = fixtures::block_in_memory(text, origins);
     EXPECT_EQ(spilled->longest_line, in_memory->longest_line);
     EXPECT_EQ(spilled->ascii, in_memory->ascii);
-    EXPECT_TRUE(std::equal(spilled->newlines().begin(), spilled->newlines().end(), in_memory->newlines().begin(),
-                           in_memory->newlines().end()));
+    ASSERT_EQ(spilled->newline_count(), in_memory->newline_count());
+    for (std::uint64_t i = 0; i < in_memory->newline_count(); ++i) {
+        ASSERT_EQ(spilled->newline(i), in_memory->newline(i)) << i;
+    }
     text_store store;
     store.prepend(spilled);
     expect_consistent(store, text);
@@ -154,6 +156,57 @@ TEST(text_store, a_spilled_text_indexes_as_the_same_text_in_memory) {
     EXPECT_EQ(store.origin(store.line_start(2999) + 3), 2999u * 40 + 10);
     EXPECT_EQ(store.line_at_origin(1234 * 40 + 8), std::optional<std::uint64_t>(1234));
     EXPECT_EQ(store.characters(0, store.size()), text.size() - (3000 / 7 + 1));
+}
+
+// A spilled block notes only some line feeds and reads its way to the rest: lines far longer than
+// the reach between notes, runs of exactly as many line feeds as lie between notes, and texts that
+// start with, end with or have no line feed must all be found where the text has them.
+TEST(text_store, a_spilled_block_finds_every_line_feed_between_its_sparse_notes) {
+    const auto lines_of = [](std::initializer_list<std::size_t> lengths) {
+        std::string text;
+        for (const std::size_t length : lengths) {
+            text += std::string(length, 'x') + "\n";
+        }
+        return text;
+    };
+    std::string short_lines;
+    for (int i = 0; i < 10000; ++i) {
+        short_lines += std::string(static_cast<std::size_t>(i % 13), 'a') + "\n";
+    }
+    const std::uint64_t reach = newline_mark_reach;
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"short lines", short_lines},
+        {"lines about the reach long", lines_of({reach - 2, reach - 1, reach, reach + 1, 0, 3 * reach, 1, 0, 0})},
+        {"long lines among short ones",
+         short_lines.substr(0, 700) + lines_of({200000}) + short_lines.substr(0, 640) + lines_of({reach}) + "tail"},
+        {"line feeds only", std::string(3 * newline_mark_every + 1, '\n')},
+        {"starts with a line feed", "\n" + short_lines.substr(0, 1000)},
+        {"no line feed", "just one line"},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto spilled = fixtures::spilled_block(c.text);
+        const auto in_memory = fixtures::block_in_memory(c.text);
+        ASSERT_EQ(spilled->newline_count(), in_memory->newline_count());
+        std::vector<std::uint64_t> positions = {0, c.text.size()};
+        for (std::uint64_t i = 0; i < in_memory->newline_count(); ++i) {
+            ASSERT_EQ(spilled->newline(i), in_memory->newline(i)) << "line feed " << i;
+            for (const std::uint64_t near : {in_memory->newline(i), in_memory->newline(i) + 1}) {
+                positions.push_back(near);
+                positions.push_back(near == 0 ? 0 : near - 1);
+            }
+        }
+        for (std::uint64_t pos = 0; pos < c.text.size(); pos += 1009) {
+            positions.push_back(pos);
+        }
+        for (const std::uint64_t pos : positions) {
+            ASSERT_EQ(spilled->newlines_before(pos), in_memory->newlines_before(pos)) << "position " << pos;
+        }
+    }
 }
 
 TEST(text_store, typed_characters_undo_as_one_step_and_scan_text_keeps_undo_in_place) {
