@@ -263,14 +263,20 @@ int text(Vesmar& w, const char* file, bool search_targets) {
     QElapsedTimer index_clock;
     index_clock.start();
     std::shared_ptr<const text_block> block;
-    std::thread([&] { block = make_text_block(std::move(content)); }).join();
+    std::thread([&] {
+        // As a scan hands its text over: sealed in a spill, on file once past the spill's memory.
+        vesmar::spill<char> bytes;
+        bytes.append(content);
+        std::string().swap(content);
+        block = make_text_block(bytes.seal());
+    }).join();
     const double index_seconds = static_cast<double>(index_clock.nsecsElapsed()) / 1e9;
     stall_meter meter;
     QMetaObject::invokeMethod(&w, [&] { w.textbox->insert_block(std::move(block)); }, Qt::QueuedConnection);
     wait_until([&] { return w.textbox->store().size() > 0; });
     run_for(300);
     const double per_byte = (memory_mib("VmRSS:") - rss_before) / size_mib;
-    print(name + ", " + std::to_string(w.textbox->store().line_count()) + " lines: line index built on the worker",
+    print(name + ", " + std::to_string(w.textbox->store().line_count()) + " lines: spilled and its line index built on the worker, as a scan's text",
           std::to_string(static_cast<long>(index_seconds * 1000)) + " ms");
     print(name + ": window frozen by its arrival", std::to_string(meter.worst_ms()) + " ms",
           "<= 50 ms: " + verdict(meter.worst_ms() <= 50));
