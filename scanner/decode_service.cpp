@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -53,21 +54,34 @@ bool write_all(int socket, const void* bytes, std::size_t length) {
     return true;
 }
 
-// Reads the request's bytes from the start of the exchange file.
-bool read_exchange(int exchange, std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(exchange, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
+// The request's bytes at the start of the exchange file, seen in place rather than copied: a find
+// the size of the largest slot then exists only in the exchange and in the scanning process.
+class mapped_request {
+public:
+    mapped_request(int exchange, std::uint64_t length) : length_(length) {
+        struct stat st {};
+        if (length_ == 0 || ::fstat(exchange, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < length_) {
+            return;  // bytes past the file's end would be a fault when read, not a short read
         }
-        if (n <= 0) {
-            return false;
+        void* p = ::mmap(nullptr, length_, PROT_READ, MAP_SHARED, exchange, 0);
+        if (p != MAP_FAILED) {
+            data_ = static_cast<const std::uint8_t*>(p);
         }
-        done += static_cast<std::size_t>(n);
     }
-    return true;
-}
+    mapped_request(const mapped_request&) = delete;
+    mapped_request& operator=(const mapped_request&) = delete;
+    ~mapped_request() {
+        if (data_ != nullptr) {
+            ::munmap(const_cast<std::uint8_t*>(data_), length_);
+        }
+    }
+    bool mapped() const { return length_ == 0 || data_ != nullptr; }
+    bytes_view bytes() const { return {data_, static_cast<std::size_t>(length_)}; }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::uint64_t length_;
+};
 
 bool write_exchange(int exchange, const std::vector<std::uint8_t>& bytes) {
     std::size_t done = 0;
@@ -194,13 +208,18 @@ int serve_decode_requests(int socket, int exchange, const picture_transform& tra
         if (length > request_length_limit) {
             return 1;
         }
-        std::vector<std::uint8_t> picture(length);
-        if (!read_exchange(exchange, picture)) {
-            return 1;
+        std::optional<std::vector<std::uint8_t>> png;
+        bool same_as_picture = false;
+        {
+            const mapped_request picture(exchange, length);
+            if (!picture.mapped()) {
+                return 1;
+            }
+            png = run_limited(transform, picture.bytes(), limits);
+            same_as_picture = png && std::equal(png->begin(), png->end(), picture.bytes().begin(), picture.bytes().end());
         }
-        const std::optional<std::vector<std::uint8_t>> png = run_limited(transform, picture, limits);
         std::uint64_t reply_length = no_picture_length;
-        if (png && *png == picture) {
+        if (same_as_picture) {
             reply_length = same_picture_length;
         } else if (png) {
             if (!write_exchange(exchange, *png)) {
@@ -208,7 +227,7 @@ int serve_decode_requests(int socket, int exchange, const picture_transform& tra
             }
             reply_length = png->size();
         }
-        picture = {};
+        png.reset();
         if (!write_all(socket, &reply_length, sizeof reply_length)) {
             return 1;
         }
