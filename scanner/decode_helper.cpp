@@ -7,5 +7,5 @@
 int main(int argc, char* argv[]) {
     const vesmar::decode_limits limits = vesmar::limits_from_command_line(argc, argv);
     QCoreApplication app(argc, argv);  // lets Qt find its image format plugins
-    return vesmar::serve_decode_requests(0, vesmar::qt_picture_to_png_here, limits);
+    return vesmar::serve_decode_requests(vesmar::helper_socket_fd, vesmar::helper_exchange_fd, vesmar::qt_picture_to_png_here, limits);
 }

@@ -10,7 +10,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,11 +98,51 @@ bool receive_all(int socket, void* bytes, std::size_t length, clock::time_point 
     return true;
 }
 
-void end_helper(pid_t pid, int socket) {
-    ::kill(pid, SIGKILL);
-    ::close(socket);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+bool write_exchange(int exchange, bytes_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(exchange, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+// Reads the reply's bytes; a helper that claims more than it wrote comes up short.
+bool read_exchange(int exchange, std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(exchange, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// An exchange file keeps its pages for the next find, up to this much; one that a large find grew
+// further is emptied, so that an idle helper holds little.
+constexpr off_t exchange_keep_bytes = off_t{32} << 20;
+
+void shrink_exchange(int exchange) {
+    struct stat st {};
+    if (::fstat(exchange, &st) == 0 && st.st_size > exchange_keep_bytes) {
+        (void)::ftruncate(exchange, 0);
+    }
+}
+
+bool starts_as_png(bytes_view picture) {
+    static constexpr std::uint8_t png_magic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return picture.size() >= sizeof png_magic && std::equal(std::begin(png_magic), std::end(png_magic), picture.begin());
 }
 
 struct reply {
@@ -108,7 +150,7 @@ struct reply {
     std::optional<std::vector<std::uint8_t>> png;
 };
 
-reply receive_reply(int socket, clock::time_point deadline) {
+reply receive_reply(int socket, int exchange, bytes_view picture, clock::time_point deadline) {
     reply r;
     std::uint64_t length = 0;
     if (!receive_all(socket, &length, sizeof length, deadline)) {
@@ -118,16 +160,39 @@ reply receive_reply(int socket, clock::time_point deadline) {
         r.answered = true;
         return r;
     }
+    if (length == same_picture_length) {
+        // Only a PNG can be its own PNG.
+        if (starts_as_png(picture)) {
+            r.answered = true;
+            r.png.emplace(picture.begin(), picture.end());
+        }
+        return r;
+    }
     if (length > reply_length_limit) {
         return r;
     }
     std::vector<std::uint8_t> png(length);
-    if (!receive_all(socket, png.data(), png.size(), deadline)) {
+    if (!read_exchange(exchange, png)) {
         return r;
     }
     r.answered = true;
     r.png = std::move(png);
     return r;
+}
+
+// A memory file for a helper's exchange, its descriptor above the helper's channel numbers.
+int open_exchange_file() {
+    const int file = ::memfd_create("vesmar-decode-exchange", MFD_CLOEXEC);
+    if (file < 0) {
+        throw codec_unavailable("cannot start the picture decoder: " + std::string(std::strerror(errno)));
+    }
+    const int above = ::fcntl(file, F_DUPFD_CLOEXEC, helper_exchange_fd + 1);
+    const int error = errno;
+    ::close(file);
+    if (above < 0) {
+        throw codec_unavailable("cannot start the picture decoder: " + std::string(std::strerror(error)));
+    }
+    return above;
 }
 
 }  // namespace
@@ -159,18 +224,30 @@ decode_sandbox::decode_sandbox(std::filesystem::path helper, decode_limits limit
 
 decode_sandbox::~decode_sandbox() {
     for (const helper_process& h : idle_) {
-        end_helper(h.pid, h.socket);
+        end_helper(h);
+    }
+}
+
+void decode_sandbox::end_helper(helper_process helper) {
+    ::kill(helper.pid, SIGKILL);
+    ::close(helper.socket);
+    ::close(helper.exchange);
+    while (::waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
 
 decode_sandbox::helper_process decode_sandbox::start_helper() const {
+    const int exchange = open_exchange_file();
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        throw codec_unavailable("cannot start the picture decoder: " + std::string(std::strerror(errno)));
+        const int error = errno;
+        ::close(exchange);
+        throw codec_unavailable("cannot start the picture decoder: " + std::string(std::strerror(error)));
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], helper_socket_fd);
+    posix_spawn_file_actions_adddup2(&actions, exchange, helper_exchange_fd);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string path = helper_.string();
@@ -184,9 +261,10 @@ decode_sandbox::helper_process decode_sandbox::start_helper() const {
     ::close(ends[1]);
     if (failure != 0) {
         ::close(ends[0]);
+        ::close(exchange);
         throw codec_unavailable("cannot start the picture decoder " + path + ": " + std::strerror(failure));
     }
-    return {pid, ends[0]};
+    return {pid, ends[0], exchange};
 }
 
 decode_sandbox::helper_process decode_sandbox::take_idle() {
@@ -213,16 +291,16 @@ std::optional<std::vector<std::uint8_t>> decode_sandbox::to_png(bytes_view pictu
         }
         const clock::time_point deadline = clock::now() + limits_.wall;
         const std::uint64_t length = picture.size();
-        if (!send_all(h.socket, &length, sizeof length, deadline) ||
-            !send_all(h.socket, picture.data(), picture.size(), deadline)) {
-            end_helper(h.pid, h.socket);
+        if (!write_exchange(h.exchange, picture) || !send_all(h.socket, &length, sizeof length, deadline)) {
+            end_helper(h);
             continue;
         }
-        reply r = receive_reply(h.socket, deadline);
+        reply r = receive_reply(h.socket, h.exchange, picture, deadline);
         if (!r.answered) {
-            end_helper(h.pid, h.socket);
+            end_helper(h);
             return std::nullopt;
         }
+        shrink_exchange(h.exchange);
         give_back(h);
         return std::move(r.png);
     }

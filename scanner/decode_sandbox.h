@@ -52,9 +52,11 @@ private:
     struct helper_process {
         pid_t pid = -1;
         int socket = -1;
+        int exchange = -1;
     };
 
     helper_process start_helper() const;
+    static void end_helper(helper_process helper);
     helper_process take_idle();
     void give_back(helper_process helper);
 
@@ -64,8 +66,17 @@ private:
     std::vector<helper_process> idle_;
 };
 
-// The request and reply on a helper's socket: a native 64-bit length, then that many bytes. A
-// reply of no_picture_length carries no bytes: the picture did not decode.
+// A helper's two channels: the socket carries only lengths, each a native 64-bit number, while
+// the bytes they count lie at the start of the exchange file, a memory file both sides keep open.
+// The request's bytes are the picture; the reply's, written over them, its PNG. Only the socket
+// wakes the other side, so a find costs one round trip whatever its size, and the exchange's pages
+// serve find after find instead of being faulted in afresh.
+inline constexpr int helper_socket_fd = 0;
+inline constexpr int helper_exchange_fd = 3;
+
+// Replies that carry no bytes: the picture did not decode, or it is its own PNG (a PNG that
+// decoded whole), whose bytes the caller already has.
 inline constexpr std::uint64_t no_picture_length = ~std::uint64_t{0};
+inline constexpr std::uint64_t same_picture_length = no_picture_length - 1;
 
 }  // namespace vesmar

@@ -1,5 +1,6 @@
 #include "decode_service.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -50,6 +52,62 @@ bool write_all(int socket, const void* bytes, std::size_t length) {
         length -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// The request's bytes at the start of the exchange file, seen in place rather than copied: a find
+// the size of the largest slot then exists only in the exchange and in the scanning process.
+class mapped_request {
+public:
+    mapped_request(int exchange, std::uint64_t length) : length_(length) {
+        struct stat st {};
+        if (length_ == 0 || ::fstat(exchange, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < length_) {
+            return;  // bytes past the file's end would be a fault when read, not a short read
+        }
+        void* p = ::mmap(nullptr, length_, PROT_READ, MAP_SHARED, exchange, 0);
+        if (p != MAP_FAILED) {
+            data_ = static_cast<const std::uint8_t*>(p);
+        }
+    }
+    mapped_request(const mapped_request&) = delete;
+    mapped_request& operator=(const mapped_request&) = delete;
+    ~mapped_request() {
+        if (data_ != nullptr) {
+            ::munmap(const_cast<std::uint8_t*>(data_), length_);
+        }
+    }
+    bool mapped() const { return length_ == 0 || data_ != nullptr; }
+    bytes_view bytes() const { return {data_, static_cast<std::size_t>(length_)}; }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::uint64_t length_;
+};
+
+bool write_exchange(int exchange, const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(exchange, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Memory the allocator holds free after a find serves the next one without being faulted in
+// again; beyond this much it goes back to the system.
+constexpr std::size_t retained_free_limit = std::size_t{32} << 20;
+
+std::size_t free_memory_held() { return mallinfo2().fordblks; }
+
+void return_free_memory_beyond_limit() {
+    if (free_memory_held() > retained_free_limit) {
+        ::malloc_trim(0);
+    }
 }
 
 // The process's data segment as the kernel counts it against RLIMIT_DATA (VmData).
@@ -97,7 +155,10 @@ void clear_standard_error() {
 std::optional<std::vector<std::uint8_t>> run_limited(const picture_transform& transform, bytes_view picture,
                                                      const decode_limits& limits) {
     clear_standard_error();
-    limit_data_segment(data_segment_bytes() + limits.memory_bytes);
+    // Free memory the allocator holds counts in the data segment but is no part of what is in use:
+    // the decode may add limits.memory_bytes to what is in use, whatever is held free.
+    const std::uint64_t in_use = data_segment_bytes() - std::min<std::uint64_t>(free_memory_held(), data_segment_bytes());
+    limit_data_segment(in_use + limits.memory_bytes);
     arm_cpu_timer(limits.cpu);
     std::optional<std::vector<std::uint8_t>> png;
     try {
@@ -133,7 +194,7 @@ decode_limits limits_from_command_line(int argc, char* argv[]) {
     return limits;
 }
 
-int serve_decode_requests(int socket, const picture_transform& transform, const decode_limits& limits) {
+int serve_decode_requests(int socket, int exchange, const picture_transform& transform, const decode_limits& limits) {
     const rlimit no_core_files{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core_files);
     // Memory handed out is filled with a known byte, never with what an earlier find left there.
@@ -147,17 +208,30 @@ int serve_decode_requests(int socket, const picture_transform& transform, const 
         if (length > request_length_limit) {
             return 1;
         }
-        std::vector<std::uint8_t> picture(length);
-        if (!read_exactly(socket, picture.data(), picture.size())) {
+        std::optional<std::vector<std::uint8_t>> png;
+        bool same_as_picture = false;
+        {
+            const mapped_request picture(exchange, length);
+            if (!picture.mapped()) {
+                return 1;
+            }
+            png = run_limited(transform, picture.bytes(), limits);
+            same_as_picture = png && std::equal(png->begin(), png->end(), picture.bytes().begin(), picture.bytes().end());
+        }
+        std::uint64_t reply_length = no_picture_length;
+        if (same_as_picture) {
+            reply_length = same_picture_length;
+        } else if (png) {
+            if (!write_exchange(exchange, *png)) {
+                return 1;
+            }
+            reply_length = png->size();
+        }
+        png.reset();
+        if (!write_all(socket, &reply_length, sizeof reply_length)) {
             return 1;
         }
-        const std::optional<std::vector<std::uint8_t>> png = run_limited(transform, picture, limits);
-        picture = {};
-        const std::uint64_t reply_length = png ? png->size() : no_picture_length;
-        if (!write_all(socket, &reply_length, sizeof reply_length) || (png && !write_all(socket, png->data(), png->size()))) {
-            return 1;
-        }
-        ::malloc_trim(0);
+        return_free_memory_beyond_limit();
     }
 }
 

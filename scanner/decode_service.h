@@ -11,11 +11,12 @@ namespace vesmar {
 
 using picture_transform = std::function<std::optional<std::vector<std::uint8_t>>(bytes_view picture)>;
 
-// The helper's side of decode_sandbox: answers requests on `socket` one by one until it closes,
-// running `transform` on each under the limits (CPU time by a profiling timer, memory by the data
-// segment's limit). Anything printed to standard error during a transform means it failed: some
-// decoders report damage only that way. Gives the helper's exit status.
-int serve_decode_requests(int socket, const picture_transform& transform, const decode_limits& limits);
+// The helper's side of decode_sandbox: answers requests on `socket`, their bytes in `exchange`
+// (decode_sandbox.h), one by one until the socket closes, running `transform` on each under the
+// limits (CPU time by a profiling timer, memory by the data segment's limit). Anything printed to
+// standard error during a transform means it failed: some decoders report damage only that way.
+// Gives the helper's exit status.
+int serve_decode_requests(int socket, int exchange, const picture_transform& transform, const decode_limits& limits);
 
 // The limits as decode_sandbox passes them on a helper's command line (CPU milliseconds, memory
 // bytes); the defaults when they are missing or malformed.

@@ -49,5 +49,5 @@ std::optional<std::vector<std::uint8_t>> misbehaving_codec(vesmar::bytes_view pi
 int main(int argc, char* argv[]) {
     const vesmar::decode_limits limits = vesmar::limits_from_command_line(argc, argv);
     QCoreApplication app(argc, argv);
-    return vesmar::serve_decode_requests(0, misbehaving_codec, limits);
+    return vesmar::serve_decode_requests(vesmar::helper_socket_fd, vesmar::helper_exchange_fd, misbehaving_codec, limits);
 }

@@ -183,6 +183,27 @@ TEST(decode_sandbox, a_crash_a_hang_or_a_hoard_costs_one_find_and_the_next_one_d
     }
 }
 
+TEST(decode_sandbox, gives_every_picture_the_png_the_scanning_process_would_make_whatever_its_size) {
+    struct picture_case {
+        const char* format;
+        int width;
+        int height;
+    };
+    // Larger than a socket's buffer, then larger than the exchange file keeps between finds, then
+    // small again once it has been emptied.
+    const picture_case cases[] = {
+        {"PNG", 1200, 900}, {"JPG", 1200, 900}, {"BMP", 1200, 900}, {"BMP", 3400, 3400}, {"PNG", 48, 32}, {"BMP", 48, 32},
+    };
+    vesmar::decode_sandbox sandbox(vesmar::decode_helper_path());
+    for (const picture_case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        const std::string picture = pictures::encode(pictures::sample(c.width, c.height), c.format);
+        const auto png = sandbox.to_png(fixtures::bytes(picture));
+        ASSERT_TRUE(png.has_value());
+        EXPECT_TRUE(*png == vesmar::qt_picture_to_png_here(fixtures::bytes(picture)));
+    }
+}
+
 TEST(decode_sandbox, a_scan_over_misbehaving_finds_goes_on_and_stores_them_raw) {
     vesmar::decode_sandbox sandbox(FAULTY_DECODE_HELPER_PATH);
     const vesmar::picture_codec codec = [&](vesmar::bytes_view picture) { return sandbox.to_png(picture); };
