@@ -312,6 +312,7 @@ void report_decoder_isolation(table& t, const fs::path& image, int runs) {
         });
     };
     const double here = scan_with(vesmar::qt_picture_to_png_here);
+    vesmar::start_picture_decoders();  // as vesmar-scan and the window do before their first scan
     const double helpers = scan_with(vesmar::qt_picture_to_png);
     fs::remove_all(extraction);
     t.row("scan with extraction, pictures decoded in the scanning process", fixed(here, 2) + " s");
