@@ -1,11 +1,6 @@
 #include <algorithm>
 #include <bit>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "byte_masks.h"
@@ -174,145 +169,18 @@ void magic_sweep::walk(std::size_t s, const find_callback& on_find) const {
     }
 }
 
-namespace {
-
-// Blocks shorter than this are swept in one thread: handing them over would cost more than it saves.
-constexpr std::size_t shortest_block_shared = 4096;
-
-// A thread of its own that runs one job at a time, so that the next block is read and this one's
-// text harvested while the sweep looks at it; or, without a thread, runs each job as it starts.
-class side_thread {
-public:
-    explicit side_thread(bool own_thread) {
-        if (own_thread) {
-            thread_ = std::thread([this] { serve(); });
-        }
-    }
-    side_thread(const side_thread&) = delete;
-    side_thread& operator=(const side_thread&) = delete;
-    ~side_thread() {
-        if (!thread_.joinable()) {
-            return;
-        }
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-
-    void start(std::function<void()> job) {
-        if (!thread_.joinable()) {
-            try {
-                job();
-            } catch (...) {
-                failure_ = std::current_exception();
-            }
-            return;
-        }
-        {
-            const std::lock_guard lock(mutex_);
-            job_ = std::move(job);
-        }
-        changed_.notify_all();
-    }
-    // Waits for the job started last and throws what it threw.
-    void finish() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !job_; });
-        if (failure_) {
-            std::rethrow_exception(std::exchange(failure_, nullptr));
-        }
-    }
-
-private:
-    void serve() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return stopping_ || job_; });
-            if (!job_) {
-                return;
-            }
-            lock.unlock();
-            std::exception_ptr failure;
-            try {
-                job_();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
-            failure_ = failure;
-            job_ = nullptr;
-            changed_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::function<void()> job_;
-    std::exception_ptr failure_;
-    bool stopping_ = false;
-    std::thread thread_;
-};
-
-// Waits for a side thread's job however the block's work ends, so that the job never outlives the
-// buffer it works on; now() is the ordinary end, and throws what the job threw.
-class finishing {
-public:
-    explicit finishing(side_thread* side) : side_(side) {}
-    finishing(const finishing&) = delete;
-    finishing& operator=(const finishing&) = delete;
-    ~finishing() {
-        if (side_ != nullptr) {
-            try {
-                side_->finish();
-            } catch (...) {  // the block's own failure is on its way out already
-            }
-        }
-    }
-    void now() {
-        side_thread* side = std::exchange(side_, nullptr);
-        if (side != nullptr) {
-            side->finish();
-        }
-    }
-
-private:
-    side_thread* side_;
-};
-
-}  // namespace
-
-// Two buffers take turns: the next block is read into one while the sweep and the harvester look
-// at the other, each block's start holding the last pattern_reach bytes of the block before.
 std::uint64_t sweep_in_blocks(const block_reader& read, std::size_t block_length, magic_sweep& sweep,
                               text_harvester* harvester, const std::function<void(std::uint64_t swept)>& swept) {
-    std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(pattern_reach + block_length),
-                                            std::vector<std::uint8_t>(pattern_reach + block_length)};
-    const bool shared = block_length >= shortest_block_shared;
-    side_thread reader(shared), harvesting(shared && harvester != nullptr);
+    std::vector<std::uint8_t> buffer(pattern_reach + block_length);
     std::uint64_t read_so_far = 0;
-    int current = 0;
-    std::size_t kept = 0;  // bytes of the blocks before, at the start of the current buffer
-    std::size_t n = read(std::span<std::uint8_t>(buffers[current].data(), block_length));
+    std::size_t kept = 0;  // bytes of the blocks before, at the start of the buffer
     for (;;) {
-        std::uint8_t* const block = buffers[current].data();
+        const std::size_t n = read(std::span<std::uint8_t>(buffer.data() + kept, block_length));
         const bool final = n < block_length;
-        std::size_t next_n = 0;
-        const std::size_t keep = std::min<std::size_t>(pattern_reach, kept + n);
-        finishing next_read(final ? nullptr : &reader);
-        if (!final) {
-            std::uint8_t* const next = buffers[1 - current].data();
-            std::memcpy(next, block + kept + n - keep, keep);
-            reader.start([&, next, keep] { next_n = read(std::span<std::uint8_t>(next + keep, block_length)); });
-        }
-        finishing harvested(harvester != nullptr ? &harvesting : nullptr);
+        sweep.take(bytes_view(buffer.data(), kept + n), read_so_far - kept, final);
         if (harvester != nullptr) {
-            harvesting.start([harvester, block, kept, n] { harvester->feed(bytes_view(block + kept, n)); });
+            harvester->feed(bytes_view(buffer.data() + kept, n));
         }
-        sweep.take(bytes_view(block, kept + n), read_so_far - kept, final);
-        harvested.now();
         read_so_far += n;
         if (swept) {
             swept(read_so_far);
@@ -320,10 +188,9 @@ std::uint64_t sweep_in_blocks(const block_reader& read, std::size_t block_length
         if (final) {
             return read_so_far;
         }
-        next_read.now();
-        n = next_n;
+        const std::size_t keep = std::min<std::size_t>(pattern_reach, kept + n);
+        std::memmove(buffer.data(), buffer.data() + kept + n - keep, keep);
         kept = keep;
-        current = 1 - current;
     }
 }
 
