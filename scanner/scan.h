@@ -46,7 +46,9 @@ public:
 // (decoded_picture_limit_bytes), is never held whole but copied raw from the image piece by piece.
 // Tests make them tiny to reach every edge.
 struct sweep_settings {
-    std::size_t block_length = std::size_t{4} << 20;
+    // Small enough that a block stays in the processor's cache from its read through both passes
+    // over it: 4 MiB blocks cost about 12% more time on 1 GiB.
+    std::size_t block_length = std::size_t{256} << 10;
     std::size_t candidate_cap = default_candidate_cap;
     std::uint64_t largest_slot_held = std::uint64_t{256} << 20;
     std::uint64_t text_memory = default_spill_memory;  // a spilled text's bytes held before it goes to a file

@@ -102,7 +102,7 @@ swept sweep_image(const std::vector<std::uint8_t>& data, std::size_t block_lengt
 }
 
 TEST(sweep, blocks_of_any_length_give_the_finds_and_text_of_the_whole_image) {
-    const std::size_t block_lengths[] = {1, 2, 3, 5, 7, 8, 64, 65, 4096, std::size_t{4} << 20};
+    const std::size_t block_lengths[] = {1, 2, 3, 5, 7, 8, 64, 65, 4096, std::size_t{256} << 10, std::size_t{4} << 20};
     const std::size_t caps[] = {vesmar::default_candidate_cap, 1, 3};
     for (const image_case& c : image_cases()) {
         const auto data = fixtures::bytes(c.image);
