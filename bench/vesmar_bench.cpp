@@ -461,10 +461,11 @@ int main(int argc, char* argv[]) {
     t.section("Whole processes (" + size_name + ")");
     const std::string text_out = (s.work / "text.txt").string();
     const auto no_extract = median_process(s.runs, {s.scanner.string(), "--no-extract", "--text", text_out, random_image.string()});
-    // 0.51 s: the same scan of 1 GiB when it still read the whole image into memory first.
-    const double whole_image_seconds = 0.51 * static_cast<double>(s.size) / static_cast<double>(1024 * mib);
+    // Before it streamed, the scan read the whole image into memory, then carved and harvested it:
+    // the in-process figures above, on this machine and in this run.
+    const double whole_image_seconds = random_figures.load + random_figures.both;
     t.row("vesmar-scan --no-extract --text, random image", fixed(no_extract.seconds, 2) + " s, peak " + fixed(no_extract.peak_mib, 0) + " MiB",
-          "<= " + fixed(whole_image_seconds, 2) + " s, as when the image was read whole: " +
+          "<= " + fixed(whole_image_seconds, 2) + " s, reading the image whole then carving and harvesting it: " +
               verdict(no_extract.seconds <= whole_image_seconds));
     t.row("peak memory of vesmar-scan --no-extract --text, random image", fixed(no_extract.peak_mib, 0) + " MiB",
           "<= 256 MiB, whatever the image's size: " + verdict(no_extract.peak_mib <= 256));
