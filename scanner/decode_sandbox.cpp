@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "image_file.h"
 #include "picture_checks.h"
 #include "qt_picture_codec.h"
 
@@ -98,37 +99,6 @@ bool receive_all(int socket, void* bytes, std::size_t length, clock::time_point 
     return true;
 }
 
-bool write_exchange(int exchange, bytes_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(exchange, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Reads the reply's bytes; a helper that claims more than it wrote comes up short.
-bool read_exchange(int exchange, std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(exchange, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // An exchange file keeps its pages for the next find, up to this much; one that a large find grew
 // further is emptied, so that an idle helper holds little.
 constexpr off_t exchange_keep_bytes = off_t{32} << 20;
@@ -172,7 +142,7 @@ reply receive_reply(int socket, int exchange, bytes_view picture, clock::time_po
         return r;
     }
     std::vector<std::uint8_t> png(length);
-    if (!read_exchange(exchange, png)) {
+    if (!read_whole_range(exchange, 0, png)) {  // a helper that claims more than it wrote comes up short
         return r;
     }
     r.answered = true;
@@ -291,7 +261,7 @@ std::optional<std::vector<std::uint8_t>> decode_sandbox::to_png(bytes_view pictu
         }
         const clock::time_point deadline = clock::now() + limits_.wall;
         const std::uint64_t length = picture.size();
-        if (!write_exchange(h.exchange, picture) || !send_all(h.socket, &length, sizeof length, deadline)) {
+        if (!write_whole_range(h.exchange, 0, picture) || !send_all(h.socket, &length, sizeof length, deadline)) {
             end_helper(h);
             continue;
         }

@@ -15,6 +15,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "image_file.h"
+
 namespace vesmar {
 
 namespace {
@@ -82,21 +84,6 @@ private:
     const std::uint8_t* data_ = nullptr;
     std::uint64_t length_;
 };
-
-bool write_exchange(int exchange, const std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(exchange, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Memory the allocator holds free after a find serves the next one without being faulted in
 // again; beyond this much it goes back to the system.
@@ -222,7 +209,7 @@ int serve_decode_requests(int socket, int exchange, const picture_transform& tra
         if (same_as_picture) {
             reply_length = same_picture_length;
         } else if (png) {
-            if (!write_exchange(exchange, *png)) {
+            if (!write_whole_range(exchange, 0, *png)) {
                 return 1;
             }
             reply_length = png->size();

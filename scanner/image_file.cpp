@@ -257,22 +257,56 @@ std::size_t read_up_to(int fd, std::span<std::uint8_t> into, const std::filesyst
     return done;
 }
 
-void read_range(int fd, std::uint64_t offset, std::span<std::uint8_t> into, const std::filesystem::path& name) {
+namespace {
+
+// Moves count bytes at offset by transfer (pread or pwrite) until all have gone; gives 0 or the
+// error, EIO when the file took or gave fewer.
+template <class Transfer>
+int transfer_whole_range(std::size_t count, Transfer&& transfer) {
     std::size_t done = 0;
-    while (done < into.size()) {
-        const ssize_t n = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+    while (done < count) {
+        const ssize_t n = transfer(done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
-            throw_errno(errno, name);
+            return errno;
         }
         if (n == 0) {
-            throw std::system_error(std::make_error_code(std::errc::io_error),
-                                    name.string() + ": the file ended before the bytes to read");
+            return EIO;
         }
         done += static_cast<std::size_t>(n);
     }
+    return 0;
+}
+
+int read_range_error(int fd, std::uint64_t offset, std::span<std::uint8_t> into) {
+    return transfer_whole_range(into.size(), [&](std::size_t done) {
+        return ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+    });
+}
+
+}  // namespace
+
+void read_range(int fd, std::uint64_t offset, std::span<std::uint8_t> into, const std::filesystem::path& name) {
+    const int error = read_range_error(fd, offset, into);
+    if (error == EIO) {
+        throw std::system_error(std::make_error_code(std::errc::io_error),
+                                name.string() + ": the file ended before the bytes to read");
+    }
+    if (error != 0) {
+        throw_errno(error, name);
+    }
+}
+
+bool read_whole_range(int fd, std::uint64_t offset, std::span<std::uint8_t> into) {
+    return read_range_error(fd, offset, into) == 0;
+}
+
+bool write_whole_range(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    return transfer_whole_range(bytes.size(), [&](std::size_t done) {
+               return ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+           }) == 0;
 }
 
 byte_buffer read_to_end(int fd, const std::filesystem::path& name) {

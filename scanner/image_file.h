@@ -82,6 +82,12 @@ std::size_t read_up_to(int fd, std::span<std::uint8_t> into, const std::filesyst
 // when the file cannot be read or ends sooner.
 void read_range(int fd, std::uint64_t offset, std::span<std::uint8_t> into, const std::filesystem::path& name);
 
+// The same, and its counterpart for writing, for callers to whom a short transfer is the other
+// side's fault rather than an error to report: false when the file ends sooner, takes fewer
+// bytes, or fails.
+bool read_whole_range(int fd, std::uint64_t offset, std::span<std::uint8_t> into);
+bool write_whole_range(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes);
+
 // Reads an open file to its end: a pipe, a terminal or a /proc file announces no length, so the
 // buffer grows as the bytes come. name only labels failures.
 byte_buffer read_to_end(int fd, const std::filesystem::path& name);
