@@ -302,22 +302,30 @@ void report_breakdown(table& t, const fs::path& image) {
 }
 
 // Scans the realistic image with extraction in this process, its pictures decoded here as they
-// once were, then in helper processes as every scan now does them.
+// once were, then in helper processes as every scan now does them. The two take turns, five times
+// at least: one scan of each is too few to tell a difference of a tenth from the machine's noise.
 void report_decoder_isolation(table& t, const fs::path& image, int runs) {
     const fs::path extraction = vesmar::extraction_folder_for(image);
     const auto scan_with = [&](const vesmar::picture_codec& codec) {
-        return time_median(runs, [&] {
-            fs::remove_all(extraction);
-            vesmar::run_scan(image, codec, {}, {});
-        });
+        fs::remove_all(extraction);
+        const double start = now();
+        vesmar::run_scan(image, codec, {}, {});
+        return now() - start;
     };
-    const double here = scan_with(vesmar::qt_picture_to_png_here);
     vesmar::start_picture_decoders();  // as vesmar-scan and the window do before their first scan
-    const double helpers = scan_with(vesmar::qt_picture_to_png);
+    std::vector<double> here, helpers;
+    for (int i = 0; i < std::max(runs, 5); ++i) {
+        here.push_back(scan_with(vesmar::qt_picture_to_png_here));
+        helpers.push_back(scan_with(vesmar::qt_picture_to_png));
+    }
     fs::remove_all(extraction);
-    t.row("scan with extraction, pictures decoded in the scanning process", fixed(here, 2) + " s");
-    t.row("scan with extraction, pictures decoded in helper processes", fixed(helpers, 2) + " s, " + fixed(helpers / here, 2) + "x",
-          "<= 1.2x: " + verdict(helpers <= 1.2 * here));
+    const double here_median = bench::median(here), helpers_median = bench::median(helpers);
+    t.row("scan with extraction, pictures decoded in the scanning process (median of " + std::to_string(here.size()) + ")",
+          fixed(here_median, 2) + " s");
+    t.row("scan with extraction, pictures decoded in helper processes (median of " + std::to_string(helpers.size()) +
+              ", taking turns with the above)",
+          fixed(helpers_median, 2) + " s, " + fixed(helpers_median / here_median, 2) + "x",
+          "<= 1.2x: " + verdict(helpers_median <= 1.2 * here_median));
 }
 
 double children_cpu_seconds() {
