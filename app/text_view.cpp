@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <functional>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -30,7 +32,7 @@ bool is_word_byte(char c) {
 // What a control byte looks like on screen: its Unicode control picture.
 QChar shown_as(char c) {
     const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 ? QChar(0x2400 + b) : QChar(b);
+    return b < 0x20 ? QChar(0x2400 + b) : b == 0x7F ? QChar(0x2421) : QChar(b);
 }
 
 // Pixels of a column count that is known to be on screen, or near it.
@@ -44,6 +46,7 @@ std::uint64_t steps_for(std::uint64_t range) { return range / INT_MAX + 1; }
 
 text_view::text_view(QWidget* parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
+    fit_font_to_cells();
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAutoFillBackground(true);
     QPalette palette = viewport()->palette();
@@ -72,6 +75,28 @@ text_view::text_view(QWidget* parent) : QAbstractScrollArea(parent) {
 int text_view::line_height() const { return std::max(1, fontMetrics().height()); }
 
 int text_view::cell_width() const { return std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('M'))); }
+
+// A monospace font's advance is seldom a whole number of pixels (Liberation Mono at 12 px:
+// 7.1875), while the caret, the selection and the hits are placed on a grid of whole cells; so the
+// letters are spaced to the whole cell, and a run of them drawn at once stays on the grid.
+void text_view::fit_font_to_cells() {
+    QFont spaced = font();
+    spaced.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+    const qreal advance = QFontMetricsF(spaced).horizontalAdvance(QLatin1Char('M'));
+    const qreal spacing = std::max<qreal>(1, std::round(advance)) - advance;
+    if (font().letterSpacingType() == QFont::AbsoluteSpacing && std::abs(font().letterSpacing() - spacing) < 1e-3) {
+        return;  // already fitted: this very change set it
+    }
+    spaced.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
+    setFont(spaced);
+}
+
+void text_view::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        fit_font_to_cells();
+    }
+    QAbstractScrollArea::changeEvent(event);
+}
 
 std::uint64_t text_view::visible_lines() const {
     return static_cast<std::uint64_t>(std::max(1, viewport()->height() / line_height()));
@@ -336,8 +361,9 @@ void text_view::paint_line(QPainter& painter, std::uint64_t line, int y) const {
         mark(from, to, to > end ? 1 : 0, theme::button);
     }
 
-    // ASCII runs go out in one call each; anything else one cell at a time, so that every
-    // character stays on the monospace grid the caret arithmetic assumes.
+    // Printable ASCII runs go out in one call each; anything else, control pictures included
+    // (the font may lack them, and a fallback's advance differs), one cell at a time, so that
+    // every character stays on the monospace grid the caret arithmetic assumes.
     const std::string bytes = store_.text(first, std::min(end, store_.advance(first, columns, end)));
     QString run;
     std::uint64_t run_column = 0;
@@ -353,14 +379,17 @@ void text_view::paint_line(QPainter& painter, std::uint64_t line, int y) const {
         while (q < bytes.size() && is_continuation(bytes[q])) {
             ++q;
         }
-        if (static_cast<unsigned char>(bytes[p]) < 0x80) {
+        const auto b = static_cast<unsigned char>(bytes[p]);
+        if (b >= 0x20 && b < 0x7F) {
             if (run.isEmpty()) {
                 run_column = column;
             }
-            run += shown_as(bytes[p]);
+            run += QChar(b);
         } else {
             flush();
-            painter.drawText(pixels(column, cw), y + ascent, QString::fromUtf8(bytes.data() + p, static_cast<qsizetype>(q - p)));
+            const QString one = b < 0x80 ? QString(shown_as(bytes[p]))
+                                         : QString::fromUtf8(bytes.data() + p, static_cast<qsizetype>(q - p));
+            painter.drawText(pixels(column, cw), y + ascent, one);
         }
         ++column;
         p = q;
@@ -370,6 +399,9 @@ void text_view::paint_line(QPainter& painter, std::uint64_t line, int y) const {
 
 void text_view::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
+    // The image's text reads in byte order: in a right-to-left window a run like ".9eFA" would
+    // otherwise be drawn with its leading full stop at the right.
+    painter.setLayoutDirection(Qt::LeftToRight);
     painter.setFont(font());
     painter.setPen(theme::text);
     const int lh = line_height();

@@ -64,6 +64,7 @@ signals:
     void text_edited();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -92,6 +93,7 @@ private:
     void update_scroll_ranges();
     void scroll_to(std::uint64_t top_line, std::uint64_t left_column);
     void ensure_caret_visible();
+    void fit_font_to_cells();
     void paint_line(QPainter& painter, std::uint64_t line, int y) const;
     void place_gutter();
 

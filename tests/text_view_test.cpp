@@ -80,6 +80,41 @@ TEST(text_view, copies_without_making_the_text_twice_and_pastes_it_back) {
 // Everything the user sees and does on a text spilled to file, painting, the offsets, going to a
 // line or an offset, hits, selecting, copying, typing, undo and redo, comes out as on the same
 // text in memory, to the pixel.
+// The image's text keeps one whole cell per byte, in byte order, in a right-to-left window too: a
+// full stop that starts a line stays at its left, a control byte, drawn as its control picture,
+// takes one cell like any other, and the fortieth letter of a run is still on the grid however
+// wide the font's letters really are. Each case's cell must look exactly as the same character
+// drawn alone at the start of a line.
+TEST(text_view, draws_each_byte_in_its_own_cell_in_byte_order_in_a_right_to_left_window) {
+    const auto cell = [](const std::string& text, int column) {
+        text_view view;
+        view.setLayoutDirection(Qt::RightToLeft);
+        QFont courier("Courier");  // the window's font
+        courier.setPixelSize(12);
+        view.setFont(courier);
+        view.resize(300, 100);
+        view.insert_at_start(text);
+        view.select(text.size(), text.size());  // the caret after the line, out of every cell compared
+        view.show();
+        QApplication::processEvents();
+        const QImage shot = view.viewport()->grab().toImage();
+        return shot.copy(column * view.cell_width(), 0, view.cell_width(), view.line_height());
+    };
+    // Spaces between the characters keep a neighbour's edge pixels out of the cell compared.
+    const struct {
+        const char* text;
+        int column;
+        const char* alone;
+    } cases[] = {
+        {". 9 e", 0, "."},     {". 9 e", 2, "9"}, {". 9 e", 4, "e"}, {"\r I -", 0, "\r"}, {"\r I -", 2, "I"},
+        {"\r I -", 4, "-"}, {"M M M M M M M M M M M M M M M M M M M M Z", 40, "Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + ", column " + std::to_string(c.column));
+        EXPECT_TRUE(cell(c.text, c.column) == cell(c.alone, 0));
+    }
+}
+
 TEST(text_view, a_spilled_text_shows_and_edits_as_the_same_text_in_memory) {
     std::string text;
     std::vector<std::uint64_t> origins;
