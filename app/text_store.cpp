@@ -13,8 +13,6 @@ namespace {
 // Room of a block that takes typed text; a larger paste gets a block of its own.
 constexpr std::size_t typing_block_size = 64 * 1024;
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 bool all_ascii(std::string_view bytes) {
     unsigned char seen = 0;
     for (const char c : bytes) {

@@ -14,6 +14,9 @@
 
 inline constexpr std::uint64_t no_origin = std::numeric_limits<std::uint64_t>::max();
 
+// A byte that continues a UTF-8 sequence rather than starting a character.
+inline bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 // One stretch of text that never changes once built (a scan's text, a paste), or that only grows
 // at its end (what the user types), with the place of every line feed in it. Built off the UI
 // thread for a scan's text, so the window only links it in. Its bytes, line feeds and origins are

@@ -2,19 +2,18 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <functional>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 
 #include "offsets_gutter.h"
+#include "text_cells.h"
 #include "text_clipboard.h"
 #include "theme.h"
 
@@ -22,22 +21,9 @@ namespace {
 
 const QColor hit_colour{0x6B, 0x55, 0x10};
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 bool is_word_byte(char c) {
     const auto b = static_cast<unsigned char>(c);
     return std::isalnum(b) || b == '_' || b >= 0x80;
-}
-
-// What a control byte looks like on screen: its Unicode control picture.
-QChar shown_as(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 ? QChar(0x2400 + b) : b == 0x7F ? QChar(0x2421) : QChar(b);
-}
-
-// Pixels of a column count that is known to be on screen, or near it.
-int pixels(std::uint64_t columns, int cell) {
-    return static_cast<int>(std::min<std::uint64_t>(columns, INT_MAX / 4 / static_cast<std::uint64_t>(cell))) * cell;
 }
 
 std::uint64_t steps_for(std::uint64_t range) { return range / INT_MAX + 1; }
@@ -76,19 +62,12 @@ int text_view::line_height() const { return std::max(1, fontMetrics().height());
 
 int text_view::cell_width() const { return std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('M'))); }
 
-// A monospace font's advance is seldom a whole number of pixels (Liberation Mono at 12 px:
-// 7.1875), while the caret, the selection and the hits are placed on a grid of whole cells; so the
-// letters are spaced to the whole cell, and a run of them drawn at once stays on the grid.
+// Runs of letters drawn at once stay on the grid of whole cells.
 void text_view::fit_font_to_cells() {
-    QFont spaced = font();
-    spaced.setLetterSpacing(QFont::AbsoluteSpacing, 0);
-    const qreal advance = QFontMetricsF(spaced).horizontalAdvance(QLatin1Char('M'));
-    const qreal spacing = std::max<qreal>(1, std::round(advance)) - advance;
-    if (font().letterSpacingType() == QFont::AbsoluteSpacing && std::abs(font().letterSpacing() - spacing) < 1e-3) {
-        return;  // already fitted: this very change set it
+    const QFont spaced = spaced_to_whole_cells(font());
+    if (spaced != font()) {
+        setFont(spaced);  // its own change then finds the font fitted
     }
-    spaced.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
-    setFont(spaced);
 }
 
 void text_view::changeEvent(QEvent* event) {
@@ -345,13 +324,13 @@ void text_view::paint_line(QPainter& painter, std::uint64_t line, int y) const {
         }
     };
 
+    const std::uint64_t last = store_.advance(first, columns, end);  // the last character on screen
     if (hits_ && !hits_->empty()) {
         auto it = std::lower_bound(hits_->begin(), hits_->end(), first,
                                    [](const search_hit& h, std::uint64_t pos) { return h.pos < pos; });
         if (it != hits_->begin() && std::prev(it)->pos + std::prev(it)->length > first) {
             --it;
         }
-        const std::uint64_t last = store_.advance(first, columns, end);
         for (; it != hits_->end() && it->pos <= last && it->pos <= end; ++it) {
             mark(it->pos, it->pos + it->length, 0, hit_colour);
         }
@@ -361,47 +340,11 @@ void text_view::paint_line(QPainter& painter, std::uint64_t line, int y) const {
         mark(from, to, to > end ? 1 : 0, theme::button);
     }
 
-    // Printable ASCII runs go out in one call each; anything else, control pictures included
-    // (the font may lack them, and a fallback's advance differs), one cell at a time, so that
-    // every character stays on the monospace grid the caret arithmetic assumes.
-    const std::string bytes = store_.text(first, std::min(end, store_.advance(first, columns, end)));
-    QString run;
-    std::uint64_t run_column = 0;
-    const auto flush = [&] {
-        if (!run.isEmpty()) {
-            painter.drawText(pixels(run_column, cw), y + ascent, run);
-            run.clear();
-        }
-    };
-    std::uint64_t column = 0;
-    for (std::size_t p = 0; p < bytes.size();) {
-        std::size_t q = p + 1;
-        while (q < bytes.size() && is_continuation(bytes[q])) {
-            ++q;
-        }
-        const auto b = static_cast<unsigned char>(bytes[p]);
-        if (b >= 0x20 && b < 0x7F) {
-            if (run.isEmpty()) {
-                run_column = column;
-            }
-            run += QChar(b);
-        } else {
-            flush();
-            const QString one = b < 0x80 ? QString(shown_as(bytes[p]))
-                                         : QString::fromUtf8(bytes.data() + p, static_cast<qsizetype>(q - p));
-            painter.drawText(pixels(column, cw), y + ascent, one);
-        }
-        ++column;
-        p = q;
-    }
-    flush();
+    draw_on_cells(painter, store_.text(first, std::min(end, last)), y + ascent, cw);
 }
 
 void text_view::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
-    // The image's text reads in byte order: in a right-to-left window a run like ".9eFA" would
-    // otherwise be drawn with its leading full stop at the right.
-    painter.setLayoutDirection(Qt::LeftToRight);
     painter.setFont(font());
     painter.setPen(theme::text);
     const int lh = line_height();
