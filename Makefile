@@ -17,7 +17,7 @@ build: configure
 # Builds only the program, then starts it; IMAGE=path loads and scans that image at start.
 run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vesmar
-	$(BUILD_DIR)/app/vesmar $(if $(IMAGE),"$(IMAGE)")
+	$(BUILD_DIR)/bin/vesmar $(if $(IMAGE),"$(IMAGE)")
 
 # Every test, then the core and scanner tests again under AddressSanitizer and UBSan.
 test: build
@@ -32,7 +32,7 @@ bench: configure
 	@scripts/install-deps.sh binutils foremost imagemagick
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bench/vesmar-bench --work $${BENCH_WORK:-/tmp/vesmar-bench} \
-	  --scanner $(BUILD_DIR)/app/vesmar-scan --ui-bench $(BUILD_DIR)/bench/ui_bench --out bench/results.md \
+	  --scanner $(BUILD_DIR)/bin/vesmar-scan --ui-bench $(BUILD_DIR)/bench/ui_bench --out bench/results.md \
 	  --size-mib $${BENCH_MIB:-1024} --runs $${BENCH_RUNS:-3}
 	$(BUILD_DIR)/bench/fit-bench $${BENCH_RUNS:-3} >> bench/results.md
 
