@@ -40,7 +40,9 @@ text_view::text_view(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setPalette(palette);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    gutter_ = new offsets_gutter(this);
+    gutter_ = new offsets_gutter(this, store_, [this] {
+        return text_lines_on_screen{top_line_, visible_lines(), line_height(), cell_width(), font()};
+    });
     gutter_->hide();
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (!syncing_bars_) {
