@@ -14,6 +14,7 @@
 #include "hostile.h"
 #include "image_file.h"
 #include "pictures.h"
+#include "safe_write.h"
 
 namespace bench {
 

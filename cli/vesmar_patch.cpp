@@ -14,6 +14,7 @@
 #include "image_file.h"
 #include "patch_formats.h"
 #include "qt_fit.h"
+#include "safe_write.h"
 #include "scan.h"
 #include "signatures.h"
 #include "slot_replacement.h"

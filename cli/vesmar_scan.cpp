@@ -14,6 +14,7 @@
 #include "image_file.h"
 #include "line_output.h"
 #include "qt_picture_codec.h"
+#include "safe_write.h"
 #include "scan_batch.h"
 #include "scan_options.h"
 #include "scan_report.h"

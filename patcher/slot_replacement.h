@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image_file.h"
+#include "safe_write.h"
 
 namespace vesmar {
 

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "image_file.h"
 #include "resource_record.h"
+#include "safe_write.h"
 #include "signatures.h"
 
 namespace vesmar {

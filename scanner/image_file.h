@@ -99,37 +99,8 @@ bool is_special_file(const std::filesystem::path& path);
 // Whether two paths name the same file (the same inode), through links of either kind.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
-enum class durability {
-    quick,   // no fsync: extraction writes many small files and a crash loses nothing of the user's
-    synced,  // flushed to the disk before it replaces the target: a file the user saves
-};
-
-// Writes a whole file under a temporary name in the target's folder and renames it into place, so
-// the target is either complete or untouched. Throws std::system_error naming the path on failure,
-// leaving no temporary file behind.
-//
-// A synced write is a user's save and obeys the user's rights as a plain write would: a target the
-// user may not write is refused with the system's error text; one that may be written but cannot
-// be replaced (the user may not add to its folder, or a sticky folder forbids the rename) is
-// rewritten in place; a pipe or a device takes the bytes as they come. It writes through a
-// symbolic link to the file it names and keeps an existing target's permissions, and, where the
-// user may give it away (root), its owner and group; setuid and setgid stay only on a file whose
-// owner and group are exactly the old one's.
-void write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                           durability how = durability::quick);
-
-// The bytes of a file too large to hold, handed over in pieces: produce calls put once per piece,
-// in order, size bytes in all.
+// Pieces of a file handed over in order, as a long range is read.
 using piece_sink = std::function<void(std::span<const std::uint8_t> piece)>;
-struct byte_stream {
-    std::uint64_t size = 0;
-    std::function<void(const piece_sink& put)> produce;
-};
-
-// The same safe write, its bytes coming in pieces. A stream that hands over more or fewer than its
-// size, or throws, leaves the target untouched where a temporary file was used.
-void write_file_atomically(const std::filesystem::path& path, const byte_stream& bytes,
-                           durability how = durability::quick);
 
 // Reads length bytes of an open file from offset on, in pieces of at most piece_length, handing
 // each to put. Throws std::system_error naming name when the file cannot be read or ends sooner.

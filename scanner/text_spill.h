@@ -8,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-#include "image_file.h"
+#include "safe_write.h"
 
 namespace vesmar {
 

@@ -14,9 +14,9 @@
 
 #include "carve_internal.h"
 #include "fixtures.h"
-#include "image_file.h"
 #include "pictures.h"
 #include "qt_picture_codec.h"
+#include "safe_write.h"
 #include "scan.h"
 #include "scratch_mount.h"
 #include "slot_patch.h"

@@ -12,6 +12,7 @@
 #include "fixtures.h"
 #include "image_file.h"
 #include "other_user.h"
+#include "safe_write.h"
 #include "scratch_mount.h"
 
 namespace fs = std::filesystem;

@@ -14,6 +14,7 @@
 #include "image_file.h"
 #include "other_user.h"
 #include "patch_formats.h"
+#include "safe_write.h"
 #include "slot_patch.h"
 #include "slot_replacement.h"
 

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 
 #include "dialogs.h"
-#include "image_file.h"
+#include "safe_write.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "image_file.h"
+#include "safe_write.h"
 #include "search_bar.h"
 #include "text_view.h"
 #include "theme.h"

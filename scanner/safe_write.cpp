@@ -1,0 +1,184 @@
+#include "safe_write.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vesmar {
+
+namespace {
+
+[[noreturn]] void throw_errno(int error, const std::filesystem::path& path) {
+    throw std::system_error(error, std::generic_category(), path.string());
+}
+
+void write_all(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw_errno(errno, path);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Writes every piece of a stream; one that hands over other than its announced size is a fault
+// of its maker, and fails the write rather than leave a file of the wrong length.
+void write_stream(int fd, const byte_stream& bytes, const std::filesystem::path& path) {
+    std::uint64_t written = 0;
+    bytes.produce([&](std::span<const std::uint8_t> piece) {
+        if (piece.size() > bytes.size - written) {
+            throw std::length_error("more bytes than announced for " + path.string());
+        }
+        write_all(fd, piece, path);
+        written += piece.size();
+    });
+    if (written != bytes.size) {
+        throw std::length_error("fewer bytes than announced for " + path.string());
+    }
+}
+
+// Short whatever the target's name: a legal name of 255 bytes still has a temporary sibling.
+std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
+    static std::atomic<std::uint64_t> counter{0};
+    return path.parent_path() /
+           (".vesmar-" + std::to_string(::getpid()) + '-' + std::to_string(counter.fetch_add(1)) + ".part");
+}
+
+// The failures that leave a target which the user may write still writable in place: the folder
+// refuses a new entry or a rename. A full disk is not among them: there the save fails and the
+// target stays whole.
+bool in_place_may_succeed(const std::system_error& failure) {
+    const int e = failure.code().value();
+    return e == EACCES || e == EPERM;
+}
+
+// Rewrites an existing file itself, keeping its inode, owner and mode: the way left when the
+// folder lets no temporary file be made or renamed beside it. Room is reserved first, so a full disk fails before a byte
+// changes; a crash or an I/O error midway can still leave it part old, part new.
+void write_in_place(const std::filesystem::path& path, const byte_stream& bytes) {
+    // Not blocking in open: a pipe nobody reads fails at once instead of hanging the save.
+    file_descriptor fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        throw_errno(errno, path);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        throw_errno(errno, path);
+    }
+    const bool regular = S_ISREG(st.st_mode);
+    if (regular && bytes.size != 0) {
+        const int e = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes.size));
+        if (e == ENOSPC || e == EDQUOT || e == EFBIG) {
+            throw_errno(e, path);
+        }
+    }
+    if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+        throw_errno(errno, path);
+    }
+    write_stream(fd.get(), bytes, path);
+    if (regular && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size)) != 0) {
+        throw_errno(errno, path);
+    }
+    if (regular && ::fsync(fd.get()) != 0) {
+        throw_errno(errno, path);
+    }
+    if (const int error = fd.close(); error != 0) {
+        throw_errno(error, path);
+    }
+}
+
+// Gives the new file the old one's owner and group where the system lets us (root may; anyone may
+// keep their own), and its mode. setuid and setgid run a program as its owner or group: on a file
+// that now belongs to someone else they would hand that someone's rights to the old file's users.
+void take_over_owner_and_mode(int fd, const struct stat& old, const std::filesystem::path& path) {
+    const bool given = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+    struct stat now {};
+    if (!given && ::fstat(fd, &now) != 0) {
+        throw_errno(errno, path);
+    }
+    mode_t mode = old.st_mode & 07777;
+    if (!given && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
+        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    }
+    if (::fchmod(fd, mode) != 0) {
+        throw_errno(errno, path);
+    }
+}
+
+void write_through_temporary(const std::filesystem::path& path, const byte_stream& bytes, durability how,
+                             const struct stat* replaced) {
+    const std::filesystem::path temporary = temporary_sibling(path);
+    file_descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        throw_errno(errno, path);
+    }
+    try {
+        write_stream(fd.get(), bytes, path);
+        if (replaced != nullptr) {
+            take_over_owner_and_mode(fd.get(), *replaced, path);
+        }
+        if (how == durability::synced && ::fsync(fd.get()) != 0) {
+            throw_errno(errno, path);
+        }
+        if (const int error = fd.close(); error != 0) {
+            throw_errno(error, path);
+        }
+        if (::rename(temporary.c_str(), path.c_str()) != 0) {
+            throw_errno(errno, path);
+        }
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+}
+
+}  // namespace
+
+void write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, durability how) {
+    write_file_atomically(path, byte_stream{bytes.size(), [bytes](const piece_sink& put) { put(bytes); }}, how);
+}
+
+void write_file_atomically(const std::filesystem::path& requested, const byte_stream& bytes, durability how) {
+    if (how == durability::quick) {
+        write_through_temporary(requested, bytes, how, nullptr);
+        return;
+    }
+    struct stat existing {};
+    if (::stat(requested.c_str(), &existing) != 0) {
+        write_through_temporary(requested, bytes, how, nullptr);
+        return;
+    }
+    const std::filesystem::path path =
+        std::filesystem::is_symlink(requested) ? std::filesystem::canonical(requested) : requested;
+    if (!S_ISREG(existing.st_mode)) {
+        write_in_place(path, bytes);  // a rename would put a plain file in a device's or pipe's place
+        return;
+    }
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        throw_errno(errno, path);
+    }
+    try {
+        write_through_temporary(path, bytes, how, &existing);
+    } catch (const std::system_error& failure) {
+        if (!in_place_may_succeed(failure)) {
+            throw;
+        }
+        write_in_place(path, bytes);
+    }
+}
+
+}  // namespace vesmar
