@@ -34,8 +34,7 @@ std::string scan_one(const std::filesystem::path& image, const picture_codec& co
     }
     try {
         if (image == standard_input_name) {
-            const byte_buffer input = read_to_end(STDIN_FILENO, "standard input");
-            scan_bytes(input.bytes(), codec, one, options);
+            scan_stream(STDIN_FILENO, "standard input", codec, one, options);
         } else {
             run_scan(image, codec, one, options);
         }

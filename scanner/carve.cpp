@@ -24,6 +24,80 @@ std::uint64_t bmp_size_field(bytes_view data, std::uint64_t pos) {
     return size;
 }
 
+// A window over an image that is not held, moved forward as searches need: it holds one block
+// of the image at a time.
+class image_window {
+public:
+    image_window(const range_reader& read, std::uint64_t image_size, std::size_t block_length)
+        : read_(read), image_size_(image_size), block_length_(std::max<std::size_t>(block_length, pattern_reach + 1)) {}
+
+    // First occurrence of needle at or after from, or no_position.
+    std::uint64_t find(std::string_view needle, std::uint64_t from) {
+        while (from < image_size_) {
+            if (from < start_ || from >= start_ + bytes_.size()) {
+                load(from);
+            }
+            const std::uint64_t hit = find_forward(bytes_, needle, from - start_);
+            if (hit != no_position) {
+                return start_ + hit;
+            }
+            const std::uint64_t window_end = start_ + bytes_.size();
+            if (window_end >= image_size_) {
+                return no_position;
+            }
+            // A needle that straddles the window's end starts within its last size - 1 bytes.
+            from = std::max(from, window_end - (needle.size() - 1));
+            load(from);
+        }
+        return no_position;
+    }
+
+    // The BMP size field of a find at index; bytes past the end of the image count as 0.
+    std::uint64_t bmp_size_field(std::uint64_t index) {
+        if (index < start_ || index + 6 > start_ + bytes_.size()) {
+            load(index);
+        }
+        return vesmar::bmp_size_field(bytes_, index - start_);
+    }
+
+private:
+    void load(std::uint64_t from) {
+        start_ = from;
+        buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(block_length_, image_size_ - from)));
+        read_(from, buffer_);
+        bytes_ = buffer_;
+    }
+
+    const range_reader& read_;
+    std::uint64_t image_size_;
+    std::size_t block_length_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t start_ = 0;
+    bytes_view bytes_;
+};
+
+// The end marker search of end_marker_search over a window: a search that found nothing from p
+// finds nothing from any later position, and one that found q still holds while q lies ahead.
+class window_marker_search {
+public:
+    window_marker_search(image_window& window, std::string_view marker) : window_(window), marker_(marker) {}
+    std::uint64_t next(std::uint64_t from) {
+        const bool earlier_answer_holds =
+            searched_from_ != no_position && from >= searched_from_ && (found_at_ == no_position || from <= found_at_);
+        if (!earlier_answer_holds) {
+            searched_from_ = from;
+            found_at_ = window_.find(marker_, from);
+        }
+        return found_at_;
+    }
+
+private:
+    image_window& window_;
+    std::string_view marker_;
+    std::uint64_t searched_from_ = no_position;
+    std::uint64_t found_at_ = no_position;
+};
+
 }  // namespace
 
 magic_sweep::magic_sweep(simd_level level, std::size_t cap) : mask_of_(magic_mask_for(level)), cap_(cap) {}
@@ -203,6 +277,39 @@ void carve_pass_by_search(bytes_view data, std::size_t s, const find_callback& o
             return;
         }
         const find f{s, index, sig.slot_end(data, index, marker)};
+        on_find(f);
+        start = f.end;
+    }
+}
+
+void carve_pass_in_blocks(const range_reader& read, std::uint64_t image_size, std::size_t block_length, std::size_t s,
+                          const find_callback& on_find) {
+    const signature& sig = signatures[s];
+    // Magics and end markers are searched in windows of their own, so that neither search moves
+    // the other's window back and forth.
+    image_window magics(read, image_size, block_length);
+    image_window markers(read, image_size, block_length);
+    window_marker_search marker(markers, sig.end_marker);
+    for (std::uint64_t start = 0;;) {
+        const std::uint64_t index = magics.find(sig.magic, start);
+        if (index == no_position) {
+            return;
+        }
+        std::uint64_t end = index + default_slot_length;
+        switch (sig.end_kind) {
+        case end_rule_kind::first_marker:
+            end = sig.end_at_marker(index, marker.next(index));
+            break;
+        case end_rule_kind::gif_terminator:
+            end = gif_end_at_terminator(index, marker.next(index + gif_search_offset));
+            break;
+        case end_rule_kind::size_field:
+            end = bmp_end_for_size(index, magics.bmp_size_field(index));
+            break;
+        case end_rule_kind::fixed:
+            break;
+        }
+        const find f{s, index, end};
         on_find(f);
         start = f.end;
     }

@@ -75,6 +75,13 @@ std::uint64_t sweep_in_blocks(const block_reader& read, std::size_t block_length
 // One pass by a plain forward search of the image.
 void carve_pass_by_search(bytes_view data, std::size_t s, const find_callback& on_find);
 
+// The same pass over an image of image_size bytes that is not held: read fills into with the
+// image's bytes from offset on, all of them or throws. It reads windows of about block_length
+// bytes, so memory stays bounded however many finds the pass makes.
+using range_reader = std::function<void(std::uint64_t offset, std::span<std::uint8_t> into)>;
+void carve_pass_in_blocks(const range_reader& read, std::uint64_t image_size, std::size_t block_length, std::size_t s,
+                          const find_callback& on_find);
+
 void carve_with(bytes_view data, const find_callback& on_find, simd_level level, std::size_t cap);
 
 }  // namespace vesmar

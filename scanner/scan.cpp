@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -240,35 +239,6 @@ void report_finds(std::uint64_t image_size, const std::function<void(const find_
     }
 }
 
-// A read-only map of the whole image, for a pass whose candidates were too many to keep: its
-// pages come from the file and go back to it under memory pressure.
-class mapped_image {
-public:
-    mapped_image(int fd, std::uint64_t length, const std::filesystem::path& name) : length_(length) {
-        if (length_ == 0) {
-            return;
-        }
-        void* p = ::mmap(nullptr, length_, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p == MAP_FAILED) {
-            throw std::system_error(errno, std::generic_category(), name.string());
-        }
-        ::madvise(p, length_, MADV_SEQUENTIAL);
-        data_ = static_cast<const std::uint8_t*>(p);
-    }
-    mapped_image(const mapped_image&) = delete;
-    mapped_image& operator=(const mapped_image&) = delete;
-    ~mapped_image() {
-        if (data_ != nullptr) {
-            ::munmap(const_cast<std::uint8_t*>(data_), length_);
-        }
-    }
-    bytes_view bytes() const { return {data_, length_}; }
-
-private:
-    const std::uint8_t* data_ = nullptr;
-    std::size_t length_;
-};
-
 // Extracts one find of an image on disk, its slot read from the file and cut at the image's end.
 resource_record extract_from_file(int fd, const std::filesystem::path& image, std::uint64_t image_size, const find& f,
                                   std::uint64_t id, const std::filesystem::path& extract_dir, const picture_codec& codec,
@@ -283,23 +253,71 @@ resource_record extract_from_file(int fd, const std::filesystem::path& image, st
     return extract_find(f, slot, extract_dir, id, codec);
 }
 
-// Reads an open image on disk once, in blocks, through the sweep and the harvester if there is
-// one; swept hears how far it has come. Gives the image's length.
-std::uint64_t sweep_file(int fd, const std::filesystem::path& image, const sweep_settings& settings, magic_sweep& sweep,
-                         text_harvester* harvester, const std::function<void(std::uint64_t swept)>& swept) {
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return sweep_in_blocks([&](std::span<std::uint8_t> into) { return read_up_to(fd, into, image); },
-                           settings.block_length, sweep, harvester, swept);
+// Every find of a swept image in numbering order; a pass whose candidates were too many to keep
+// searches the file again, a window at a time.
+void report_swept_finds(const magic_sweep& sweep, int fd, std::uint64_t image_size, const std::filesystem::path& image,
+                        std::size_t block_length, const find_callback& on_find) {
+    const range_reader read = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+        read_range(fd, offset, into, image);
+    };
+    sweep.report(on_find, [&](std::size_t s, const find_callback& pass_find) {
+        carve_pass_in_blocks(read, image_size, block_length, s, pass_find);
+    });
 }
 
-// Every find of a swept image in numbering order; a pass whose candidates were too many to keep
-// searches a map of the file.
-void report_swept_finds(const magic_sweep& sweep, int fd, std::uint64_t image_size, const std::filesystem::path& image,
-                        const find_callback& on_find) {
-    sweep.report(on_find, [&](std::size_t s, const find_callback& pass_find) {
-        const mapped_image whole(fd, image_size, image);
-        carve_pass_by_search(whole.bytes(), s, pass_find);
-    });
+// How a scan reads its image: once, in order, through the sweep; then each find's slot by its
+// position in slots_fd.
+struct image_reading {
+    block_reader read;
+    int slots_fd;
+    std::uint64_t announced;  // the length the image says it has, for progress; 0: it says none
+};
+
+// Sweeps an image once in blocks (progress tells how far), then extracts every find from its
+// slot in the file, and gives the text.
+void scan_reading(const image_reading& reading, const std::filesystem::path& image, const picture_codec& codec,
+                  const scan_events& events, const scan_options& options, const sweep_settings& settings) {
+    if (options.extract) {
+        ensure_extraction_folder(options.extract_dir);
+    }
+    magic_sweep sweep(best_simd_level(), settings.candidate_cap);
+    std::optional<text_harvester> harvester;
+    if (options.harvest) {
+        const std::uint64_t guess = reading.announced == 0 ? largest_text_guess : reading.announced / 32;
+        harvester.emplace(best_simd_level(), static_cast<std::size_t>(std::min(guess, largest_text_guess)),
+                          events.located_text || (events.spilled_text && events.spilled_line_offsets));
+        if (events.spilled_text) {
+            harvester->spill_as_it_grows(settings.text_memory);
+        }
+    }
+    const std::uint64_t progress_every = std::max<std::uint64_t>(reading.announced / 200, 1);
+    std::uint64_t next_progress = progress_every;
+    const std::uint64_t image_size = sweep_in_blocks(
+        reading.read, settings.block_length, sweep, harvester ? &*harvester : nullptr, [&](std::uint64_t swept) {
+            if (reading.announced != 0 && swept >= next_progress && events.progress) {
+                events.progress(std::min(1.0, static_cast<double>(swept) / static_cast<double>(reading.announced)));
+                next_progress = swept + progress_every;
+            }
+        });
+
+    const auto carve_image = [&](const find_callback& on_find) {
+        report_swept_finds(sweep, reading.slots_fd, image_size, image, settings.block_length, on_find);
+    };
+    find_extractor extract;
+    if (options.extract) {
+        extract = [&](const find& f, std::uint64_t id) {
+            return extract_from_file(reading.slots_fd, image, image_size, f, id, options.extract_dir, codec,
+                                     settings.largest_slot_held);
+        };
+    }
+    report_finds(image_size, carve_image, extract,
+                 [&]() -> text_delivery {
+                     if (events.spilled_text) {
+                         return [spilled = harvester->finish_spilled(), &events] { events.spilled_text(spilled); };
+                     }
+                     return deliver(harvester->finish(), events);
+                 },
+                 events, options);
 }
 
 }  // namespace
@@ -318,61 +336,51 @@ void run_scan(const std::filesystem::path& image, const picture_codec& codec, co
     }
     if (!S_ISREG(st.st_mode) || st.st_size == 0) {
         // Not a file on a disk (a device, a /proc file that says it is empty): it has no length to
-        // trust and may read differently twice, so it is read whole, once.
-        const byte_buffer buffer = read_to_end(file.get(), image);
-        scan_bytes(buffer.bytes(), codec, events, beside_image);
+        // trust and may read differently twice, so it is read once, as it comes.
+        scan_stream(file.get(), image, codec, events, beside_image, settings);
         return;
     }
-    if (beside_image.extract) {
-        ensure_extraction_folder(beside_image.extract_dir);
-    }
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const image_reading reading{[&](std::span<std::uint8_t> into) { return read_up_to(file.get(), into, image); },
+                                file.get(), static_cast<std::uint64_t>(st.st_size)};
+    scan_reading(reading, image, codec, events, beside_image, settings);
+}
 
-    const auto announced = static_cast<std::uint64_t>(st.st_size);
-    magic_sweep sweep(best_simd_level(), settings.candidate_cap);
-    std::optional<text_harvester> harvester;
-    if (beside_image.harvest) {
-        harvester.emplace(best_simd_level(), static_cast<std::size_t>(std::min(announced / 32, largest_text_guess)),
-                          events.located_text || (events.spilled_text && events.spilled_line_offsets));
-        if (events.spilled_text) {
-            harvester->spill_as_it_grows(settings.text_memory);
-        }
+void scan_stream(int fd, const std::filesystem::path& name, const picture_codec& codec, const scan_events& events,
+                 const scan_options& options, const sweep_settings& settings) {
+    if (options.extract && options.extract_dir.empty()) {
+        throw std::invalid_argument("no folder given for the finds");
     }
-    const std::uint64_t progress_every = std::max<std::uint64_t>(announced / 200, 1);
-    std::uint64_t next_progress = progress_every;
-    const std::uint64_t image_size =
-        sweep_file(file.get(), image, settings, sweep, harvester ? &*harvester : nullptr, [&](std::uint64_t swept) {
-            if (swept >= next_progress && events.progress) {
-                events.progress(std::min(1.0, static_cast<double>(swept) / static_cast<double>(announced)));
-                next_progress = swept + progress_every;
-            }
-        });
-
-    const auto carve_image = [&](const find_callback& on_find) {
-        report_swept_finds(sweep, file.get(), image_size, image, on_find);
-    };
-    find_extractor extract;
-    if (beside_image.extract) {
-        extract = [&](const find& f, std::uint64_t id) {
-            return extract_from_file(file.get(), image, image_size, f, id, beside_image.extract_dir, codec,
-                                     settings.largest_slot_held);
-        };
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        throw std::system_error(EISDIR, std::generic_category(), name.string());
     }
-    report_finds(image_size, carve_image, extract, 
-                 [&]() -> text_delivery {
-                     if (events.spilled_text) {
-                         return [spilled = harvester->finish_spilled(), &events] { events.spilled_text(spilled); };
-                     }
-                     return deliver(harvester->finish(), events);
-                 },
-                 events, beside_image);
+    const file_descriptor copy(open_unlinked_file(temporary_folder(), "cannot make a temporary file for the image"));
+    std::uint64_t copied = 0;
+    const image_reading reading{[&](std::span<std::uint8_t> into) {
+                                    const std::size_t n = read_up_to(fd, into, name);
+                                    errno = 0;
+                                    if (!write_whole_range(copy.get(), copied, into.first(n))) {
+                                        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
+                                                                "cannot copy " + name.string() + " to " +
+                                                                    temporary_folder().string());
+                                    }
+                                    copied += n;
+                                    return n;
+                                },
+                                copy.get(), 0};
+    scan_reading(reading, name, codec, events, options, settings);
 }
 
 void carve_file(const std::filesystem::path& image, const find_callback& on_find, const sweep_settings& settings) {
     std::uint64_t length = 0;
     const file_descriptor file = open_regular_file(image, length);
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     magic_sweep sweep(best_simd_level(), settings.candidate_cap);
-    const std::uint64_t image_size = sweep_file(file.get(), image, settings, sweep, nullptr, {});
-    report_swept_finds(sweep, file.get(), image_size, image, on_find);
+    const std::uint64_t image_size = sweep_in_blocks(
+        [&](std::span<std::uint8_t> into) { return read_up_to(file.get(), into, image); }, settings.block_length, sweep,
+        nullptr, {});
+    report_swept_finds(sweep, file.get(), image_size, image, settings.block_length, on_find);
 }
 
 void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& events, const scan_options& options) {

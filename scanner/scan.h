@@ -66,8 +66,15 @@ void run_scan(const std::filesystem::path& image, const picture_codec& codec, co
 // device is refused: it cannot be read again).
 void carve_file(const std::filesystem::path& image, const find_callback& on_find, const sweep_settings& settings = {});
 
-// The same scan over bytes already read, such as standard input; extracting needs
-// options.extract_dir, since the bytes have no folder of their own.
+// The same scan of an image that can be read only once, in order (a pipe, a device, standard
+// input): it is copied into an unnamed temporary file as the sweep reads it, so that memory stays
+// bounded whatever its length, and its finds are then extracted from the copy. Extracting needs
+// options.extract_dir, since such an image has no folder of its own; name labels failures.
+void scan_stream(int fd, const std::filesystem::path& name, const picture_codec& codec, const scan_events& events,
+                 const scan_options& options, const sweep_settings& settings = {});
+
+// The reference the scan must match: the same records, files and text from bytes held whole,
+// carved and harvested in one piece. No program uses it; extracting needs options.extract_dir.
 void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& events, const scan_options& options);
 
 }  // namespace vesmar

@@ -21,11 +21,9 @@ namespace {
     throw std::system_error(error, std::generic_category(), what + " in " + folder.string());
 }
 
-// A file in folder that has no name from the moment it exists, so that nothing is left behind
-// whatever happens to the process. Where the file system cannot make such a file, one is made
-// under a fresh name and unlinked at once.
-int open_unlinked_file(const std::filesystem::path& folder) {
-    const std::string what = "cannot make a temporary file for spilled text";
+}  // namespace
+
+int open_unlinked_file(const std::filesystem::path& folder, const std::string& what) {
 #if defined(O_TMPFILE)
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -44,8 +42,6 @@ int open_unlinked_file(const std::filesystem::path& folder) {
     ::unlink(name.c_str());
     return named;
 }
-
-}  // namespace
 
 std::filesystem::path temporary_folder() {
     const char* tmpdir = std::getenv("TMPDIR");
@@ -168,7 +164,7 @@ void byte_spill::append(std::span<const std::byte> bytes) {
 
 void byte_spill::move_to_file() {
     folder_ = temporary_folder();
-    fd_ = open_unlinked_file(folder_);
+    fd_ = open_unlinked_file(folder_, "cannot make a temporary file for spilled text");
     flush();
     release_memory();  // what held everything gives way to a buffer of its own size
 }

@@ -141,4 +141,10 @@ byte_stream stream_of(const sealed_text& text);
 // The folder temporary files go to: $TMPDIR when it is set and not empty, else /tmp.
 std::filesystem::path temporary_folder();
 
+// A file in folder, open for reading and writing, that has no name from the moment it exists, so
+// that nothing is left behind whatever happens to the process. Where the file system cannot make
+// such a file, one is made under a fresh name and unlinked at once. Throws std::system_error
+// starting with what.
+int open_unlinked_file(const std::filesystem::path& folder, const std::string& what);
+
 }  // namespace vesmar

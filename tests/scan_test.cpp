@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <sys/wait.h>
-#include <string>
-#include <vector>
+#include <unistd.h>
 
 #include "fixtures.h"
 #include "pictures.h"
@@ -76,6 +78,25 @@ scan_result collect(const std::function<void(const vesmar::scan_events&)>& scan,
     return result;
 }
 
+// A scan of image as a pipe hands it over: in pieces as a writer manages to push them.
+void scan_through_pipe(const std::string& image, const vesmar::scan_events& events, const vesmar::scan_options& options,
+                       const vesmar::sweep_settings& settings) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::jthread writer([&] {
+        for (std::size_t at = 0; at < image.size();) {
+            const ssize_t n = ::write(ends[1], image.data() + at, image.size() - at);
+            if (n <= 0) {
+                break;
+            }
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(ends[1]);
+    });
+    vesmar::scan_stream(ends[0], "a pipe", vesmar::qt_picture_to_png, events, options, settings);
+    ::close(ends[0]);
+}
+
 // Random bytes drawn from the magics', end markers' and text's own bytes: many finds and runs.
 std::string dense_bytes(std::size_t n, std::uint32_t seed) {
     const std::string alphabet = std::string("\x89PNG\r\n\x1a\xFF\xD8\xD9GIF8;BMID3RIFFIEND\0\x01 ab\t", 30);
@@ -101,7 +122,7 @@ void expect_spilled_text_as(const vesmar::harvested_text& text, const fs::path& 
     EXPECT_EQ(spilled.text.on_file(), text.text.size() > s.text_memory);
 }
 
-TEST(scan, an_image_on_disk_read_in_blocks_gives_the_records_files_and_text_of_the_bytes_in_memory) {
+TEST(scan, an_image_on_disk_or_through_a_pipe_read_in_blocks_gives_the_records_files_and_text_of_the_bytes_in_memory) {
     const QImage picture = pictures::sample();
     const struct {
         const char* name;
@@ -133,28 +154,41 @@ TEST(scan, an_image_on_disk_read_in_blocks_gives_the_records_files_and_text_of_t
         for (const vesmar::sweep_settings& s : settings) {
             SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(s.block_length) + ", cap " +
                          std::to_string(s.candidate_cap) + ", slots held up to " + std::to_string(s.largest_slot_held));
-            vesmar::scan_options on_disk;
-            on_disk.extract_dir = dir / ("on-disk-" + std::to_string(s.block_length));
-            const scan_result got = collect(
-                [&](const vesmar::scan_events& e) {
-                    vesmar::run_scan(dir / "image.bin", vesmar::qt_picture_to_png, e, on_disk, s);
-                },
-                on_disk.extract_dir);
-            EXPECT_EQ(got.text.text, expected.text.text);
-            EXPECT_EQ(got.text.line_offsets, expected.text.line_offsets);
-            expect_spilled_text_as(expected.text, dir / "image.bin", s);
-            ASSERT_EQ(got.records.size(), expected.records.size());
-            for (std::size_t i = 0; i < got.records.size(); ++i) {
-                const bool copied_in_pieces = expected.records[i].size > s.largest_slot_held;
-                if (copied_in_pieces && expected.records[i].type == "image") {
-                    // Too large to hold: raw, whatever the codec would have made of it.
-                    EXPECT_EQ(got.records[i].status, vesmar::status_raw);
-                    EXPECT_EQ(got.files[i], c.image.substr(got.records[i].offset, got.records[i].size));
-                    continue;
+            // A pipe is copied to a temporary file as it is swept, then read like a file on disk.
+            const struct {
+                const char* name;
+                std::function<void(const vesmar::scan_events&, const vesmar::scan_options&)> scan;
+            } readings[] = {
+                {"a file on disk",
+                 [&](const vesmar::scan_events& e, const vesmar::scan_options& o) {
+                     vesmar::run_scan(dir / "image.bin", vesmar::qt_picture_to_png, e, o, s);
+                 }},
+                {"a pipe", [&](const vesmar::scan_events& e, const vesmar::scan_options& o) {
+                     scan_through_pipe(c.image, e, o, s);
+                 }},
+            };
+            for (const auto& reading : readings) {
+                SCOPED_TRACE(reading.name);
+                vesmar::scan_options options;
+                options.extract_dir = dir / (std::string(reading.name) + " " + std::to_string(s.block_length));
+                const scan_result got =
+                    collect([&](const vesmar::scan_events& e) { reading.scan(e, options); }, options.extract_dir);
+                EXPECT_EQ(got.text.text, expected.text.text);
+                EXPECT_EQ(got.text.line_offsets, expected.text.line_offsets);
+                ASSERT_EQ(got.records.size(), expected.records.size());
+                for (std::size_t i = 0; i < got.records.size(); ++i) {
+                    const bool copied_in_pieces = expected.records[i].size > s.largest_slot_held;
+                    if (copied_in_pieces && expected.records[i].type == "image") {
+                        // Too large to hold: raw, whatever the codec would have made of it.
+                        EXPECT_EQ(got.records[i].status, vesmar::status_raw);
+                        EXPECT_EQ(got.files[i], c.image.substr(got.records[i].offset, got.records[i].size));
+                        continue;
+                    }
+                    EXPECT_EQ(got.records[i], expected.records[i]);
+                    EXPECT_EQ(got.files[i], expected.files[i]);
                 }
-                EXPECT_EQ(got.records[i], expected.records[i]);
-                EXPECT_EQ(got.files[i], expected.files[i]);
             }
+            expect_spilled_text_as(expected.text, dir / "image.bin", s);
         }
     }
 }

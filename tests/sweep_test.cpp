@@ -56,9 +56,12 @@ std::vector<image_case> image_cases() {
         {"gif terminator at +99999", "GIF8" + plain_filler(99995) + ";" + plain_filler(5)},
         {"gif terminator at +100000", "GIF8" + plain_filler(99996) + ";" + plain_filler(5)},
         {"gif terminators at +5 and +6", "GIF89;;" + plain_filler(10)},
+        {"gif terminators at +5 and +6, over and over", times("GIF89;;", 4) + plain_filler(10)},
         {"gifs one after another with one far terminator", times("GIF8", 30) + plain_filler(99900) + ";"},
         {"gifs whose window ends with the image", "GIF8GIF8" + plain_filler(50)},
         {"bmp size field cut to three bytes", plain_filler(5) + std::string("BM\x10\x00\x01", 5)},
+        {"bmp size field cut to three bytes after other bmps",
+         times(std::string("BM\x06\x00\x00\x00", 6), 3) + std::string("BM\x10\x00\x01", 5)},
         {"bmp as the last two bytes", plain_filler(3) + "BM"},
         {"bmp magic cut by the end", plain_filler(3) + "B"},
         {"tiny bmps back to back", times(std::string("BM\x06\x00\x00\x00", 6), 40)},
@@ -96,7 +99,13 @@ swept sweep_image(const std::vector<std::uint8_t>& data, std::size_t block_lengt
         },
         block_length, sweep, &harvester, [&](std::uint64_t bytes) { out.progress.push_back(bytes); });
     sweep.report([&](const vesmar::find& f) { out.finds.push_back(f); },
-                 [&](std::size_t s, const vesmar::find_callback& on_find) { vesmar::carve_pass_by_search(data, s, on_find); });
+                 [&](std::size_t s, const vesmar::find_callback& on_find) {
+                     // The pass of an image on disk, which is not held: read back a window at a time.
+                     const vesmar::range_reader read = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+                         std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
+                     };
+                     vesmar::carve_pass_in_blocks(read, data.size(), block_length, s, on_find);
+                 });
     out.text = harvester.finish();
     return out;
 }
