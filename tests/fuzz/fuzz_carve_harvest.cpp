@@ -1,5 +1,6 @@
 // Carving and harvest over arbitrary bytes: never a crash, and the fast paths at every level, also
-// fed in blocks of a length the input chooses, agree with the plain ones.
+// fed in blocks of a length the input chooses (the passes past the cap read back in windows of
+// that length too), agree with the plain ones.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -46,7 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         block_length, sweep, &harvester, {});
     std::vector<vesmar::find> swept;
     sweep.report([&](const vesmar::find& f) { swept.push_back(f); },
-                 [&](std::size_t s, const vesmar::find_callback& on_find) { vesmar::carve_pass_by_search(bytes, s, on_find); });
+                 [&](std::size_t s, const vesmar::find_callback& on_find) {
+                     const vesmar::range_reader read = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+                         std::copy_n(data + offset, into.size(), into.data());
+                     };
+                     vesmar::carve_pass_in_blocks(read, size, block_length, s, on_find);
+                 });
     if (swept != expected || harvester.finish().text != text) {
         std::abort();
     }
