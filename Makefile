@@ -31,10 +31,10 @@ test: build
 bench: configure
 	@scripts/install-deps.sh binutils foremost imagemagick
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
-	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bench/vesmar-bench --work $${BENCH_WORK:-/tmp/vesmar-bench} \
-	  --scanner $(BUILD_DIR)/bin/vesmar-scan --ui-bench $(BUILD_DIR)/bench/ui_bench --out bench/results.md \
+	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bin/vesmar-bench --work $${BENCH_WORK:-/tmp/vesmar-bench} \
+	  --scanner $(BUILD_DIR)/bin/vesmar-scan --ui-bench $(BUILD_DIR)/bin/ui_bench --out bench/results.md \
 	  --size-mib $${BENCH_MIB:-1024} --runs $${BENCH_RUNS:-3}
-	$(BUILD_DIR)/bench/fit-bench $${BENCH_RUNS:-3} >> bench/results.md
+	$(BUILD_DIR)/bin/fit-bench $${BENCH_RUNS:-3} >> bench/results.md
 
 # Runs every fuzz target for FUZZ_SECONDS (60 by default), from seeds made in code; corpora and
 # any crash inputs stay in build/fuzz/. A picture the codec spends more than FUZZ_CODEC_SECONDS on
@@ -45,12 +45,12 @@ fuzz:
 	@scripts/install-deps.sh clang libclang-rt-14-dev
 	@cmake --preset fuzz >/dev/null
 	@cmake --build build/fuzz -j $(JOBS) --target fuzz_carve_harvest fuzz_codec fuzz_patch make_fuzz_seeds
-	cd build/fuzz && QT_QPA_PLATFORM=offscreen ./tests/fuzz/make_fuzz_seeds seeds
+	cd build/fuzz && QT_QPA_PLATFORM=offscreen ./bin/make_fuzz_seeds seeds
 	cd build/fuzz && limits_codec() { echo -timeout=$(FUZZ_CODEC_SECONDS) -rss_limit_mb=1536; } && \
 	  limits_carve_harvest() { echo -timeout=10 -rss_limit_mb=4096; } && limits_patch() { limits_carve_harvest; } && \
 	  for target in carve_harvest codec patch; do \
 	  mkdir -p corpus/$$target artifacts/$$target && \
-	  ASAN_OPTIONS=detect_leaks=0 ./tests/fuzz/fuzz_$$target corpus/$$target seeds/$$target \
+	  ASAN_OPTIONS=detect_leaks=0 ./bin/fuzz_$$target corpus/$$target seeds/$$target \
 	    -max_total_time=$(FUZZ_SECONDS) $$(limits_$$target) -max_len=200000 \
 	    -artifact_prefix=artifacts/$$target/ -print_final_stats=1 > $$target.log 2>&1; \
 	  status=$$?; tail -n 6 $$target.log; \

@@ -180,13 +180,7 @@ decode_limits default_decode_limits() {
 std::filesystem::path decode_helper_path() {
     std::error_code ignored;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
-    const std::filesystem::path beside = self.parent_path() / "vesmar-decode";
-#ifdef VESMAR_DECODE_BUILD_PATH
-    if (!std::filesystem::exists(beside, ignored) && std::filesystem::exists(VESMAR_DECODE_BUILD_PATH, ignored)) {
-        return VESMAR_DECODE_BUILD_PATH;
-    }
-#endif
-    return beside;
+    return self.parent_path() / "vesmar-decode";
 }
 
 decode_sandbox::decode_sandbox(std::filesystem::path helper, decode_limits limits)

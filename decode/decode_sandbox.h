@@ -27,8 +27,8 @@ struct decode_limits {
 // memory back, get proportionally more.
 decode_limits default_decode_limits();
 
-// The decoder helper: `vesmar-decode` beside the running program, or the one in the build tree
-// for programs built elsewhere in it (tests, the benchmark).
+// The decoder helper: `vesmar-decode` beside the running program, and nowhere else: a program
+// copied elsewhere must not run whatever lies at a path it was built with.
 std::filesystem::path decode_helper_path();
 
 // Decodes pictures in helper processes, one find at a time each, under decode_limits: a helper

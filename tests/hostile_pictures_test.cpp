@@ -2,12 +2,15 @@
 // carries a byte its decoder did not write.
 #include <gtest/gtest.h>
 
-#include <QImage>
-
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+
+#include <QImage>
 
 #include "decode_sandbox.h"
 #include "fixtures.h"
@@ -238,9 +241,22 @@ TEST(decode_sandbox, a_missing_helper_ends_the_scan_instead_of_passing_for_bad_p
     }
 }
 
-TEST(decode_sandbox, the_helper_is_found_beside_the_program_or_in_the_build_tree) {
+TEST(decode_sandbox, the_helper_is_found_beside_the_program) {
     EXPECT_TRUE(fs::exists(vesmar::decode_helper_path())) << vesmar::decode_helper_path();
-    EXPECT_EQ(vesmar::decode_helper_path().filename(), "vesmar-decode");
+    EXPECT_EQ(vesmar::decode_helper_path().parent_path(), fs::read_symlink("/proc/self/exe").parent_path());
+}
+
+// A program copied away from its helper must not run whatever lies at a path it was built with.
+TEST(decode_sandbox, a_program_copied_away_from_its_helper_looks_nowhere_else) {
+    fixtures::temp_dir dir;
+    fs::copy_file(VESMAR_SCAN_PATH, dir / "vesmar-scan");
+    fixtures::write_file(dir / "image.bin", plain_filler(3) + pictures::gif() + plain_filler(3));
+    const std::string command = (dir / "vesmar-scan").string() + " " + (dir / "image.bin").string() + " > " +
+                                (dir / "out").string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(fixtures::read_file(dir / "out").find((dir / "vesmar-decode").string()), std::string::npos)
+        << fixtures::read_file(dir / "out");
 }
 
 }  // namespace
