@@ -273,7 +273,7 @@ void report_breakdown(table& t, const fs::path& image) {
     harvest = now() - start;
     const fs::path out = image.parent_path() / "breakdown";
     fs::remove_all(out);
-    fs::create_directories(out);
+    const vesmar::extraction_folder folder = vesmar::extraction_folder::open(out);
     std::uint64_t pngs = 0, pngs_kept = 0, others = 0, others_written = 0;
     for (std::uint64_t id = 0; id < finds.size(); ++id) {
         const vesmar::find& f = finds[id];
@@ -288,7 +288,7 @@ void report_breakdown(table& t, const fs::path& image) {
             return result;
         };
         start = now();
-        vesmar::extract_find(f, vesmar::slot_bytes(data.bytes(), f), out, id, timed);
+        vesmar::extract_find(f, vesmar::slot_bytes(data.bytes(), f), folder, id, timed);
         extraction += now() - start;
     }
     fs::remove_all(out);

@@ -1,6 +1,13 @@
 #include "extract.h"
 
-#include "image_file.h"
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vesmar {
 
@@ -15,17 +22,14 @@ std::string file_name(std::string_view prefix, std::uint64_t offset, std::string
 }
 
 // Decoding, encoding and writing the PNG are one unit: any failure in it means "store raw".
-std::optional<std::filesystem::path> store_as_png(bytes_view slot, const find& f,
-                                                  const std::filesystem::path& extract_dir,
+std::optional<std::filesystem::path> store_as_png(bytes_view slot, const find& f, const extraction_folder& folder,
                                                   const picture_codec& codec) {
     try {
         const std::optional<std::vector<std::uint8_t>> png = codec(slot);
         if (!png) {
             return std::nullopt;
         }
-        std::filesystem::path path = extract_dir / file_name("img_", f.offset, "png");
-        write_file_atomically(path, *png);
-        return path;
+        return folder.write(file_name("img_", f.offset, "png"), *png);
     } catch (const codec_unavailable&) {
         throw;
     } catch (...) {
@@ -33,7 +37,85 @@ std::optional<std::filesystem::path> store_as_png(bytes_view slot, const find& f
     }
 }
 
+std::string uid_text(uid_t uid) { return "uid " + std::to_string(uid); }
+
+bool mine_or_roots(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
+// The folder itself, never a link in its place; -1 with errno otherwise.
+int open_folder_itself(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The folder a link at path names, when the link is the user's or root's. The link is read through
+// a descriptor of its own, so the one whose owner was checked is the one followed. -1 with errno
+// when path is no link.
+int open_folder_through_link(const std::filesystem::path& path) {
+    const file_descriptor link(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (link.get() < 0 || ::fstatat(link.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+        return -1;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    if (!mine_or_roots(st.st_uid)) {
+        throw extraction_folder_error(path.string() + " is a link that belongs to another user (" +
+                                      uid_text(st.st_uid) + "); it is not followed");
+    }
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlinkat(link.get(), "", target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) == target.size()) {
+        return -1;
+    }
+    target.resize(static_cast<std::size_t>(n));
+    const std::filesystem::path named = path.parent_path() / target;  // an absolute target replaces the folder
+    return ::open(named.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 }  // namespace
+
+extraction_folder extraction_folder::open(const std::filesystem::path& path) {
+    int fd = open_folder_itself(path);
+    if (fd < 0 && errno == ENOENT) {
+        std::error_code made;
+        std::filesystem::create_directories(path, made);
+        if (made) {
+            throw extraction_folder_error(path.string() + ": cannot make the folder: " + made.message());
+        }
+        fd = open_folder_itself(path);
+    }
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+        fd = open_folder_through_link(path);
+    }
+    if (fd < 0) {
+        throw extraction_folder_error(path.string() + ": " + std::strerror(errno));
+    }
+    file_descriptor folder(fd);
+    struct stat st {};
+    if (::fstat(folder.get(), &st) != 0) {
+        throw extraction_folder_error(path.string() + ": " + std::strerror(errno));
+    }
+    if (!mine_or_roots(st.st_uid)) {
+        throw extraction_folder_error(path.string() + " belongs to another user (" + uid_text(st.st_uid) +
+                                      "); the finds are not written into it");
+    }
+    return extraction_folder(path, std::move(folder));
+}
+
+std::filesystem::path extraction_folder::write(const std::string& name, const byte_stream& bytes) const {
+    const std::filesystem::path shown = path_ / name;
+    write_file_in_folder(fd_.get(), name, bytes, shown);
+    return shown;
+}
+
+std::filesystem::path extraction_folder::write(const std::string& name, bytes_view bytes) const {
+    return write(name, byte_stream{bytes.size(), [bytes](const piece_sink& put) { put(bytes); }});
+}
+
+void extraction_folder::remove(const std::filesystem::path& written) const {
+    ::unlinkat(fd_.get(), written.filename().c_str(), 0);
+}
 
 std::filesystem::path extraction_folder_for(const std::filesystem::path& image) {
     return image.parent_path() / extraction_folder_name;
@@ -50,35 +132,29 @@ resource_record describe_find(const find& f, std::uint64_t id) {
     return record;
 }
 
-resource_record extract_find(const find& f, bytes_view slot, const std::filesystem::path& extract_dir,
-                             std::uint64_t id, const picture_codec& codec) {
+resource_record extract_find(const find& f, bytes_view slot, const extraction_folder& folder, std::uint64_t id,
+                             const picture_codec& codec) {
     resource_record record = describe_find(f, id);
     record.status = status_valid;
     if (f.sig().kind == media_kind::picture) {
-        if (auto png_path = store_as_png(slot, f, extract_dir, codec)) {
+        if (auto png_path = store_as_png(slot, f, folder, codec)) {
             record.path = png_path->string();
             return record;
         }
         record.status = status_raw;
-        const std::filesystem::path raw_path = extract_dir / file_name("raw_", f.offset, f.sig().tag);
-        write_file_atomically(raw_path, slot);
-        record.path = raw_path.string();
+        record.path = folder.write(file_name("raw_", f.offset, f.sig().tag), slot).string();
         return record;
     }
-    const std::filesystem::path sound_path = extract_dir / file_name("sound_", f.offset, f.sig().tag);
-    write_file_atomically(sound_path, slot);
-    record.path = sound_path.string();
+    record.path = folder.write(file_name("sound_", f.offset, f.sig().tag), slot).string();
     return record;
 }
 
-resource_record extract_find_in_pieces(const find& f, const byte_stream& slot, const std::filesystem::path& extract_dir,
+resource_record extract_find_in_pieces(const find& f, const byte_stream& slot, const extraction_folder& folder,
                                        std::uint64_t id) {
     resource_record record = describe_find(f, id);
     const bool picture = f.sig().kind == media_kind::picture;
     record.status = picture ? status_raw : status_valid;
-    const std::filesystem::path path = extract_dir / file_name(picture ? "raw_" : "sound_", f.offset, f.sig().tag);
-    write_file_atomically(path, slot);
-    record.path = path.string();
+    record.path = folder.write(file_name(picture ? "raw_" : "sound_", f.offset, f.sig().tag), slot).string();
     return record;
 }
 

@@ -52,10 +52,13 @@ void write_stream(int fd, const byte_stream& bytes, const std::filesystem::path&
 }
 
 // Short whatever the target's name: a legal name of 255 bytes still has a temporary sibling.
-std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
+std::string temporary_name() {
     static std::atomic<std::uint64_t> counter{0};
-    return path.parent_path() /
-           (".vesmar-" + std::to_string(::getpid()) + '-' + std::to_string(counter.fetch_add(1)) + ".part");
+    return ".vesmar-" + std::to_string(::getpid()) + '-' + std::to_string(counter.fetch_add(1)) + ".part";
+}
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
+    return path.parent_path() / temporary_name();
 }
 
 // The failures that leave a target which the user may write still writable in place: the folder
@@ -147,6 +150,28 @@ void write_through_temporary(const std::filesystem::path& path, const byte_strea
 }
 
 }  // namespace
+
+void write_file_in_folder(int folder_fd, const std::string& name, const byte_stream& bytes,
+                          const std::filesystem::path& shown) {
+    const std::string temporary = temporary_name();
+    file_descriptor fd(
+        ::openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        throw_errno(errno, shown);
+    }
+    try {
+        write_stream(fd.get(), bytes, shown);
+        if (const int error = fd.close(); error != 0) {
+            throw_errno(error, shown);
+        }
+        if (::renameat(folder_fd, temporary.c_str(), folder_fd, name.c_str()) != 0) {
+            throw_errno(errno, shown);
+        }
+    } catch (...) {
+        ::unlinkat(folder_fd, temporary.c_str(), 0);
+        throw;
+    }
+}
 
 void write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, durability how) {
     write_file_atomically(path, byte_stream{bytes.size(), [bytes](const piece_sink& put) { put(bytes); }}, how);

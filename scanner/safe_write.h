@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "image_file.h"
 
@@ -39,5 +40,11 @@ struct byte_stream {
 // size, or throws, leaves the target untouched where a temporary file was used.
 void write_file_atomically(const std::filesystem::path& path, const byte_stream& bytes,
                            durability how = durability::quick);
+
+// The quick write of a file named name inside the open folder folder_fd, every step relative to
+// that descriptor, so that nothing done to the folder's path meanwhile (a rename, a link put in its
+// place) can move the write elsewhere. shown labels failures. The same whole-or-nothing promise.
+void write_file_in_folder(int folder_fd, const std::string& name, const byte_stream& bytes,
+                          const std::filesystem::path& shown);
 
 }  // namespace vesmar

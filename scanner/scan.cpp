@@ -25,26 +25,6 @@ namespace {
 // Room made for the text at the start, whatever the image's length: it grows as it comes.
 constexpr std::uint64_t largest_text_guess = std::uint64_t{64} << 20;
 
-// Makes the extraction folder when it is missing. An entry of that name, whatever it is, is taken
-// for the folder and writing into it tells, except a link of another user's: in a folder that
-// others may write, such a link could point the scan's writes into the scanning user's own files,
-// so it is followed only when it is the user's or root's, as the kernel's protected links are.
-void ensure_extraction_folder(const std::filesystem::path& extract_dir) {
-    struct stat entry {};
-    if (::lstat(extract_dir.c_str(), &entry) != 0) {
-        try {
-            std::filesystem::create_directories(extract_dir);
-        } catch (const std::filesystem::filesystem_error& failure) {
-            throw extraction_folder_error(failure.what());
-        }
-        return;
-    }
-    if (S_ISLNK(entry.st_mode) && entry.st_uid != ::geteuid() && entry.st_uid != 0) {
-        throw extraction_folder_error(extract_dir.string() + " is a link that belongs to another user (uid " +
-                                      std::to_string(entry.st_uid) + "); it is not followed");
-    }
-}
-
 // Writes one find's file and describes it.
 using find_extractor = std::function<resource_record(const find& f, std::uint64_t id)>;
 
@@ -53,7 +33,8 @@ using find_extractor = std::function<resource_record(const find& f, std::uint64_
 // files that workers wrote ahead of it are removed again: no file stays without its record.
 class ordered_extraction {
 public:
-    explicit ordered_extraction(find_extractor extract) : extract_(std::move(extract)) {
+    ordered_extraction(find_extractor extract, const extraction_folder& folder)
+        : extract_(std::move(extract)), folder_(folder) {
         const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < workers; ++i) {
             workers_.emplace_back([this] { work(); });
@@ -72,8 +53,7 @@ public:
         }
         for (const job& j : jobs_) {
             if (j.record) {
-                std::error_code ignored;
-                std::filesystem::remove(j.record->path, ignored);
+                folder_.remove(j.record->path);
             }
         }
     }
@@ -164,6 +144,7 @@ private:
     }
 
     find_extractor extract_;
+    const extraction_folder& folder_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<job> jobs_;
@@ -197,11 +178,12 @@ text_delivery deliver(harvested_text text, const scan_events& events) {
     };
 }
 
-// Hands every find back in numbering order, extracted when a find_extractor is given, then the
-// text and the count. harvested finishes the text once the finds are all known.
+// Hands every find back in numbering order, extracted into folder when there is one, then the text
+// and the count. harvested finishes the text once the finds are all known.
 void report_finds(std::uint64_t image_size, const std::function<void(const find_callback&)>& carve_image,
-                  const find_extractor& extract, const std::function<text_delivery()>& harvested,
-                  const scan_events& events, const scan_options& options) {
+                  const extraction_folder* folder, const find_extractor& extract,
+                  const std::function<text_delivery()>& harvested, const scan_events& events,
+                  const scan_options& options) {
     std::uint64_t count = 0;
     const auto hand_back = [&](resource_record record) {
         record.image = options.image;
@@ -216,8 +198,8 @@ void report_finds(std::uint64_t image_size, const std::function<void(const find_
     };
 
     text_delivery text;
-    if (extract) {
-        ordered_extraction extraction(extract);
+    if (folder != nullptr) {
+        ordered_extraction extraction(extract, *folder);
         carve_image([&](const find& f) { extraction.add(f, hand_back); });
         if (options.harvest) {
             text = harvested();  // while the last finds are still being written
@@ -241,16 +223,16 @@ void report_finds(std::uint64_t image_size, const std::function<void(const find_
 
 // Extracts one find of an image on disk, its slot read from the file and cut at the image's end.
 resource_record extract_from_file(int fd, const std::filesystem::path& image, std::uint64_t image_size, const find& f,
-                                  std::uint64_t id, const std::filesystem::path& extract_dir, const picture_codec& codec,
+                                  std::uint64_t id, const extraction_folder& folder, const picture_codec& codec,
                                   std::uint64_t largest_slot_held) {
     const std::uint64_t length = std::min(f.end, image_size) - f.offset;
     if (length > largest_slot_held) {
         const byte_stream slot{length, [&](const piece_sink& put) { read_range_in_pieces(fd, f.offset, length, image, put); }};
-        return extract_find_in_pieces(f, slot, extract_dir, id);
+        return extract_find_in_pieces(f, slot, folder, id);
     }
     std::vector<std::uint8_t> slot(length);
     read_range(fd, f.offset, slot, image);
-    return extract_find(f, slot, extract_dir, id, codec);
+    return extract_find(f, slot, folder, id, codec);
 }
 
 // Every find of a swept image in numbering order; a pass whose candidates were too many to keep
@@ -277,8 +259,9 @@ struct image_reading {
 // slot in the file, and gives the text.
 void scan_reading(const image_reading& reading, const std::filesystem::path& image, const picture_codec& codec,
                   const scan_events& events, const scan_options& options, const sweep_settings& settings) {
+    std::optional<extraction_folder> folder;
     if (options.extract) {
-        ensure_extraction_folder(options.extract_dir);
+        folder.emplace(extraction_folder::open(options.extract_dir));
     }
     magic_sweep sweep(best_simd_level(), settings.candidate_cap);
     std::optional<text_harvester> harvester;
@@ -303,14 +286,10 @@ void scan_reading(const image_reading& reading, const std::filesystem::path& ima
     const auto carve_image = [&](const find_callback& on_find) {
         report_swept_finds(sweep, reading.slots_fd, image_size, image, settings.block_length, on_find);
     };
-    find_extractor extract;
-    if (options.extract) {
-        extract = [&](const find& f, std::uint64_t id) {
-            return extract_from_file(reading.slots_fd, image, image_size, f, id, options.extract_dir, codec,
-                                     settings.largest_slot_held);
-        };
-    }
-    report_finds(image_size, carve_image, extract,
+    const find_extractor extract = [&](const find& f, std::uint64_t id) {
+        return extract_from_file(reading.slots_fd, image, image_size, f, id, *folder, codec, settings.largest_slot_held);
+    };
+    report_finds(image_size, carve_image, folder ? &*folder : nullptr, extract,
                  [&]() -> text_delivery {
                      if (events.spilled_text) {
                          return [spilled = harvester->finish_spilled(), &events] { events.spilled_text(spilled); };
@@ -384,19 +363,18 @@ void carve_file(const std::filesystem::path& image, const find_callback& on_find
 }
 
 void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& events, const scan_options& options) {
-    const std::filesystem::path& extract_dir = options.extract_dir;
-    find_extractor extract;
+    std::optional<extraction_folder> folder;
     if (options.extract) {
-        if (extract_dir.empty()) {
+        if (options.extract_dir.empty()) {
             throw std::invalid_argument("no folder given for the finds");
         }
-        ensure_extraction_folder(extract_dir);
-        extract = [&](const find& f, std::uint64_t id) {
-            return extract_find(f, slot_bytes(data, f), extract_dir, id, codec);
-        };
+        folder.emplace(extraction_folder::open(options.extract_dir));
     }
-    report_finds(data.size(), [&](const find_callback& on_find) { carve(data, on_find); }, extract,
-                 [&] { return deliver(harvest(data), events); }, events, options);
+    const find_extractor extract = [&](const find& f, std::uint64_t id) {
+        return extract_find(f, slot_bytes(data, f), *folder, id, codec);
+    };
+    report_finds(data.size(), [&](const find_callback& on_find) { carve(data, on_find); }, folder ? &*folder : nullptr,
+                 extract, [&] { return deliver(harvest(data), events); }, events, options);
 }
 
 }  // namespace vesmar

@@ -35,12 +35,6 @@ struct scan_options {
     std::filesystem::path image;  // stamped on every record as the image it was found in
 };
 
-// The extraction folder cannot be made, or is a link that must not be followed.
-class extraction_folder_error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // How a scan reads an image on disk: in blocks into one buffer, noting at most candidate_cap
 // magics per signature; a slot longer than largest_slot_held, more than a decoder helper takes
 // (decoded_picture_limit_bytes), is never held whole but copied raw from the image piece by piece.

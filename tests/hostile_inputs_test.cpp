@@ -246,6 +246,54 @@ TEST(extraction_folder, a_link_planted_by_another_user_is_not_followed) {
     EXPECT_TRUE(fs::exists(victim / "sound_0.wav"));
 }
 
+TEST(extraction_folder, a_folder_of_another_user_is_not_written_into) {
+    if (!fixtures::can_act_as_others()) {
+        GTEST_SKIP() << "needs root to make a folder that belongs to another user";
+    }
+    fixtures::temp_dir shared;
+    fixtures::write_file(shared / "image.bin", small_image());
+    const fs::path folder = shared / "Full_Extraction";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), fixtures::nobody_uid, fixtures::nobody_gid), 0);
+    std::size_t records = 0;
+    vesmar::scan_events events;
+    events.record = [&](resource_record) { ++records; };
+    try {
+        vesmar::run_scan(shared / "image.bin", vesmar::qt_picture_to_png, events);
+        ADD_FAILURE() << "the scan wrote into another user's folder";
+    } catch (const vesmar::extraction_folder_error& e) {
+        EXPECT_NE(std::string(e.what()).find("belongs to another user"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(records, 0u);
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// The folder is opened once: a swap of its name for a link once the scan runs moves no write.
+TEST(extraction_folder, a_folder_swapped_for_a_link_during_the_scan_keeps_every_write) {
+    std::string image;
+    for (int i = 0; i < 300; ++i) {
+        image += "BM" + std::string("\x40\x00\x00\x00", 4) + plain_filler(58);  // raw, 64 bytes each
+    }
+    fixtures::temp_dir shared, victim;
+    fixtures::write_file(shared / "image.bin", image);
+    const fs::path folder = shared / "Full_Extraction", moved = shared / "moved";
+    std::vector<std::string> names;
+    vesmar::scan_events events;
+    events.record = [&](resource_record r) {
+        if (names.empty()) {
+            fs::rename(folder, moved);
+            fs::create_directory_symlink(victim.path(), folder);
+        }
+        names.push_back(fs::path(r.path).filename().string());
+    };
+    vesmar::run_scan(shared / "image.bin", vesmar::qt_picture_to_png, events);
+    ASSERT_EQ(names.size(), 300u);
+    EXPECT_TRUE(fs::is_empty(victim.path()));
+    for (const std::string& name : names) {
+        EXPECT_TRUE(fs::exists(moved / name)) << name;
+    }
+}
+
 TEST(extraction, a_failed_find_leaves_no_file_that_was_written_ahead_of_it) {
     // Three pictures that never decode, the second slow to fail and then blocked from its raw
     // file; while it waits, the other workers write the finds after it.
