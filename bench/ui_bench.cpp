@@ -39,7 +39,7 @@
 #include <QTimer>
 
 #include "appearance.h"
-#include "rows.h"
+#include "row_view.h"
 #include "search_bar.h"
 #include "strings_panel.h"
 #include "text_store.h"

@@ -19,7 +19,9 @@
 #include "pictures.h"
 #include "preview_window.h"
 #include "qt_hebrew.h"
-#include "rows.h"
+#include "row_delegate.h"
+#include "row_model.h"
+#include "row_view.h"
 #include "vesmar.h"
 #include "window_support.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "text_spill.h"
-#include "text_store.h"
+#include "text_block.h"
 
 namespace fixtures {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "line_index.h"
 #include "spilled_text.h"
 #include "text_store.h"
 #include "text_undo.h"

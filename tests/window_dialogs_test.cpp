@@ -19,7 +19,7 @@
 #include "entry.h"
 #include "fixtures.h"
 #include "qt_hebrew.h"
-#include "rows.h"
+#include "row_view.h"
 #include "vesmar.h"
 #include "window_support.h"
 

@@ -16,7 +16,9 @@
 
 #include "appearance.h"
 #include "qt_hebrew.h"
-#include "rows.h"
+#include "row_delegate.h"
+#include "row_model.h"
+#include "row_view.h"
 #include "theme.h"
 #include "url_catcher.h"
 #include "vesmar.h"

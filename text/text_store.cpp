@@ -1,100 +1,18 @@
 #include "text_store.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "line_index.h"
 
 namespace {
 
 // Room of a block that takes typed text; a larger paste gets a block of its own.
 constexpr std::size_t typing_block_size = 64 * 1024;
 
-bool all_ascii(std::string_view bytes) {
-    unsigned char seen = 0;
-    for (const char c : bytes) {
-        seen |= static_cast<unsigned char>(c);
-    }
-    return seen < 0x80;
-}
-
-// Text of short lines has a line feed every few bytes: 16 bytes are compared at once and the line
-// feeds read off a bit mask, rather than one memchr call per line.
-void append_newlines(std::vector<std::uint64_t>& newlines, std::string_view bytes, std::uint64_t base) {
-    const char* const data = bytes.data();
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i nl = _mm_set1_epi8('\n');
-    for (; i + 16 <= bytes.size(); i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, nl))); mask != 0; mask &= mask - 1) {
-            newlines.push_back(base + i + static_cast<unsigned>(std::countr_zero(mask)));
-        }
-    }
-#endif
-    for (; i < bytes.size(); ++i) {
-        if (data[i] == '\n') {
-            newlines.push_back(base + i);
-        }
-    }
-}
-
-// Slices a text is indexed in: small enough to stay in the cache for the passes over each.
-constexpr std::size_t index_slice = 256 * 1024;
-
-// Indexes bytes slice by slice, handing the line feeds of each slice to put; notes the block's
-// longest line and whether it is ASCII throughout.
-template <class Put>
-void index_text(text_block& block, std::string_view bytes, Put&& put) {
-    std::vector<std::uint64_t> found;
-    std::uint64_t line_start = 0;
-    bool ascii = true;
-    for (std::size_t base = 0; base < bytes.size(); base += index_slice) {
-        const std::string_view slice = bytes.substr(base, index_slice);
-        found.clear();
-        append_newlines(found, slice, base);
-        for (const std::uint64_t nl : found) {
-            block.longest_line = std::max(block.longest_line, nl - line_start);
-            line_start = nl + 1;
-        }
-        ascii = ascii && all_ascii(slice);
-        put(std::span<const std::uint64_t>(found));
-    }
-    block.longest_line = std::max<std::uint64_t>(block.longest_line, bytes.size() - line_start);
-    block.ascii = ascii;
-}
-
 // Number in the block of the first line feed at or after pos, searched within [first, last).
 std::uint64_t newline_index(const text_block& block, std::uint64_t first, std::uint64_t last, std::uint64_t pos) {
     return std::clamp(block.newlines_before(pos), first, last);
 }
-
-// Notes a sealed text's line feeds sparsely, as text_block::sealed_newline_marks describes.
-class newline_marks {
-public:
-    explicit newline_marks(std::uint64_t memory_limit) : marks_(memory_limit) {}
-
-    void note(std::uint64_t pos) {
-        if (count_ == 0 || count_ - last_number_ == newline_mark_every || pos - last_pos_ >= newline_mark_reach) {
-            const std::uint64_t mark[2] = {count_, pos};
-            marks_.append(mark);
-            last_number_ = count_;
-            last_pos_ = pos;
-        }
-        ++count_;
-    }
-    std::uint64_t count() const { return count_; }
-    vesmar::sealed_offsets seal() { return marks_.seal(); }
-
-private:
-    vesmar::spill<std::uint64_t> marks_;
-    std::uint64_t count_ = 0;
-    std::uint64_t last_number_ = 0;
-    std::uint64_t last_pos_ = 0;
-};
 
 // The part [from, to) of piece, both inside it, as block positions.
 text_piece sub_piece(const text_piece& piece, std::uint64_t from, std::uint64_t to) {
@@ -114,104 +32,6 @@ text_piece whole_block(std::shared_ptr<const text_block> block) {
 }
 
 }  // namespace
-
-std::shared_ptr<const text_block> make_text_block(std::string bytes, std::vector<std::uint64_t> origins) {
-    auto block = std::make_shared<text_block>();
-    block->own_newlines.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
-    index_text(*block, bytes, [&](std::span<const std::uint64_t> found) {
-        block->own_newlines.insert(block->own_newlines.end(), found.begin(), found.end());
-    });
-    if (!origins.empty()) {
-        block->largest_origin = *std::max_element(origins.begin(), origins.end());
-    }
-    block->own_bytes = std::move(bytes);
-    block->own_origins = std::move(origins);
-    return block;
-}
-
-std::shared_ptr<const text_block> make_text_block(vesmar::sealed_text bytes, vesmar::sealed_offsets origins,
-                                                  std::uint64_t index_memory_limit) {
-    auto block = std::make_shared<text_block>();
-    block->sealed_bytes = std::move(bytes);
-    block->sealed_origins = std::move(origins);
-    newline_marks marks(index_memory_limit);
-    index_text(*block, block->bytes(), [&](std::span<const std::uint64_t> found) {
-        for (const std::uint64_t nl : found) {
-            marks.note(nl);
-        }
-    });
-    block->sealed_newline_count = marks.count();
-    block->sealed_newline_marks = marks.seal();
-    if (!block->origins().empty()) {
-        block->largest_origin = block->origins().back();  // ascending
-    }
-    return block;
-}
-
-namespace {
-
-// The marks of a sealed block, read as (number, position) pairs.
-class marks_view {
-public:
-    explicit marks_view(const text_block& block) : flat_(block.sealed_newline_marks.view()) {}
-    std::size_t size() const { return flat_.size() / 2; }
-    std::uint64_t number(std::size_t j) const { return flat_[2 * j]; }
-    std::uint64_t pos(std::size_t j) const { return flat_[2 * j + 1]; }
-    // How many marks come before the first one for which past(j) is false; past must hold for a
-    // leading run of marks only.
-    template <class Past>
-    std::size_t count_while(Past&& past) const {
-        std::size_t low = 0, high = size();
-        while (low < high) {
-            const std::size_t mid = low + (high - low) / 2;
-            if (past(mid)) {
-                low = mid + 1;
-            } else {
-                high = mid;
-            }
-        }
-        return low;
-    }
-
-private:
-    std::span<const std::uint64_t> flat_;
-};
-
-}  // namespace
-
-std::uint64_t text_block::newline(std::uint64_t i) const {
-    if (!sealed_bytes) {
-        return own_newlines[i];
-    }
-    const marks_view marks(*this);
-    // The last mark at or before line feed i: the first mark is line feed 0.
-    const std::size_t j = marks.count_while([&](std::size_t k) { return marks.number(k) <= i; }) - 1;
-    const std::string_view text = bytes();
-    std::uint64_t pos = marks.pos(j);
-    for (std::uint64_t n = marks.number(j); n < i; ++n) {
-        pos = text.find('\n', pos + 1);
-    }
-    return pos;
-}
-
-std::uint64_t text_block::newlines_before(std::uint64_t pos) const {
-    if (!sealed_bytes) {
-        return static_cast<std::uint64_t>(std::lower_bound(own_newlines.begin(), own_newlines.end(), pos) -
-                                          own_newlines.begin());
-    }
-    const marks_view marks(*this);
-    // The last mark before pos: every line feed between it and pos lies within reach of it.
-    const std::size_t before = marks.count_while([&](std::size_t k) { return marks.pos(k) < pos; });
-    if (before == 0) {
-        return 0;
-    }
-    const std::string_view text = bytes();
-    const std::uint64_t from = marks.pos(before - 1) + 1;
-    const std::uint64_t to = std::min({pos, from + newline_mark_reach, static_cast<std::uint64_t>(text.size())});
-    return marks.number(before - 1) + 1 +
-           static_cast<std::uint64_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
-                                                 text.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
-}
 
 std::uint64_t total_size(const text_pieces& pieces) {
     std::uint64_t size = 0;

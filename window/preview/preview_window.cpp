@@ -22,7 +22,8 @@
 #include "hex_view.h"
 #include "image_file.h"
 #include "picture_checks.h"
-#include "rows.h"
+#include "row_model.h"
+#include "row_view.h"
 #include "theme.h"
 
 using vesmar::resource_record;

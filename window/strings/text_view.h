@@ -18,7 +18,9 @@
 // store, draws only the characters on screen and scrolls by lines and columns, all in 64-bit
 // positions. No wrapping; every character, control bytes and tabs included, takes one cell. The
 // user can place the caret, select, copy, cut, paste, type, undo and redo; a gutter can show where
-// each line sits in the image.
+// each line sits in the image. What it draws and where (cells, scrolling, painting, the gutter,
+// the hits) is in text_view.cpp; the caret, the selection and the edits by keys and mouse are in
+// text_view_editing.cpp.
 class offsets_gutter;
 
 class text_view : public QAbstractScrollArea {

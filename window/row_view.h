@@ -1,0 +1,72 @@
+#pragma once
+
+#include <functional>
+
+#include <QAbstractItemView>
+#include <QRect>
+
+#include "row_model.h"
+
+class thumbnail_cache;
+
+// The text of the rows' context-menu entry that previews a find.
+QString preview_entry_text();
+
+// A list of finds that works by keys as well as by mouse: the current row moves with the arrow,
+// page and Home/End keys, Enter or Return opens it and Space chooses it. A double click, F3,
+// Ctrl+P or the context menu previews it.
+// Every row has the same height and the width of the list, so where a row lies is a product:
+// rows arriving cost the same whether a hundred or a million are shown already, and a repaint
+// walks only the rows on screen.
+class record_list_view : public QAbstractItemView {
+    Q_OBJECT
+public:
+    using row_command = std::function<void(int row)>;
+    explicit record_list_view(QWidget* parent);
+    void set_commands(row_command on_open, row_command on_choose);
+    void set_preview_command(row_command on_preview) { on_preview_ = std::move(on_preview); }
+    // Picture rows show thumbnails from cache, which stays the view's; none for a list of sounds.
+    void show_thumbnails(thumbnail_cache* cache);
+    thumbnail_cache* thumbnails() const { return thumbnails_; }
+
+    record_list_model* records() const { return static_cast<record_list_model*>(model()); }
+    void open_row(int row) const {
+        if (on_open_) on_open_(row);
+    }
+    void choose_row(int row) const {
+        if (on_choose_) on_choose_(row);
+    }
+    void preview_row(int row) const {
+        if (on_preview_) on_preview_(row);
+    }
+
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    // Every row's text starts alike, so typing to jump to a row finds nothing, yet would walk all
+    // of a million rows on each key.
+    void keyboardSearch(const QString&) override {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex&) const override { return false; }
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void updateGeometries() override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+
+private:
+    void ask_for_rows_ahead();
+    // The rows from first to last, as the viewport shows them (may lie partly or wholly outside it).
+    QRect rows_rect(int first, int last) const;
+
+    thumbnail_cache* thumbnails_ = nullptr;
+    row_command on_open_;
+    row_command on_choose_;
+    row_command on_preview_;
+};
