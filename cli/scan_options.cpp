@@ -33,8 +33,11 @@ Options:
   --no-extract  carve only: no folder, no files; no status or path (null in JSON)
   --out DIR     write the finds of the one IMAGE into DIR (made when missing) instead of
                 Full_Extraction beside it
-  --text FILE   write the harvested text of the one IMAGE to FILE, byte for byte; FILE may not
-                be IMAGE itself
+  --text FILE   write the harvested text of the one IMAGE to FILE, byte for byte, as a save
+                would: a pipe or a device takes the bytes, a link is written through, an
+                existing file keeps its mode; FILE may not be IMAGE itself. With "-" (or a
+                FILE that is standard output) the text is standard output, and the finds'
+                lines are not printed
   --jobs N      scan N images side by side (default 1); their lines interleave, whole
   --version     show the version
   --help        show this text
@@ -143,6 +146,9 @@ parsed_command_line parse_scan_command_line(const std::vector<std::string>& args
     if (command.text_file && command.images.size() > 1) {
         return command_line_error{"--text takes the text of one image, not of "s +
                                   std::to_string(command.images.size())};
+    }
+    if (command.json && command.text_file == standard_output_name) {
+        return command_line_error{"--json and --text - would both write to standard output"};
     }
     if (!command.out_dir.empty() && !command.extract) {
         return command_line_error{"--out and --no-extract contradict each other: --no-extract writes no finds"};

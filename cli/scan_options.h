@@ -18,8 +18,9 @@ struct scan_command {
     unsigned jobs = 1;  // images scanned side by side
 };
 
-// The image name that stands for standard input.
+// The image name that stands for standard input, and the text file name for standard output.
 inline constexpr const char* standard_input_name = "-";
+inline constexpr const char* standard_output_name = "-";
 
 // What to do when the finds have no folder to go to, said after the reason.
 inline constexpr const char* no_folder_hint = "use --no-extract, or --out DIR for the finds";

@@ -52,6 +52,12 @@ std::optional<std::string> refusal(const vesmar::scan_command& command) {
     return std::nullopt;
 }
 
+// Whether the text is to be standard output: "-", or a FILE that is standard output itself, which
+// a save would replace under the shell's redirection instead of writing into it.
+bool text_to_standard_output(const std::optional<std::filesystem::path>& text_file) {
+    return text_file && (*text_file == vesmar::standard_output_name || vesmar::same_file(*text_file, "/dev/stdout"));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -73,14 +79,23 @@ int main(int argc, char* argv[]) {
     vesmar::line_output out(STDOUT_FILENO);
     const bool name_images = command->json || command->images.size() > 1;
 
+    const bool text_is_output = text_to_standard_output(command->text_file);
     vesmar::batch_events events;
     events.record = [&](const std::filesystem::path& image, vesmar::resource_record r) {
+        if (text_is_output) {
+            return;
+        }
         const std::string name = name_images ? image.string() : std::string();
         out.write_line(command->json ? vesmar::json_record(name, r, command->extract)
                                      : vesmar::tsv_record(r, command->extract, name));
     };
     events.text = [&](const std::filesystem::path&, const vesmar::sealed_text& text) {
-        vesmar::write_file_atomically(*command->text_file, vesmar::stream_of(text));
+        if (text_is_output) {
+            vesmar::stream_of(text).produce(
+                [](std::span<const std::uint8_t> piece) { vesmar::write_all(STDOUT_FILENO, piece, "standard output"); });
+        } else {
+            vesmar::write_file_atomically(*command->text_file, vesmar::stream_of(text), vesmar::durability::synced);
+        }
     };
     events.finished = [&](const std::filesystem::path& image, const std::string& failure) {
         if (!failure.empty()) {

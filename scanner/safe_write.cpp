@@ -21,20 +21,6 @@ namespace {
     throw std::system_error(error, std::generic_category(), path.string());
 }
 
-void write_all(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw_errno(errno, path);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 // Writes every piece of a stream; one that hands over other than its announced size is a fault
 // of its maker, and fails the write rather than leave a file of the wrong length.
 void write_stream(int fd, const byte_stream& bytes, const std::filesystem::path& path) {
@@ -150,6 +136,20 @@ void write_through_temporary(const std::filesystem::path& path, const byte_strea
 }
 
 }  // namespace
+
+void write_all(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw_errno(errno, path);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
 
 void write_file_in_folder(int folder_fd, const std::string& name, const byte_stream& bytes,
                           const std::filesystem::path& shown) {

@@ -41,6 +41,10 @@ struct byte_stream {
 void write_file_atomically(const std::filesystem::path& path, const byte_stream& bytes,
                            durability how = durability::quick);
 
+// Writes every byte to an open file or pipe, as far as it has come. Throws std::system_error
+// naming name.
+void write_all(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& name);
+
 // The quick write of a file named name inside the open folder folder_fd, every step relative to
 // that descriptor, so that nothing done to the folder's path meanwhile (a rename, a link put in its
 // place) can move the write elsewhere. shown labels failures. The same whole-or-nothing promise.

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <QJsonDocument>
@@ -187,6 +190,7 @@ TEST(scanner_command, exit_status_says_whether_every_image_was_scanned) {
         {"--jobs 0 good.bin", 2, "", "vesmar-scan: --jobs takes a whole number from 1 up, not '0'\n"},
         {"--text t.txt good.bin good.bin", 2, "", "vesmar-scan: --text takes the text of one image, not of 2\n"},
         {"good.bin --text", 2, "", "vesmar-scan: option '--text' needs a value\n"},
+        {"--json --text - good.bin", 2, "", "vesmar-scan: --json and --text - would both write to standard output\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -202,6 +206,50 @@ TEST(scanner_command, exit_status_says_whether_every_image_was_scanned) {
             EXPECT_TRUE(std::regex_match(err.back() + "\n", summary)) << r.err;
             EXPECT_NE(r.err.find(c.stderr_ends), std::string::npos) << r.err;
         }
+    }
+}
+
+// The text is written as a user's save would write it, never by replacing what FILE is.
+TEST(scanner_command, the_text_goes_where_a_save_would_put_it) {
+    fixtures::temp_dir dir;
+    fixtures::write_file(dir / "good.bin", sample_image() + "\x01" "a readable line\x01");
+    ASSERT_EQ(scan(dir, "--no-extract --text expected.txt good.bin").status, 0);
+    const std::string expected = fixtures::read_file(dir / "expected.txt");
+    ASSERT_NE(expected.find("a readable line"), std::string::npos);
+
+    fixtures::write_file(dir / "private.txt", "old");
+    fs::permissions(dir / "private.txt", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(scan(dir, "--no-extract --text private.txt good.bin").status, 0);
+    EXPECT_EQ(fixtures::read_file(dir / "private.txt"), expected);
+    EXPECT_EQ(fs::status(dir / "private.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    fixtures::write_file(dir / "target.txt", "old");
+    fs::create_symlink("target.txt", dir / "link.txt");
+    ASSERT_EQ(scan(dir, "--no-extract --text link.txt good.bin").status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+    EXPECT_EQ(fixtures::read_file(dir / "target.txt"), expected);
+
+    // The text is small enough to wait in the pipe until the scan has ended.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const run_result piped = scan(dir, "--no-extract --text fifo good.bin");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    std::string through_fifo;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) {
+        through_fifo.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(reader);
+    EXPECT_EQ(through_fifo, expected);
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+
+    // Standard output carries the text alone, whether named "-" or by a name of its own.
+    for (const std::string name : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(name);
+        const run_result r = scan(dir, "--no-extract --text " + name + " good.bin");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected);
     }
 }
 
