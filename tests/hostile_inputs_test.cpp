@@ -294,6 +294,38 @@ TEST(extraction_folder, a_folder_swapped_for_a_link_during_the_scan_keeps_every_
     }
 }
 
+// A file cut short while it is scanned: its slots, and a pass past the candidate cap that reads
+// the file again, meet its new end as a read error, never as a signal.
+TEST(extraction, an_image_cut_short_during_its_scan_ends_the_scan_with_its_name) {
+    std::string image;
+    for (int i = 0; i < 300; ++i) {
+        image += "BM" + std::string("\x40\x00\x00\x00", 4) + plain_filler(58);  // raw, 64 bytes each
+    }
+    for (const std::size_t cap : {vesmar::default_candidate_cap, std::size_t{1}}) {
+        SCOPED_TRACE("candidate cap " + std::to_string(cap));
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "image.bin", image);
+        std::set<fs::path> handed_back;
+        vesmar::scan_events events;
+        events.record = [&](resource_record r) {
+            if (handed_back.empty()) {
+                fs::resize_file(dir / "image.bin", 100);
+            }
+            handed_back.insert(r.path);
+        };
+        try {
+            vesmar::run_scan(dir / "image.bin", vesmar::qt_picture_to_png, events, {}, {.candidate_cap = cap});
+            ADD_FAILURE() << "the scan went on past the image's new end";
+        } catch (const std::system_error& e) {
+            EXPECT_NE(std::string(e.what()).find((dir / "image.bin").string()), std::string::npos) << e.what();
+        }
+        EXPECT_LT(handed_back.size(), 300u);
+        for (const auto& entry : fs::directory_iterator(dir / "Full_Extraction")) {
+            EXPECT_TRUE(handed_back.contains(entry.path())) << entry.path() << " has no record";
+        }
+    }
+}
+
 TEST(extraction, a_failed_find_leaves_no_file_that_was_written_ahead_of_it) {
     // Three pictures that never decode, the second slow to fail and then blocked from its raw
     // file; while it waits, the other workers write the finds after it.
