@@ -1,4 +1,5 @@
-// vesmar-decode: the process pictures are decoded in, started by decode_sandbox.
+// vesmar-decode: the process pictures are decoded in, finds and the user's pictures to fit, started
+// by decode_sandbox.
 #include <QCoreApplication>
 
 #include "decode_service.h"
@@ -7,5 +8,5 @@
 int main(int argc, char* argv[]) {
     const vesmar::decode_limits limits = vesmar::limits_from_command_line(argc, argv);
     QCoreApplication app(argc, argv);  // lets Qt find its image format plugins
-    return vesmar::serve_decode_requests(vesmar::helper_socket_fd, vesmar::helper_exchange_fd, vesmar::qt_picture_to_png_here, limits);
+    return vesmar::serve_decode_requests(vesmar::helper_socket_fd, vesmar::helper_exchange_fd, vesmar::answer_decode_request, limits);
 }

@@ -296,6 +296,10 @@ std::optional<std::vector<std::uint8_t>> qt_picture_to_png(bytes_view picture) {
     return shared_sandbox().to_png(picture);
 }
 
+std::optional<std::vector<std::uint8_t>> scaled_picture_to_png(bytes_view picture, drawing_box box) {
+    return shared_sandbox().to_png(scaled_picture_request(picture, box));
+}
+
 void start_picture_decoders() {
     try {
         shared_sandbox().start_helpers(std::max(1u, std::thread::hardware_concurrency()));

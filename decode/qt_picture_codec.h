@@ -36,4 +36,29 @@ std::optional<std::vector<std::uint8_t>> qt_picture_to_png_here(bytes_view pictu
 bool decode_picture(bytes_view picture, QImage& first_frame);
 std::optional<std::vector<std::uint8_t>> encode_png(const QImage& image);
 
+// Where a user's picture is to be drawn: at exactly width x height, or with keep_aspect at the
+// largest size of its own aspect within them.
+struct drawing_box {
+    int width = 0;
+    int height = 0;
+    bool keep_aspect = false;
+};
+
+// A user's picture, in any format Qt reads, decoded and scaled to its size in the box, as PNG: in a
+// helper process held to a find's CPU time and memory (decode_sandbox.h), after the header checks
+// when it is in one of the finds' formats. Fails as qt_picture_to_png does. Throws codec_unavailable
+// when no helper starts.
+std::optional<std::vector<std::uint8_t>> scaled_picture_to_png(bytes_view picture, drawing_box box);
+
+// The same, in this very process: what the helper runs for a scaled_picture_request.
+std::optional<std::vector<std::uint8_t>> scaled_picture_to_png_here(bytes_view picture, drawing_box box);
+
+// What a helper is sent for scaled_picture_to_png: a tag that no picture starts with, so that no
+// find's bytes can pass for one, the box, then the picture.
+std::vector<std::uint8_t> scaled_picture_request(bytes_view picture, drawing_box box);
+
+// What vesmar-decode answers a request with: scaled_picture_to_png_here for a
+// scaled_picture_request, qt_picture_to_png_here for a find.
+std::optional<std::vector<std::uint8_t>> answer_decode_request(bytes_view request);
+
 }  // namespace vesmar

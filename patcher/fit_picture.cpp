@@ -1,5 +1,6 @@
 #include "fit_picture.h"
 
+#include <bit>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -77,23 +78,74 @@ fit_error nothing_fits(const std::string& at_least, std::uint64_t length, std::u
                      std::to_string(slot_length));
 }
 
+// The encodings a search of [low, high] tries at most: the floor, the top, then a binary search
+// of the values between them.
+int most_search_encodings(int low, int high) {
+    return 2 + static_cast<int>(std::bit_width(static_cast<unsigned>(high - low - 1)));
+}
+
+// The most encodings a fit into a target of this format tries.
+int most_encodings(picture_format format) {
+    switch (format) {
+        case picture_format::jpeg: return most_search_encodings(1, 100);
+        case picture_format::png: return 1 + most_search_encodings(2, 256);  // lossless, then colours
+        case picture_format::gif: return most_search_encodings(2, 256);
+        case picture_format::bmp: return 1;
+    }
+    return 1;
+}
+
+// A fit's steps as its progress callback hears of them; throws fit_cancelled when told to stop.
+class fit_steps {
+public:
+    fit_steps(const fit_progress& progress, int most) : progress_(progress), most_(most) { report(); }
+    void one_done() {
+        ++done_;
+        report();
+    }
+
+private:
+    void report() const {
+        if (progress_ && !progress_(done_, most_)) {
+            throw fit_cancelled();
+        }
+    }
+    const fit_progress& progress_;
+    int most_;
+    int done_ = 0;
+};
+
+using fitting_bytes = std::optional<std::pair<int, std::vector<std::uint8_t>>>;
+
 // The largest value in [low, high] whose encoding fits, by binary search; encodings grow with it.
+// Nothing when even low's does not fit, its length then in floor_length.
 template <typename Encode>
-std::optional<std::pair<int, std::vector<std::uint8_t>>> largest_that_fits(int low, int high, std::uint64_t slot_length,
-                                                                          Encode encode, std::uint64_t& smallest) {
-    std::optional<std::pair<int, std::vector<std::uint8_t>>> best;
-    // The best often fits at once, and one encoding is then all it costs.
+fitting_bytes largest_that_fits(int low, int high, std::uint64_t slot_length, Encode encode, fit_steps& steps,
+                                std::uint64_t& floor_length) {
+    // The floor first: a picture that cannot fit then costs one encoding, not a whole search.
+    std::vector<std::uint8_t> floor = encode(low);
+    steps.one_done();
+    floor_length = floor.size();
+    if (floor.size() > slot_length) {
+        return std::nullopt;
+    }
+    fitting_bytes best{std::in_place, low, std::move(floor)};
+    if (low == high) {
+        return best;
+    }
+    // The best often fits at once, and one more encoding is then all it costs.
     std::vector<std::uint8_t> top = encode(high);
-    smallest = top.size();
+    steps.one_done();
     if (top.size() <= slot_length) {
         best.emplace(high, std::move(top));
         return best;
     }
+    ++low;
     --high;
     while (low <= high) {
         const int mid = low + (high - low + 1) / 2;
         std::vector<std::uint8_t> bytes = encode(mid);
-        smallest = std::min<std::uint64_t>(smallest, bytes.size());
+        steps.one_done();
         if (bytes.size() <= slot_length) {
             best.emplace(mid, std::move(bytes));
             low = mid + 1;
@@ -104,60 +156,71 @@ std::optional<std::pair<int, std::vector<std::uint8_t>>> largest_that_fits(int l
     return best;
 }
 
-fitted_picture fit_jpeg(const rgba_picture& picture, const fit_target& target, std::uint64_t slot_length) {
+fitted_picture fit_jpeg(const rgba_picture& picture, const fit_target& target, std::uint64_t slot_length,
+                        fit_steps& steps) {
     jpeg_options options = target.jpeg;
-    std::uint64_t smallest = ~0ULL;
+    std::uint64_t floor_length = 0;
     auto found = largest_that_fits(1, 100, slot_length, [&](int quality) {
         options.quality = quality;
         return write_jpeg(picture, options);
-    }, smallest);
+    }, steps, floor_length);
     if (!found) {
-        throw nothing_fits("באיכות 1", smallest, slot_length);
+        throw nothing_fits("באיכות 1", floor_length, slot_length);
     }
     return {std::move(found->second), found->first, 0};
 }
 
 template <typename Write>
-fitted_picture fit_palette(const rgba_picture& picture, std::uint64_t slot_length, int most_colours, Write write) {
-    std::uint64_t smallest = ~0ULL;
-    auto found = largest_that_fits(2, most_colours, slot_length, [&](int colours) {
-        return write(quantize(picture, colours));
-    }, smallest);
+fitted_picture fit_palette(const rgba_picture& picture, std::uint64_t slot_length, Write write, fit_steps& steps,
+                           std::uint64_t other_smallest = ~0ULL) {
+    std::uint64_t floor_length = 0;
+    auto found = largest_that_fits(2, 256, slot_length, [&](int colours) { return write(quantize(picture, colours)); },
+                                   steps, floor_length);
     if (!found) {
-        throw nothing_fits("ב-2 צבעים", smallest, slot_length);
+        throw nothing_fits("ב-2 צבעים", std::min(floor_length, other_smallest), slot_length);
     }
     return {std::move(found->second), 0, found->first};
 }
 
-fitted_picture fit_png(const rgba_picture& picture, std::uint64_t slot_length) {
+fitted_picture fit_png(const rgba_picture& picture, std::uint64_t slot_length, fit_steps& steps) {
+    // Lossless goes first: it is the best a PNG can be, and for a picture of a few flat colours
+    // also smaller than two dithered ones, so nothing fits only when neither it nor the floor does.
     std::vector<std::uint8_t> lossless = write_png(picture);
+    steps.one_done();
     if (lossless.size() <= slot_length) {
         return {std::move(lossless), 0, 0};
     }
-    return fit_palette(picture, slot_length, 256, [](const indexed_picture& p) { return write_png(p); });
+    return fit_palette(picture, slot_length, [](const indexed_picture& p) { return write_png(p); }, steps,
+                       lossless.size());
 }
 
-fitted_picture fit_bmp(const rgba_picture& picture, const fit_target& target, std::uint64_t slot_length) {
+fitted_picture fit_bmp(const rgba_picture& picture, const fit_target& target, std::uint64_t slot_length,
+                       fit_steps& steps) {
     const std::uint64_t length = bmp_length(target.width, target.height, target.bmp);
     if (length > slot_length) {
         throw fit_error("BMP של " + size_text(target.width, target.height) + " ב-" + std::to_string(target.bmp.bits) +
                         " סיביות לפיקסל תופס תמיד " + std::to_string(length) + " בתים, מקום פנוי: " +
                         std::to_string(slot_length));
     }
+    fitted_picture fitted;
     if (target.bmp.bits <= 8) {
         const indexed_picture reduced = quantize(picture, 1 << target.bmp.bits);
-        return {write_bmp(reduced, target.bmp), 0, reduced.colours()};
+        fitted = {write_bmp(reduced, target.bmp), 0, reduced.colours()};
+    } else {
+        fitted = {write_bmp(picture, target.bmp), 0, 0};
     }
-    return {write_bmp(picture, target.bmp), 0, 0};
+    steps.one_done();
+    return fitted;
 }
 
-fitted_picture encode_to_fit(const rgba_picture& picture, const fit_target& target, std::uint64_t slot_length) {
+fitted_picture encode_to_fit(const rgba_picture& picture, const fit_target& target, std::uint64_t slot_length,
+                             fit_steps& steps) {
     switch (target.format) {
-        case picture_format::jpeg: return fit_jpeg(picture, target, slot_length);
-        case picture_format::png: return fit_png(picture, slot_length);
+        case picture_format::jpeg: return fit_jpeg(picture, target, slot_length, steps);
+        case picture_format::png: return fit_png(picture, slot_length, steps);
         case picture_format::gif:
-            return fit_palette(picture, slot_length, 256, [](const indexed_picture& p) { return write_gif(p); });
-        case picture_format::bmp: return fit_bmp(picture, target, slot_length);
+            return fit_palette(picture, slot_length, [](const indexed_picture& p) { return write_gif(p); }, steps);
+        case picture_format::bmp: return fit_bmp(picture, target, slot_length, steps);
     }
     throw fit_error("unknown format");
 }
@@ -198,13 +261,24 @@ fit_target target_of_find(picture_format format, std::span<const std::uint8_t> f
     return target;
 }
 
+void refuse_oversized_target(const fit_target& target) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(target.width) * static_cast<std::uint64_t>(target.height);
+    if (pixels > fit_pixel_limit) {
+        throw fit_error("הפריט גדול מדי להתאמת תמונה: " + size_text(target.width, target.height) + ", יותר מ-" +
+                        std::to_string(fit_pixel_limit >> 20) + " מגה-פיקסלים");
+    }
+}
+
 fitted_picture fit_picture(const rgba_picture& picture, const fit_target& target, std::uint64_t slot_length,
-                           const strict_decoder& decode) {
+                           const strict_decoder& decode, const fit_progress& progress) {
+    refuse_oversized_target(target);
     if (picture.width != target.width || picture.height != target.height) {
         throw std::invalid_argument("fit_picture: the picture is not at the target's pixel size");
     }
-    fitted_picture fitted = encode_to_fit(picture, target, slot_length);
+    fit_steps steps(progress, most_encodings(target.format) + 1);
+    fitted_picture fitted = encode_to_fit(picture, target, slot_length, steps);
     const auto decoded = decode(fitted.bytes);
+    steps.one_done();
     if (!decoded) {
         throw fit_error("התמונה המותאמת אינה מפוענחת בחזרה");
     }

@@ -34,6 +34,23 @@ struct fit_target {
     bmp_layout bmp;
 };
 
+// Thrown out of a fit whose progress callback asked it to stop.
+class fit_cancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "the fit was cancelled"; }
+};
+
+// Told how far a fit has gone: before its first encoding, then after each encoding tried and after
+// the result's check, the steps done of the most a fit of its target takes. Answers false to stop
+// the fit, which then throws fit_cancelled.
+using fit_progress = std::function<bool(int done, int most)>;
+
+// The most pixels a fit takes on. Every quality or number of colours tried encodes the whole
+// picture, and a search tries up to eleven: at this size the slowest, a PNG's search of colours,
+// takes about half a minute and a few hundred MB; a hostile find of the decoder's 64 Mi pixels
+// would take minutes and gigabytes.
+inline constexpr std::uint64_t fit_pixel_limit = std::uint64_t{16} << 20;
+
 // The format of a picture find's type tag ("png", "jpg", "gif", "bmp"), or nothing for a sound.
 std::optional<picture_format> picture_format_of_tag(std::string_view tag);
 std::string_view tag_of(picture_format format);
@@ -41,6 +58,9 @@ std::string_view tag_of(picture_format format);
 // The target for a find of this format whose picture decoded to width x height, with the layout
 // read from the find's own header. Throws fit_error for a layout no writer here reproduces.
 fit_target target_of_find(picture_format format, std::span<const std::uint8_t> find_bytes, int width, int height);
+
+// Throws fit_error when the target has more pixels than a fit takes on (fit_pixel_limit).
+void refuse_oversized_target(const fit_target& target);
 
 // Whether a new picture's format has transparency to pad with.
 bool keeps_alpha(picture_format format);
@@ -58,9 +78,12 @@ using strict_decoder = std::function<std::optional<std::pair<int, int>>(std::spa
 // Encodes a picture already at the target's pixel size in the target's format, at the best
 // quality whose bytes are no longer than slot_length: the highest JPEG quality; PNG lossless,
 // else the most colours; GIF the most colours; BMP in its fixed length. The result must decode
-// again to the target's pixel size. Throws fit_error with the reason when nothing fits.
+// again to the target's pixel size. The floor (JPEG quality 1, two colours) is tried first, so
+// that a picture that cannot fit costs one encoding (two for PNG, whose lossless form may be the
+// smaller). Throws fit_error with the reason when nothing fits or the target is over
+// fit_pixel_limit, fit_cancelled when progress asks it to stop.
 fitted_picture fit_picture(const rgba_picture& picture, const fit_target& target, std::uint64_t slot_length,
-                           const strict_decoder& decode);
+                           const strict_decoder& decode, const fit_progress& progress = {});
 
 // The bytes of [offset, offset + length) of a file, cut at its end. Throws std::system_error.
 std::vector<std::uint8_t> read_file_range(const std::filesystem::path& path, std::uint64_t offset,

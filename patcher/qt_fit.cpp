@@ -1,32 +1,82 @@
 #include "qt_fit.h"
 
 #include <cstring>
+#include <system_error>
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
 
+#include "image_file.h"
 #include "qt_picture_codec.h"
 
 namespace vesmar {
 
 namespace {
 
-// The user's own picture is read with room for a large photo; a JPEG is decoded scaled down anyway.
-constexpr int user_picture_allocation_limit_mib = 512;
-
 QString qt_path(const std::filesystem::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
 
 // Qt names JPEG "jpeg"; the finds' tags say "jpg".
 std::string_view qt_format_name(picture_format format) { return format == picture_format::jpeg ? "jpeg" : tag_of(format); }
 
-QSize drawn_size(QSize source, const fit_target& target, bool keep_aspect) {
-    const QSize slot(target.width, target.height);
-    if (!keep_aspect || source.isEmpty()) {
-        return slot;
+fit_error too_large_to_decode() {
+    return fit_error("התמונה שבחרת גדולה מדי: פענוחה דורש יותר מ-" + std::to_string(decoded_picture_limit_bytes >> 20) +
+                     " MiB");
+}
+
+// Why a picture the header checks refused cannot be fitted, or why a picture the helper could not
+// decode cannot: the checks do not know every format Qt reads.
+fit_error undecodable(bytes_view picture, raw_reason refusal) {
+    switch (refusal) {
+        case raw_reason::too_large: return too_large_to_decode();
+        case raw_reason::cut_off: return fit_error("התמונה שבחרת קטועה: המבנה שלה נמשך מעבר לסוף הקובץ");
+        case raw_reason::not_a_picture: {
+            QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(picture.data()),
+                                                       static_cast<qsizetype>(picture.size()));
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::ReadOnly);
+            if (QImageReader::imageFormat(&buffer).isEmpty()) {
+                return fit_error("לא ניתן לקרוא את התמונה: אין זו תמונה בתבנית מוכרת");
+            }
+            break;
+        }
+        default: break;
     }
-    return source.scaled(slot, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    return fit_error("התמונה שבחרת פגומה, או כבדה מדי לפענוח");
+}
+
+// The user's picture file, no longer than a decoded picture may be.
+std::vector<std::uint8_t> read_user_picture(const std::filesystem::path& path) {
+    std::error_code unknown;  // not a plain file: its length shows once it is read
+    const std::uint64_t length = std::filesystem::file_size(path, unknown);
+    if (!unknown && length > decoded_picture_limit_bytes) {
+        throw too_large_to_decode();
+    }
+    try {
+        const byte_buffer file = read_whole_file(path);
+        if (file.size() > decoded_picture_limit_bytes) {
+            throw too_large_to_decode();
+        }
+        return {file.data(), file.data() + file.size()};
+    } catch (const std::system_error& e) {
+        throw fit_error(std::string("לא ניתן לקרוא את התמונה: ") + e.what());
+    }
+}
+
+// The helper's PNG of the drawn picture, held to the header checks and the target's size before it
+// is decoded here: a helper that a hostile picture took over gets no more out of this process.
+QImage read_drawn_picture(const std::vector<std::uint8_t>& png, const fit_target& target) {
+    const std::optional<picture_outline> outline = outline_picture(png);
+    QImage drawn;
+    if (!outline || outline->format != picture_format::png || outline->width > static_cast<std::uint64_t>(target.width) ||
+        outline->height > static_cast<std::uint64_t>(target.height) ||
+        !drawn.loadFromData(png.data(), static_cast<int>(png.size()), "PNG") ||
+        drawn.width() != static_cast<int>(outline->width) || drawn.height() != static_cast<int>(outline->height)) {
+        throw fit_error("התמונה שבחרת פגומה, או כבדה מדי לפענוח");
+    }
+    return drawn;
 }
 
 }  // namespace
@@ -75,32 +125,23 @@ bool already_fits(const picture_file_info& info, std::uint64_t file_length, cons
 }
 
 rgba_picture load_scaled(const std::filesystem::path& path, const fit_target& target, bool keep_aspect) {
-    QImageReader reader(qt_path(path));
-    reader.setDecideFormatFromContent(true);
-    reader.setAllocationLimit(user_picture_allocation_limit_mib);
-    reader.setAutoTransform(true);
-    // The scaled size applies before the picture is turned upright.
-    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
-    QSize source = reader.size();
-    if (turned) {
-        source.transpose();
+    refuse_oversized_target(target);
+    const std::vector<std::uint8_t> file = read_user_picture(path);
+    const picture_verdict verdict = check_picture(file);
+    if (!verdict.outline && verdict.refusal != raw_reason::not_a_picture) {
+        throw undecodable(file, verdict.refusal);
     }
-    QSize drawn = drawn_size(source, target, keep_aspect);
-    // JPEG decodes straight to a fraction of its size this way, which makes a large photo cheap.
-    reader.setScaledSize(turned ? drawn.transposed() : drawn);
-    QImage image = reader.read();
-    if (image.isNull()) {
-        throw fit_error("לא ניתן לקרוא את התמונה: " + reader.errorString().toStdString());
+    const auto png = scaled_picture_to_png(file, {target.width, target.height, keep_aspect});
+    if (!png) {
+        throw undecodable(file, verdict.refusal);
     }
-    if (image.size() != drawn) {
-        image = image.scaled(drawn, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
+    const QImage image = read_drawn_picture(*png, target);
 
     QImage canvas(target.width, target.height, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(keeps_alpha(target.format) ? Qt::transparent : Qt::black);
     {
         QPainter painter(&canvas);
-        painter.drawImage(QPoint((target.width - drawn.width()) / 2, (target.height - drawn.height()) / 2), image);
+        painter.drawImage(QPoint((target.width - image.width()) / 2, (target.height - image.height()) / 2), image);
     }
     canvas.convertTo(QImage::Format_RGBA8888);
 
@@ -116,8 +157,8 @@ rgba_picture load_scaled(const std::filesystem::path& path, const fit_target& ta
 }
 
 fitted_picture fit_picture_file(const std::filesystem::path& path, const fit_target& target,
-                                std::uint64_t slot_length, bool keep_aspect) {
-    return fit_picture(load_scaled(path, target, keep_aspect), target, slot_length, strict_pixel_size);
+                                std::uint64_t slot_length, bool keep_aspect, const fit_progress& progress) {
+    return fit_picture(load_scaled(path, target, keep_aspect), target, slot_length, strict_pixel_size, progress);
 }
 
 }  // namespace vesmar

@@ -29,12 +29,16 @@ bool already_fits(const picture_file_info& info, std::uint64_t file_length, cons
 
 // Reads any picture Qt can read and brings it to the target's pixel size: stretched, or with
 // keep_aspect scaled to fit inside and padded (transparent where the format has it, black
-// otherwise). Throws fit_error when the file is not a picture Qt can read.
+// otherwise). The picture is decoded and scaled in a decoder helper under a find's limits, after a
+// find's header checks when it is in a find's format (scaled_picture_to_png), so that a hostile
+// one costs no more than a find. Throws fit_error, saying why, when the file cannot be read, is
+// not a picture Qt reads, is damaged or cut short, or is too large or too costly to decode, and
+// when the target is over fit_pixel_limit.
 rgba_picture load_scaled(const std::filesystem::path& path, const fit_target& target, bool keep_aspect);
 
 // load_scaled, then fit_picture with the strict codec as the judge of the result.
 fitted_picture fit_picture_file(const std::filesystem::path& path, const fit_target& target,
-                                std::uint64_t slot_length, bool keep_aspect);
+                                std::uint64_t slot_length, bool keep_aspect, const fit_progress& progress = {});
 
 // The strict codec's pixel size of a picture's bytes.
 std::optional<std::pair<int, int>> strict_pixel_size(std::span<const std::uint8_t> bytes);

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "fit_progress.h"
 #include "resource_record.h"
 
 namespace window_support {
@@ -57,9 +58,10 @@ struct seen_dialog {
     Qt::LayoutDirection direction;
 };
 
-// Answers modal dialogs from a timer: file dialogs and message boxes each in the order they
-// appear, one answer each. Kept apart because a scan's completion box may pop up over a file
-// dialog at any moment.
+// Answers modal dialogs from a timer: file dialogs (and the window's other dialogs), message boxes
+// and fits' progress dialogs each in the order they appear, one answer each. Kept apart because a
+// scan's completion box may pop up over a file dialog at any moment. A progress dialog with no
+// answer waiting is left to close by itself when its fit ends.
 class dialog_script : public QObject {
 public:
     using answer = std::function<void(QWidget*)>;
@@ -75,6 +77,10 @@ public:
     }
     dialog_script& then_box(answer a) {
         box_answers_.push_back(std::move(a));
+        return *this;
+    }
+    dialog_script& then_progress(answer a) {
+        progress_answers_.push_back(std::move(a));
         return *this;
     }
     // Picks path in a file dialog (open or save); done() skips the dialog's own checks, so any
@@ -120,7 +126,7 @@ public:
         });
     }
 
-    bool done() const { return file_answers_.empty() && box_answers_.empty(); }
+    bool done() const { return file_answers_.empty() && box_answers_.empty() && progress_answers_.empty(); }
     std::vector<shown_box> boxes;
     std::vector<QStringList> file_dialogs;  // title, then name filters, of each file dialog seen
     std::vector<QString> default_suffixes;
@@ -150,7 +156,9 @@ private:
         if (modal == nullptr || !modal->isVisible()) {
             return;
         }
-        std::deque<answer>& answers = qobject_cast<QMessageBox*>(modal) ? box_answers_ : file_answers_;
+        std::deque<answer>& answers = qobject_cast<QMessageBox*>(modal)         ? box_answers_
+                                      : qobject_cast<fit_progress_dialog*>(modal) ? progress_answers_
+                                                                                  : file_answers_;
         if (answers.empty()) {
             return;
         }
@@ -165,6 +173,7 @@ private:
     bool answering_ = false;
     std::deque<answer> file_answers_;
     std::deque<answer> box_answers_;
+    std::deque<answer> progress_answers_;
 };
 
 // Catches std::cout for as long as it lives; safe to read while a worker thread writes.

@@ -1,6 +1,5 @@
 #include "fit_dialog.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QDialogButtonBox>
@@ -9,8 +8,10 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "fit_progress.h"
 #include "qt_fit.h"
 
 namespace {
@@ -24,14 +25,6 @@ QString format_name(vesmar::picture_format format) {
 }
 
 QString pixel_size(int width, int height) { return QString::number(width) + QStringLiteral("×") + QString::number(height); }
-
-// Fitting reads and encodes on the UI thread; the cursor says so while it lasts.
-struct busy_cursor {
-    busy_cursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~busy_cursor() { QApplication::restoreOverrideCursor(); }
-    busy_cursor(const busy_cursor&) = delete;
-    busy_cursor& operator=(const busy_cursor&) = delete;
-};
 
 // The chosen find's target, when it is a picture that decodes from the image as it is on disk now.
 std::optional<vesmar::fit_target> decoded_find_target(const vesmar::resource_record& res, const QString& image_path) {
@@ -74,19 +67,34 @@ fit_preview::fit_preview(QWidget* parent, std::filesystem::path source, const ve
     btn_continue->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(chk_keep_aspect, &QCheckBox::toggled, this, &fit_preview::refit);
-    refit();
+    connect(chk_keep_aspect, &QCheckBox::toggled, this, &fit_preview::aspect_chosen);
 }
 
-void fit_preview::refit() {
-    fitted_.reset();
-    failure_.clear();
-    try {
-        busy_cursor busy;
-        fitted_ = vesmar::fit_picture_file(source_, target_, slot_length_, chk_keep_aspect->isChecked());
-    } catch (const std::exception& e) {
-        failure_ = QString::fromStdString(e.what());
+bool fit_preview::refit() {
+    const bool keep_aspect = chk_keep_aspect->isChecked();
+    // Over the preview once it shows; before, over the window.
+    QWidget* over = isVisible() ? this : parentWidget();
+    fit_run run = run_fit(over, [source = source_, target = target_, slot_length = slot_length_,
+                                 keep_aspect](const vesmar::fit_progress& progress) {
+        return vesmar::fit_picture_file(source, target, slot_length, keep_aspect, progress);
+    });
+    if (run.cancelled) {
+        return false;
     }
+    fitted_ = std::move(run.fitted);
+    failure_ = run.failure;
+    show_fit();
+    return true;
+}
+
+void fit_preview::aspect_chosen(bool keep_aspect) {
+    if (!refit()) {
+        const QSignalBlocker unchanged(chk_keep_aspect);
+        chk_keep_aspect->setChecked(!keep_aspect);
+    }
+}
+
+void fit_preview::show_fit() {
     btn_continue->setEnabled(fitted_.has_value());
     if (!fitted_) {
         lbl_picture->clear();
@@ -130,6 +138,9 @@ fit_offer offer_fit(QWidget* parent, const vesmar::resource_record& res, const Q
         return {fit_offer::outcome::declined, {}};
     }
     fit_preview preview(parent, local_path(new_path), *target, res.size);
+    if (!preview.refit()) {
+        return {fit_offer::outcome::stopped, {}};
+    }
     if (!preview.fitted()) {
         QMessageBox::critical(parent, QStringLiteral("שגיאה"), preview.failure());
         return {fit_offer::outcome::stopped, {}};
