@@ -45,11 +45,11 @@ public:
 // the fit, which then throws fit_cancelled.
 using fit_progress = std::function<bool(int done, int most)>;
 
-// The most pixels a fit takes on. Every quality or number of colours tried encodes the whole
-// picture, and a search tries up to eleven: at this size the slowest, a PNG's search of colours,
-// takes about half a minute and a few hundred MB; a hostile find of the decoder's 64 Mi pixels
-// would take minutes and gigabytes.
-inline constexpr std::uint64_t fit_pixel_limit = std::uint64_t{16} << 20;
+// The most pixels a fit takes on: a 4K screen's (3840 x 2160) and a little more. Every quality or
+// number of colours tried encodes the whole picture, and a search tries up to eleven: at this size
+// the slowest, a PNG's search of its colours, takes half a minute of processor time and 140 MB (a
+// JPEG's, two seconds); a find of the decoder's 64 Mi pixels would take minutes and a gigabyte.
+inline constexpr std::uint64_t fit_pixel_limit = std::uint64_t{8} << 20;
 
 // The format of a picture find's type tag ("png", "jpg", "gif", "bmp"), or nothing for a sound.
 std::optional<picture_format> picture_format_of_tag(std::string_view tag);

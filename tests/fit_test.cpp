@@ -9,6 +9,7 @@
 #include "fit_picture.h"
 #include "fixtures.h"
 #include "gif_writer.h"
+#include "hostile.h"
 #include "pictures.h"
 #include "qt_fit.h"
 #include "quantize.h"
@@ -129,28 +130,91 @@ TEST(fit_picture, bmp_keeps_the_originals_depth_and_row_order) {
     }
 }
 
-TEST(fit_picture, refuses_a_slot_too_small_for_any_quality_with_the_reason) {
+TEST(fit_picture, refuses_a_slot_too_small_for_any_quality_with_the_reason_after_the_floor_alone) {
     const vesmar::rgba_picture source = rgba_of(photo(160, 120));
     struct refusal {
         const char* tag;
         std::vector<std::uint8_t> find;
         const char* reason;
+        int encodings;  // the floor alone; PNG's lossless form may be smaller, so it is tried too
     } cases[] = {
-        {"jpg", vesmar::write_jpeg(source, {}), "באיכות 1"},
-        {"png", to_bytes(pictures::encode(photo(160, 120), "png")), "ב-2 צבעים"},
-        {"gif", vesmar::write_gif(vesmar::quantize(source, 16)), "ב-2 צבעים"},
-        {"bmp", vesmar::write_bmp(source, {24, false}), "תופס תמיד"},
+        {"jpg", vesmar::write_jpeg(source, {}), "באיכות 1", 1},
+        {"png", to_bytes(pictures::encode(photo(160, 120), "png")), "ב-2 צבעים", 2},
+        {"gif", vesmar::write_gif(vesmar::quantize(source, 16)), "ב-2 צבעים", 1},
+        {"bmp", vesmar::write_bmp(source, {24, false}), "תופס תמיד", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);
         const vesmar::fit_target target = target_of(c.find, c.tag);
+        int encodings = 0;
+        const auto count = [&](int done, int) {
+            encodings = done;
+            return true;
+        };
         try {
-            vesmar::fit_picture(source, target, 100, vesmar::strict_pixel_size);
+            vesmar::fit_picture(source, target, 100, vesmar::strict_pixel_size, count);
             ADD_FAILURE() << "a 100-byte slot took a 160x120 picture";
         } catch (const vesmar::fit_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("מקום פנוי: 100"), std::string::npos) << e.what();
         }
+        EXPECT_EQ(encodings, c.encodings);
+    }
+}
+
+TEST(fit_picture, tells_its_progress_and_stops_when_told) {
+    const vesmar::rgba_picture source = rgba_of(photo(64, 48));
+    const auto find_bytes = to_bytes(pictures::encode(photo(64, 48), "png"));
+    const vesmar::fit_target target = target_of(find_bytes, "png");
+    // Half the lossless length: the fit searches the colours.
+    const std::uint64_t slot = find_bytes.size() / 2;
+
+    std::vector<std::pair<int, int>> heard;
+    const vesmar::fitted_picture fitted =
+        vesmar::fit_picture(source, target, slot, vesmar::strict_pixel_size, [&](int done, int most) {
+            heard.emplace_back(done, most);
+            return true;
+        });
+    EXPECT_GE(fitted.colours, 2);
+    ASSERT_GE(heard.size(), 4u) << "lossless, the floor, the top and the check at least";
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        EXPECT_EQ(heard[i].first, static_cast<int>(i));
+        EXPECT_EQ(heard[i].second, heard[0].second) << "the most steps stays what it was said to be";
+        EXPECT_LE(heard[i].first, heard[i].second);
+    }
+
+    for (int stop_at : {0, 1, static_cast<int>(heard.size()) - 1}) {
+        SCOPED_TRACE("stopped at step " + std::to_string(stop_at));
+        int last = -1;
+        EXPECT_THROW(vesmar::fit_picture(source, target, slot, vesmar::strict_pixel_size,
+                                         [&](int done, int) {
+                                             last = done;
+                                             return done < stop_at;
+                                         }),
+                     vesmar::fit_cancelled);
+        EXPECT_EQ(last, stop_at) << "no step after the one told to stop";
+    }
+}
+
+TEST(fit_picture, gives_up_on_a_target_over_the_pixel_limit_before_reading_the_picture) {
+    fixtures::temp_dir dir;
+    vesmar::fit_target huge;
+    huge.format = vesmar::picture_format::png;
+    huge.width = 4097;
+    huge.height = static_cast<int>(vesmar::fit_pixel_limit / 4096);
+    vesmar::fit_target largest = huge;
+    largest.width = 4096;
+    try {
+        vesmar::fit_picture_file(dir / "missing.png", huge, 1 << 20, false);
+        ADD_FAILURE() << "a target of " << huge.width << "x" << huge.height << " was taken on";
+    } catch (const vesmar::fit_error& e) {
+        EXPECT_NE(std::string(e.what()).find("גדול מדי להתאמת תמונה: 4097×"), std::string::npos) << e.what();
+    }
+    try {
+        vesmar::fit_picture_file(dir / "missing.png", largest, 1 << 20, false);
+        ADD_FAILURE() << "a missing picture was read";
+    } catch (const vesmar::fit_error& e) {
+        EXPECT_NE(std::string(e.what()).find("לא ניתן לקרוא את התמונה"), std::string::npos) << e.what();
     }
 }
 
@@ -195,6 +259,45 @@ TEST(load_scaled, stretches_or_keeps_the_aspect_with_padding) {
     vesmar::fit_target small;
     small.width = small.height = 5;
     EXPECT_THROW(vesmar::load_scaled(dir / "missing.png", small, false), vesmar::fit_error);
+}
+
+TEST(load_scaled, decodes_the_users_picture_under_a_finds_limits_and_says_why_it_cannot) {
+    const std::string jpeg = pictures::encode(pictures::sample(64, 48), "jpg");
+    std::string png_with_a_broken_checksum = pictures::encode(pictures::sample(64, 48), "png");
+    const std::size_t idat = png_with_a_broken_checksum.find("IDAT");
+    const std::size_t idat_length = static_cast<unsigned char>(png_with_a_broken_checksum[idat - 2]) << 8 |
+                                    static_cast<unsigned char>(png_with_a_broken_checksum[idat - 1]);
+    png_with_a_broken_checksum[idat + 4 + idat_length] ^= 0x5A;
+    const struct {
+        const char* name;
+        std::string picture;
+        const char* reason;
+    } cases[] = {
+        // 150 bytes that a decoder in this process would have answered with 8 GB of coefficients.
+        {"a progressive JPEG claiming 65500 x 65500", hostile::progressive_jpeg_claiming(65500), "גדולה מדי"},
+        {"a GIF claiming a screen of 11585 x 11585 without pixels", hostile::gif_screen_without_pixels(), "פגומה"},
+        {"a JPEG of more scans than a find may have",
+         hostile::progressive_jpeg_with_scans(vesmar::jpeg_scan_limit + 1, 64), "פגומה"},
+        {"an RLE BMP that ends its pixels at once", hostile::rle8_bmp_ending_at_once(), "פגומה"},
+        {"a JPEG cut short", jpeg.substr(0, jpeg.size() / 2), "קטועה"},
+        {"a PNG whose pixels fail their checksum", png_with_a_broken_checksum, "פגומה, או כבדה מדי לפענוח"},
+        {"no picture at all", "abc", "לא ניתן לקרוא את התמונה"},
+    };
+    fixtures::temp_dir dir;
+    vesmar::fit_target target;
+    target.format = vesmar::picture_format::jpeg;
+    target.width = 64;
+    target.height = 48;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::write_file(dir / "picture", c.picture);
+        try {
+            vesmar::load_scaled(dir / "picture", target, false);
+            ADD_FAILURE() << "the picture was taken";
+        } catch (const vesmar::fit_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
 }
 
 }  // namespace

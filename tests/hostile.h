@@ -58,9 +58,11 @@ inline std::string zlib_of_zeros(std::uint64_t n) {
     return out + be32(static_cast<std::uint32_t>(n % 65521) << 16 | 1u);
 }
 
-// An 8-bit RGBA PNG of width x height over the given zlib data.
-inline std::string png_with(std::uint32_t width, std::uint32_t height, const std::string& zlib) {
-    const std::string ihdr = be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5);
+// A PNG of width x height over the given zlib data: 8-bit RGBA unless told the bit depth and
+// colour type.
+inline std::string png_with(std::uint32_t width, std::uint32_t height, const std::string& zlib,
+                            const std::string& depth_and_colour = std::string("\x08\x06", 2)) {
+    const std::string ihdr = be32(width) + be32(height) + depth_and_colour + std::string("\x00\x00\x00", 3);
     return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", zlib) +
            png_chunk("IEND", "");
 }
@@ -68,6 +70,13 @@ inline std::string png_with(std::uint32_t width, std::uint32_t height, const std
 // An RGBA PNG of zeros, about as small as deflate allows: 537 MB of pixels for 11585 x 11585.
 inline std::string png_of_zeros(std::uint32_t width, std::uint32_t height) {
     return png_with(width, height, zlib_of_zeros(std::uint64_t{height} * (1 + std::uint64_t{width} * 4)));
+}
+
+// A black one-bit greyscale PNG: a valid picture of many pixels in few bytes (16 Mi in 13 KB), which
+// decodes quickly as a find and then costs whatever is done with its pixel size.
+inline std::string black_bilevel_png(std::uint32_t width, std::uint32_t height) {
+    return png_with(width, height, zlib_of_zeros(std::uint64_t{height} * (1 + (std::uint64_t{width} + 7) / 8)),
+                    std::string("\x01\x00", 2));
 }
 
 // A GIF claiming a width x height screen and frame, with no pixel data at all.
@@ -136,11 +145,8 @@ private:
     int count_ = 0;
 };
 
-// A greyscale progressive JPEG of size x size pixels: one DC scan, then `scans` AC scans that
-// each end every block at once with a few end-of-band runs. Each scan costs the decoder a walk
-// over every block for some 30 bytes of file.
-inline std::string progressive_jpeg_with_scans(int scans, unsigned size = 4096) {
-    const unsigned blocks = (size / 8) * (size / 8);
+// The start of a greyscale progressive JPEG of size x size pixels, up to its first scan's data.
+inline std::string progressive_jpeg_start(unsigned size) {
     std::string jpeg("\xFF\xD8", 2);
     jpeg += jpeg_segment(0xDB, std::string(1, '\0') + std::string(64, '\x01'));
     jpeg += jpeg_segment(0xC2, std::string("\x08", 1) + be16(size) + be16(size) + std::string("\x01\x01\x11\x00", 4));
@@ -148,7 +154,21 @@ inline std::string progressive_jpeg_with_scans(int scans, unsigned size = 4096) 
     const std::string one_code_of_length_one = std::string("\x01", 1) + std::string(15, '\0');
     jpeg += jpeg_segment(0xC4, std::string("\x00", 1) + one_code_of_length_one + std::string("\x00", 1));
     jpeg += jpeg_segment(0xC4, std::string("\x10", 1) + one_code_of_length_one + std::string("\xE0", 1));
-    jpeg += jpeg_segment(0xDA, std::string("\x01\x01\x00\x00\x00\x00", 6));
+    return jpeg + jpeg_segment(0xDA, std::string("\x01\x01\x00\x00\x00\x00", 6));
+}
+
+// 150-odd bytes claiming size x size pixels, its one scan a few bytes: a decoder that believes the
+// header sets aside every block's coefficients (8 GB for 65500 x 65500) before it reads a bit.
+inline std::string progressive_jpeg_claiming(unsigned size) {
+    return progressive_jpeg_start(size) + std::string(8, '\0') + "\xFF\xD9";
+}
+
+// A greyscale progressive JPEG of size x size pixels: one DC scan, then `scans` AC scans that
+// each end every block at once with a few end-of-band runs. Each scan costs the decoder a walk
+// over every block for some 30 bytes of file.
+inline std::string progressive_jpeg_with_scans(int scans, unsigned size = 4096) {
+    const unsigned blocks = (size / 8) * (size / 8);
+    std::string jpeg = progressive_jpeg_start(size);
     jpeg_bits dc;
     for (unsigned b = 0; b < blocks; ++b) {
         dc.put(0, 1);

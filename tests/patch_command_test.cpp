@@ -12,6 +12,7 @@
 
 #include "fixtures.h"
 #include "gif_writer.h"
+#include "hostile.h"
 #include "pictures.h"
 #include "qt_fit.h"
 #include "quantize.h"
@@ -212,6 +213,11 @@ TEST(patch_command, fails_with_one_line_of_reason) {
     fixtures::write_file(dir / "big.dat", std::string(find.size() + 1, 'x'));
     fixtures::write_file(dir / "small.dat", std::string("abc"));
     fixtures::write_file(dir / "sound.bin", fixtures::plain_filler(10) + "RIFF" + fixtures::plain_filler(100));
+    fixtures::write_file(dir / "claiming.jpg", hostile::progressive_jpeg_claiming(65500));
+    fixtures::write_file(dir / "photo.png", pictures::encode(photo(32, 24), "png"));
+    // A valid find one column wider than a fit takes on.
+    fixtures::write_file(dir / "huge.bin", image_around(hostile::black_bilevel_png(
+                                               4097, static_cast<std::uint32_t>(vesmar::fit_pixel_limit / 4096))));
     const std::string image = quoted(dir / "image.bin");
     const std::string out = " -o " + quoted(dir / "out.bin");
     const struct {
@@ -223,6 +229,8 @@ TEST(patch_command, fails_with_one_line_of_reason) {
          "is " + std::to_string(find.size() + 1) + " bytes; the slot holds " + std::to_string(find.size())},
         {image + " 777 " + quoted(dir / "missing.dat") + out, "No such file or directory"},
         {"--fit " + image + " 777 " + quoted(dir / "small.dat") + out, "לא ניתן לקרוא את התמונה"},
+        {"--fit " + image + " 777 " + quoted(dir / "claiming.jpg") + out, "התמונה שבחרת גדולה מדי"},
+        {"--fit " + quoted(dir / "huge.bin") + " 777 " + quoted(dir / "photo.png") + out, "גדול מדי להתאמת תמונה"},
         {"--fit " + quoted(dir / "sound.bin") + " 10 " + quoted(dir / "small.dat") + out, "is a sound"},
         {quoted(dir / "sound.bin") + " 10 " + quoted(dir / "small.dat") + out, "מחוץ לטווח"},
     };
