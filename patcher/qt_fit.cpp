@@ -49,12 +49,15 @@ fit_error undecodable(bytes_view picture, raw_reason refusal) {
 
 // The user's picture file, no longer than a decoded picture may be.
 std::vector<std::uint8_t> read_user_picture(const std::filesystem::path& path) {
-    std::error_code unknown;  // not a plain file: its length shows once it is read
-    const std::uint64_t length = std::filesystem::file_size(path, unknown);
-    if (!unknown && length > decoded_picture_limit_bytes) {
-        throw too_large_to_decode();
-    }
     try {
+        std::error_code not_plain;  // a pipe or a device: its length shows once it is read
+        const std::uint64_t length = std::filesystem::file_size(path, not_plain);
+        if (!not_plain && length > decoded_picture_limit_bytes) {
+            throw too_large_to_decode();
+        }
+        if (!not_plain) {
+            return read_file_part(path, 0, static_cast<std::size_t>(length));
+        }
         const byte_buffer file = read_whole_file(path);
         if (file.size() > decoded_picture_limit_bytes) {
             throw too_large_to_decode();
