@@ -21,9 +21,10 @@ QString qt_path(const std::filesystem::path& path) { return QFile::decodeName(QB
 // Qt names JPEG "jpeg"; the finds' tags say "jpg".
 std::string_view qt_format_name(picture_format format) { return format == picture_format::jpeg ? "jpeg" : tag_of(format); }
 
+// In Hebrew units: a Latin "MiB" at the end of a Hebrew line is shown out of order.
 fit_error too_large_to_decode() {
     return fit_error("התמונה שבחרת גדולה מדי: פענוחה דורש יותר מ-" + std::to_string(decoded_picture_limit_bytes >> 20) +
-                     " MiB");
+                     " מגה-בייט");
 }
 
 // Why a picture the header checks refused cannot be fitted, or why a picture the helper could not
