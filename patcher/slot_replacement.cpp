@@ -21,7 +21,7 @@ constexpr std::uint64_t window_before_slot = 4;
 
 }  // namespace
 
-file_bytes::file_bytes(const std::filesystem::path& path) : path_(path), fd_(open_regular_file(path, size_)) {}
+file_bytes::file_bytes(const std::filesystem::path& path) : path_(path) { fd_ = open_regular_file(path, size_); }
 
 void file_bytes::read(std::uint64_t offset, std::span<std::uint8_t> into) const {
     read_range(fd_.get(), offset, into, path_);
