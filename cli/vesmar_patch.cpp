@@ -28,10 +28,12 @@ constexpr const char* usage = R"(Usage: vesmar-patch [--fit] [--keep-aspect] [--
 Lays FILE over the slot of the find at OFFSET in IMAGE, fills the rest of the slot with zero
 bytes and writes the patched copy to OUT (which may be IMAGE itself), exactly as the Vesmar
 window does. OFFSET must be the offset of one of IMAGE's finds, as vesmar-scan lists them.
-With --format bps or ips, OUT gets a patch that turns IMAGE into that patched copy instead.
+With --format bps or ips, OUT gets a patch that turns IMAGE into that patched copy instead, and
+may not be IMAGE. A FILE longer than the slot is refused before it is read.
 
 apply applies a BPS or IPS patch to IMAGE and writes the result to OUT. A BPS patch made for
-another image is refused (its checksums say so); an IPS patch carries no checksum.
+another image is refused (its checksums say so); an IPS patch carries no checksum. A result
+larger than the room on OUT's disk is refused before it is written.
 
 Options:
   --fit          first convert FILE (any picture) to the find's own format and pixel size, at
@@ -44,7 +46,7 @@ Options:
   --help         show this text
 
 Prints what it did on standard output. Exit status: 0 on success, 1 on failure (one line on
-standard error says why), 2 for a wrong command line.
+standard error says why), 2 for a wrong command line or one refused before anything is read.
 )";
 
 enum class output_kind { image, bps, ips };
