@@ -42,7 +42,8 @@ inline constexpr std::uint64_t held_target_limit = std::uint64_t{64} << 20;
 // refused) and every action's bounds, so that nothing of the declared size is allocated for a patch
 // that cannot make it; memory stays within held_limit and a few pieces whatever the size. The
 // result's checksum is known only once made: a mismatch throws from produce after the last piece,
-// which a safe write turns into no file. Throws patch_format_error with the reason.
+// which a safe write through a temporary file turns into no file. Throws patch_format_error with
+// the reason.
 byte_stream bps_result(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source,
                        std::uint64_t held_limit = held_target_limit);
 // The same for an IPS patch, which carries no checksum: its records are checked against its own
