@@ -226,6 +226,8 @@ TEST(patch_command, fails_with_one_line_of_reason) {
     fixtures::write_file(dir / "empty.bin", std::string());
     fixtures::write_file(dir / "declares_64_gib.bps", patches::bps_declaring(std::uint64_t{1} << 36));
     fixtures::write_file(dir / "writes_nothing.ips", patches::ips({patches::ips_run(0xFFFFFF, 0, 0)}));
+    // Checked whole but for the result's checksum, which only the last piece written can tell.
+    fixtures::write_file(dir / "wrong_result.bps", patches::bps_of_repeated_byte(100000, 0x12345678));
     const std::string image = quoted(dir / "image.bin");
     const std::string out = " -o " + quoted(dir / "out.bin");
     const struct {
@@ -240,6 +242,8 @@ TEST(patch_command, fails_with_one_line_of_reason) {
         {image + " 777 " + quoted(dir / "huge.dat") + out, "is 68719476736 bytes; the slot holds " + std::to_string(find.size())},
         {"apply " + quoted(dir / "declares_64_gib.bps") + " " + quoted(dir / "empty.bin") + out, "תיקון BPS קטוע"},
         {"apply " + quoted(dir / "writes_nothing.ips") + " " + image + out, "במיקום 16777215 "},
+        {"apply " + quoted(dir / "wrong_result.bps") + " " + quoted(dir / "empty.bin") + out,
+         "אינה תואמת את סכום הביקורת שלה"},
         {image + " 777 " + quoted(dir / "missing.dat") + out, "No such file or directory"},
         {"--fit " + image + " 777 " + quoted(dir / "small.dat") + out, "לא ניתן לקרוא את התמונה"},
         {"--fit " + quoted(dir / "sound.bin") + " 10 " + quoted(dir / "small.dat") + out, "is a sound"},
