@@ -348,14 +348,14 @@ int hostile_report() {
         const vesmar::bytes_view bytes(reinterpret_cast<const std::uint8_t*>(h.bytes.data()), h.bytes.size());
         const std::string name = h.name + " (" + std::to_string(h.bytes.size()) + " bytes)";
         double start = now();
-        const bool through_checks = vesmar::qt_picture_to_png(bytes).has_value();
+        const bool through_checks = vesmar::qt_picture_to_png(bytes).decoded();
         print(name + ": header checks, then a helper", fixed((now() - start) * 1000, 1) + " ms, " + outcome(through_checks));
         const double cpu_before = children_cpu_seconds();
         start = now();
         bool alone = false;
         {
             vesmar::decode_sandbox sandbox(vesmar::decode_helper_path(), limits);
-            alone = sandbox.to_png(bytes).has_value();
+            alone = sandbox.to_png(bytes).decoded();
         }  // ends and reaps its helper, whose CPU time then counts among this process's children
         const double wall = now() - start;
         const double cpu = children_cpu_seconds() - cpu_before;

@@ -45,6 +45,10 @@ void ensure_extraction_folder(const std::filesystem::path& extract_dir) {
     }
 }
 
+std::chrono::duration<double> decoding_budget_of(const scan_options& options, std::uint64_t image_size) {
+    return options.decoding_budget.value_or(default_decoding_budget(image_size));
+}
+
 // Writes one find's file and describes it.
 using find_extractor = std::function<resource_record(const find& f, std::uint64_t id)>;
 
@@ -304,9 +308,10 @@ void scan_reading(const image_reading& reading, const std::filesystem::path& ima
         report_swept_finds(sweep, reading.slots_fd, image_size, image, settings.block_length, on_find);
     };
     find_extractor extract;
+    const picture_codec budgeted = within_decoding_budget(codec, decoding_budget_of(options, image_size));
     if (options.extract) {
         extract = [&](const find& f, std::uint64_t id) {
-            return extract_from_file(reading.slots_fd, image, image_size, f, id, options.extract_dir, codec,
+            return extract_from_file(reading.slots_fd, image, image_size, f, id, options.extract_dir, budgeted,
                                      settings.largest_slot_held);
         };
     }
@@ -391,8 +396,9 @@ void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& 
             throw std::invalid_argument("no folder given for the finds");
         }
         ensure_extraction_folder(extract_dir);
-        extract = [&](const find& f, std::uint64_t id) {
-            return extract_find(f, slot_bytes(data, f), extract_dir, id, codec);
+        extract = [&, budgeted = within_decoding_budget(codec, decoding_budget_of(options, data.size()))](
+                      const find& f, std::uint64_t id) {
+            return extract_find(f, slot_bytes(data, f), extract_dir, id, budgeted);
         };
     }
     report_finds(data.size(), [&](const find_callback& on_find) { carve(data, on_find); }, extract,
