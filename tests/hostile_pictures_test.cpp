@@ -390,4 +390,22 @@ TEST(decode_sandbox, a_program_copied_away_from_its_helper_looks_nowhere_else) {
         << fixtures::read_file(dir / "out");
 }
 
+TEST(decode_sandbox, vesmar_scan_fails_with_the_reason_when_its_helper_ends_before_it_is_ready) {
+    for (const char* body : {"exit 3", "kill -9 $$"}) {
+        SCOPED_TRACE(body);
+        fixtures::temp_dir dir;
+        fs::copy_file(VESMAR_SCAN_PATH, dir / "vesmar-scan");
+        helper_script(dir, body);
+        fixtures::write_file(dir / "image.bin", plain_filler(3) + pictures::gif() + plain_filler(3));
+        const std::string command = (dir / "vesmar-scan").string() + " " + (dir / "image.bin").string() + " > " +
+                                    (dir / "out").string() + " 2> " + (dir / "err").string();
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        const std::string err = fixtures::read_file(dir / "err");
+        EXPECT_NE(err.find((dir / "vesmar-decode").string() + " "), std::string::npos) << err;
+        EXPECT_NE(err.find("before it was ready to decode"), std::string::npos) << err;
+        EXPECT_EQ(fixtures::read_file(dir / "out"), "");
+    }
+}
+
 }  // namespace
