@@ -213,12 +213,13 @@ void report_full_extraction(table& t, const settings& s, const fs::path& image) 
     fs::remove_all(extraction);
 }
 
-// The image finds among vesmar-scan's tab-separated lines, and how many of them stayed raw.
-std::pair<std::uint64_t, std::uint64_t> pictures_and_raw(const fs::path& records) {
+// The JPEG finds among vesmar-scan's tab-separated lines, and how many of them stayed raw. Other
+// magics turn up inside a photo's bytes by chance, and stay raw as they should.
+std::pair<std::uint64_t, std::uint64_t> photos_and_raw(const fs::path& records) {
     std::uint64_t pictures = 0, raw = 0;
     std::ifstream in(records);
     for (std::string line; std::getline(in, line);) {
-        if (line.find("\timage\t") != std::string::npos) {
+        if (line.find("\timage\tjpg\t") != std::string::npos) {
             ++pictures;
             raw += line.find("\tRAW") != std::string::npos ? 1 : 0;
         }
@@ -245,13 +246,13 @@ void report_photo_scans(table& t, const settings& s) {
         }
     };
     const auto one = median_process(s.runs, {s.scanner.string(), (dir / "0" / "photos.bin").string()}, clear, records.string());
-    const auto [pictures, raw] = pictures_and_raw(records);
+    const auto [pictures, raw] = photos_and_raw(records);
     t.row("vesmar-scan with extraction, an image holding photos of 2, 8 and 12 MP (JPEG, quality 90)",
           fixed(one.seconds, 2) + " s, peak " + fixed(one.peak_mib, 0) + " MiB, " + std::to_string(pictures - raw) + " of " +
               std::to_string(pictures) + " decoded",
           "every one decodes: " + verdict(pictures == 3 && raw == 0 && one.status == 0));
     const auto side_by_side = median_process(s.runs, many, clear, records.string());
-    const auto [all_pictures, all_raw] = pictures_and_raw(records);
+    const auto [all_pictures, all_raw] = photos_and_raw(records);
     t.row("vesmar-scan --jobs 8 with extraction, 16 such images",
           fixed(side_by_side.seconds, 2) + " s, peak " + fixed(side_by_side.peak_mib, 0) + " MiB, " +
               std::to_string(all_raw) + " of " + std::to_string(all_pictures) + " raw",

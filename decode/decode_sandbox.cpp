@@ -455,8 +455,12 @@ picture_outcome decode_sandbox::to_png(bytes_view picture, std::uint64_t declare
         attempt a;
         try {
             a = decode_in(t.helper, picture, cpu, tries == 1);
-        } catch (...) {
+        } catch (const codec_unavailable&) {
             t.alive = false;  // decode_in ended it
+            throw;
+        } catch (...) {
+            end_helper(t.helper);
+            t.alive = false;
             throw;
         }
         if (a.helper_kept) {
