@@ -114,6 +114,25 @@ private slots:
             QVERIFY2(preview.lbl_raw_reason->text().contains(c.expected), c.what);
             QVERIFY(preview.picture().isNull());
         }
+        // What happened in the decoder, as the codec told the scan: the bytes alone would pass the
+        // header checks and be called damaged.
+        const struct {
+            vesmar::raw_reason why;
+            QString expected;
+        } told[] = {
+            {vesmar::raw_reason::over_budget, QStringLiteral("חרג מזמן המעבד או מהזיכרון")},
+            {vesmar::raw_reason::helper_lost, QStringLiteral("תהליך הפענוח קרס")},
+            {vesmar::raw_reason::over_scan_budget, QStringLiteral("הסריקה מיצתה את זמן הפענוח")},
+            {vesmar::raw_reason::damaged, QStringLiteral("התמונה פגומה")},
+        };
+        fixtures::write_file(dir / "raw_0.png", png);
+        for (const auto& t : told) {
+            resource_record r = record("image", "png", 0, png.size(), vesmar::status_raw, (dir / "raw_0.png").string(),
+                                       dir / "raw_0.png", png.size());
+            r.why_raw = t.why;
+            preview.show_record(r);
+            QVERIFY2(preview.lbl_raw_reason->text().contains(t.expected), qPrintable(t.expected));
+        }
         // A slot past the image's end is cut off by the image, not by its slot.
         fixtures::write_file(dir / "raw_0.png", png.substr(0, png.size() - 20));
         preview.show_record(record("image", "png", 0, png.size(), vesmar::status_raw, (dir / "raw_0.png").string(),
