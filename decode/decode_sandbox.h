@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <sys/types.h>
@@ -36,12 +37,16 @@ std::filesystem::path decode_helper_path();
 // and is replaced for the next. As many helpers run as callers at once; idle ones wait for work.
 class decode_sandbox {
 public:
-    explicit decode_sandbox(std::filesystem::path helper, decode_limits limits = default_decode_limits());
+    // job: words each helper gets after its limits, asking it for something other than the scan's
+    // PNG of each picture (picture_pixels.h); none for the scan's PNG.
+    explicit decode_sandbox(std::filesystem::path helper, decode_limits limits = default_decode_limits(),
+                            std::vector<std::string> job = {});
     decode_sandbox(const decode_sandbox&) = delete;
     decode_sandbox& operator=(const decode_sandbox&) = delete;
     ~decode_sandbox();
 
-    // The picture as PNG bytes, or nothing. Throws codec_unavailable when no helper starts.
+    // The picture as PNG bytes (or what the job asks for), or nothing. Throws codec_unavailable
+    // when no helper starts.
     std::optional<std::vector<std::uint8_t>> to_png(bytes_view picture);
 
     // Starts helpers ahead of need until `count` wait idle, without waiting for them to be ready:
@@ -62,6 +67,7 @@ private:
 
     std::filesystem::path helper_;
     decode_limits limits_;
+    std::vector<std::string> job_;
     std::mutex mutex_;
     std::vector<helper_process> idle_;
 };

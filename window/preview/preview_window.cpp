@@ -7,7 +7,6 @@
 #include <QAudioOutput>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMediaPlayer>
@@ -19,6 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "extracted_picture.h"
 #include "hex_view.h"
 #include "image_file.h"
 #include "picture_checks.h"
@@ -214,9 +214,7 @@ void preview_window::show_record(const resource_record& record) {
 }
 
 void preview_window::show_picture(const resource_record& record) {
-    // The extracted PNG is this program's own output, so decoding it here is safe.
-    QImageReader reader(QString::fromStdString(record.path));
-    picture_ = reader.read();
+    picture_ = vesmar::decode_extracted_picture(record.path);
     const QString slot = QStringLiteral(" | אורך המקום: ") + number(record.size) + QStringLiteral(" בתים");
     const QString format = QStringLiteral(" | תבנית: ") + QString::fromStdString(record.ext).toUpper();
     if (picture_.isNull()) {
