@@ -38,6 +38,7 @@ void load_from_arguments(Vesmar& window, const QStringList& arguments) {
 void run_until_closed(QApplication& app, Vesmar& window) {
     window.show();
     const int status = app.exec();
+    window.stop_scans();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

@@ -18,5 +18,6 @@ bool graphical_session_available();
 void load_from_arguments(Vesmar& window, const QStringList& arguments);
 
 // Shows the window, runs the event loop until it is closed, then ends the process at once:
-// scan workers may still be posting to the window, so no destructor may run under them.
+// scan workers may still be posting to the window, so no destructor may run under them. The
+// files the scans are writing are finished or removed first.
 [[noreturn]] void run_until_closed(QApplication& app, Vesmar& window);

@@ -60,6 +60,9 @@ bool is_raw_picture(const resource_record& record) {
 }  // namespace
 
 QString raw_reason_text(const resource_record& record) {
+    if (record.path.empty()) {
+        return QStringLiteral("לא חולץ: הסריקה רצה בלי לחלץ קבצים");
+    }
     vesmar::raw_reason why = vesmar::raw_reason::unknown;
     try {
         // The raw file holds exactly the bytes the codec was given.
