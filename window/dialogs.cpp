@@ -12,34 +12,6 @@ namespace {
 constexpr int box_step = 40;
 int open_scan_end_boxes = 0;
 
-}  // namespace
-
-QString ask_image_to_load(QWidget* parent, const QString& start_folder) {
-    return QFileDialog::getOpenFileName(parent, QString(), start_folder,
-                                        QStringLiteral("BIN Files (*.bin);;All Files (*.*)"));
-}
-
-QString ask_replacement_file(QWidget* parent, const QString& start_folder) {
-    // "*" rather than "*.*": on Linux "*.*" hides every file without a dot in its name.
-    return QFileDialog::getOpenFileName(parent, QStringLiteral("בחר קובץ להחלפה"), start_folder,
-                                        QStringLiteral("All (*)"));
-}
-
-QString patched_copy_path(const QString& image) {
-    const QFileInfo info(image);
-    return info.dir().filePath(info.completeBaseName() + QStringLiteral("_patched.bin"));
-}
-
-QString folder_of(const QString& path) {
-    return path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
-}
-
-QString ask_extraction_folder(QWidget* parent, const QString& start_folder) {
-    return QFileDialog::getExistingDirectory(parent, QStringLiteral("בחר תיקייה לממצאים"), start_folder);
-}
-
-namespace {
-
 // Shows a box of a scan's end until the user dismisses it. Boxes of scans that end together stand
 // apart, so a later box never hides an earlier one.
 void show_apart(QMessageBox& box, QWidget* parent) {
@@ -69,6 +41,30 @@ QString failure_text(const QString& image, const scan_remedies& remedies) {
 
 }  // namespace
 
+QString ask_image_to_load(QWidget* parent, const QString& start_folder) {
+    return QFileDialog::getOpenFileName(parent, QString(), start_folder,
+                                        QStringLiteral("BIN Files (*.bin);;All Files (*.*)"));
+}
+
+QString ask_replacement_file(QWidget* parent, const QString& start_folder) {
+    // "*" rather than "*.*": on Linux "*.*" hides every file without a dot in its name.
+    return QFileDialog::getOpenFileName(parent, QStringLiteral("בחר קובץ להחלפה"), start_folder,
+                                        QStringLiteral("All (*)"));
+}
+
+QString patched_copy_path(const QString& image) {
+    const QFileInfo info(image);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral("_patched.bin"));
+}
+
+QString folder_of(const QString& path) {
+    return path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
+}
+
+QString ask_extraction_folder(QWidget* parent, const QString& start_folder) {
+    return QFileDialog::getExistingDirectory(parent, QStringLiteral("בחר תיקייה לממצאים"), start_folder);
+}
+
 void show_completion_box(QWidget* parent, const QString& text, const QString& image) {
     QMessageBox box(QMessageBox::Information, QStringLiteral("סיום"), text, QMessageBox::Ok, parent);
     box.setInformativeText(QFileInfo(image).fileName());
@@ -79,7 +75,8 @@ scan_remedy show_scan_failure_box(QWidget* parent, const QString& image, const Q
                                   const scan_remedies& remedies) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("שגיאה"), failure_text(image, remedies), QMessageBox::Close,
                     parent);
-    // The reason in a paragraph of its own, read in its own direction: the system's words are English.
+    // The reason in a paragraph of its own, read in its own direction: the system words it, mostly
+    // in English.
     box.setInformativeText(reason);
     QPushButton* without_extracting =
         remedies.without_extracting ? box.addButton(QStringLiteral("סרוק שוב בלי לחלץ"), QMessageBox::ActionRole) : nullptr;
