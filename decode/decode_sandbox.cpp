@@ -315,8 +315,8 @@ std::filesystem::path decode_helper_path() {
     return self.parent_path() / "vesmar-decode";
 }
 
-decode_sandbox::decode_sandbox(std::filesystem::path helper, decode_limits limits)
-    : helper_(std::move(helper)), limits_(limits), most_helpers_(processors_for_this_process()) {}
+decode_sandbox::decode_sandbox(std::filesystem::path helper, decode_limits limits, std::vector<std::string> job)
+    : helper_(std::move(helper)), limits_(limits), job_(std::move(job)), most_helpers_(processors_for_this_process()) {}
 
 decode_sandbox::~decode_sandbox() {
     for (const helper_process& h : idle_) {
@@ -347,9 +347,13 @@ decode_sandbox::helper_process decode_sandbox::start_helper() const {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string path = helper_.string();
     const std::string memory_bytes = std::to_string(limits_.memory_bytes);
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(memory_bytes.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(path.c_str()), const_cast<char*>(memory_bytes.c_str())};
+    for (const std::string& word : job_) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int failure = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    const int failure = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(ends[1]);
     if (failure != 0) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <sys/types.h>
@@ -46,14 +47,17 @@ std::filesystem::path decode_helper_path();
 // a caller beyond them waits for one to be free. Idle ones wait for work.
 class decode_sandbox {
 public:
-    explicit decode_sandbox(std::filesystem::path helper, decode_limits limits = default_decode_limits());
+    // job: words each helper gets after its limits, asking it for something other than the scan's
+    // PNG of each picture (picture_pixels.h); none for the scan's PNG.
+    explicit decode_sandbox(std::filesystem::path helper, decode_limits limits = default_decode_limits(),
+                            std::vector<std::string> job = {});
     decode_sandbox(const decode_sandbox&) = delete;
     decode_sandbox& operator=(const decode_sandbox&) = delete;
     ~decode_sandbox();
 
-    // The picture as PNG, or why not, and the helper's processor time for it; its budget grows with
-    // the pixels it declares. Throws codec_unavailable when no helper starts, or one ends before it
-    // is ready to decode anything.
+    // The picture as PNG (or what the job asks for), or why not, and the helper's processor time for
+    // it; its budget grows with the pixels it declares. Throws codec_unavailable when no helper
+    // starts, or one ends before it is ready to decode anything.
     picture_outcome to_png(bytes_view picture, std::uint64_t declared_pixels = 0);
 
     // Starts helpers ahead of need until `count` wait idle (no more than may run), without waiting
@@ -81,6 +85,7 @@ private:
 
     std::filesystem::path helper_;
     decode_limits limits_;
+    std::vector<std::string> job_;
     unsigned most_helpers_;
     std::mutex mutex_;
     std::condition_variable turn_free_;

@@ -7,7 +7,6 @@
 #include <QAudioOutput>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMediaPlayer>
@@ -19,6 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "extracted_picture.h"
 #include "hex_view.h"
 #include "image_file.h"
 #include "picture_checks.h"
@@ -60,6 +60,9 @@ bool is_raw_picture(const resource_record& record) {
 }  // namespace
 
 QString raw_reason_text(const resource_record& record) {
+    if (record.path.empty()) {
+        return QStringLiteral("לא חולץ: הסריקה רצה בלי לחלץ קבצים");
+    }
     // The codec's own word, when the record carries it; else the header checks over the raw file,
     // which holds exactly the bytes the codec was given.
     vesmar::raw_reason why = record.why_raw;
@@ -223,9 +226,7 @@ void preview_window::show_record(const resource_record& record) {
 }
 
 void preview_window::show_picture(const resource_record& record) {
-    // The extracted PNG is this program's own output, so decoding it here is safe.
-    QImageReader reader(QString::fromStdString(record.path));
-    picture_ = reader.read();
+    picture_ = vesmar::decode_extracted_picture(record.path);
     const QString slot = QStringLiteral(" | אורך המקום: ") + number(record.size) + QStringLiteral(" בתים");
     const QString format = QStringLiteral(" | תבנית: ") + QString::fromStdString(record.ext).toUpper();
     if (picture_.isNull()) {
