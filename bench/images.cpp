@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 
 #include "hostile.h"
 #include "image_file.h"
@@ -166,6 +168,21 @@ void write_realistic_image(const std::filesystem::path& path, std::uint64_t size
         std::memcpy(buffer.data() + at, item.data(), item.size());
     }
     save(path, buffer);
+}
+
+void write_photos_image(const std::filesystem::path& path, std::uint64_t seed) {
+    xorshift rng{seed | 1};
+    std::string image(4096, '\0');
+    for (const auto& [width, height] : {std::pair{1632, 1224}, std::pair{3264, 2448}, std::pair{4000, 3000}}) {
+        QByteArray jpeg;
+        QBuffer out(&jpeg);
+        out.open(QIODevice::WriteOnly);
+        QImageWriter writer(&out, "jpg");
+        writer.setQuality(90);
+        writer.write(photo_like(width, height, rng));
+        image += jpeg.toStdString() + std::string(4096, '\0');
+    }
+    vesmar::write_file_atomically(path, std::span(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()));
 }
 
 void write_png_magics_image(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed, int count) {

@@ -15,6 +15,10 @@ void write_random_image(const std::filesystem::path& path, std::uint64_t size, s
 // text documents embedded at unaligned offsets.
 void write_realistic_image(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed);
 
+// Zeros around three ordinary photos, noise over gradients as a camera's are, written as JPEG at
+// quality 90: 2, 8 and 12 megapixels. Every one of them decodes.
+void write_photos_image(const std::filesystem::path& path, std::uint64_t seed);
+
 // Random filler with `count` PNG magics and no "IEND" anywhere.
 void write_png_magics_image(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed, int count);
 

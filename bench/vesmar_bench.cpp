@@ -1,6 +1,7 @@
 // The benchmark behind `make bench`: makes the test images, measures the scanner in-process and
 // as a whole process against its peers, and the window, and writes one table of medians.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,7 @@
 
 #include "carve_internal.h"
 #include "decode_sandbox.h"
+#include "picture_checks.h"
 #include "extract.h"
 #include "harvest.h"
 #include "image_file.h"
@@ -211,6 +213,54 @@ void report_full_extraction(table& t, const settings& s, const fs::path& image) 
     fs::remove_all(extraction);
 }
 
+// The JPEG finds among vesmar-scan's tab-separated lines, and how many of them stayed raw. Other
+// magics turn up inside a photo's bytes by chance, and stay raw as they should.
+std::pair<std::uint64_t, std::uint64_t> photos_and_raw(const fs::path& records) {
+    std::uint64_t pictures = 0, raw = 0;
+    std::ifstream in(records);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("\timage\tjpg\t") != std::string::npos) {
+            ++pictures;
+            raw += line.find("\tRAW") != std::string::npos ? 1 : 0;
+        }
+    }
+    return {pictures, raw};
+}
+
+// Ordinary photos of 2, 8 and 12 MP must all decode: once in an image of their own, then in 16
+// such images scanned eight side by side, which share the decoder helpers and the processors.
+void report_photo_scans(table& t, const settings& s) {
+    const fs::path dir = s.work / "photos";
+    fs::remove_all(dir);
+    std::vector<std::string> many = {s.scanner.string(), "--jobs", "8"};
+    for (int i = 0; i < 16; ++i) {
+        const fs::path image = dir / std::to_string(i) / "photos.bin";
+        fs::create_directories(image.parent_path());
+        bench::write_photos_image(image, 7 + static_cast<std::uint64_t>(i));
+        many.push_back(image.string());
+    }
+    const fs::path records = s.work / "photos-records.tsv";
+    const auto clear = [&] {
+        for (int i = 0; i < 16; ++i) {
+            fs::remove_all(dir / std::to_string(i) / "Full_Extraction");
+        }
+    };
+    const auto one = median_process(s.runs, {s.scanner.string(), (dir / "0" / "photos.bin").string()}, clear, records.string());
+    const auto [pictures, raw] = photos_and_raw(records);
+    t.row("vesmar-scan with extraction, an image holding photos of 2, 8 and 12 MP (JPEG, quality 90)",
+          fixed(one.seconds, 2) + " s, peak " + fixed(one.peak_mib, 0) + " MiB, " + std::to_string(pictures - raw) + " of " +
+              std::to_string(pictures) + " decoded",
+          "every one decodes: " + verdict(pictures == 3 && raw == 0 && one.status == 0));
+    const auto side_by_side = median_process(s.runs, many, clear, records.string());
+    const auto [all_pictures, all_raw] = photos_and_raw(records);
+    t.row("vesmar-scan --jobs 8 with extraction, 16 such images",
+          fixed(side_by_side.seconds, 2) + " s, peak " + fixed(side_by_side.peak_mib, 0) + " MiB, " +
+              std::to_string(all_raw) + " of " + std::to_string(all_pictures) + " raw",
+          "none raw: " + verdict(all_pictures == 48 && all_raw == 0 && side_by_side.status == 0));
+    fs::remove_all(dir);
+    fs::remove(records);
+}
+
 struct in_process_figures {
     double memchr = 0, carve = 0, harvest = 0, both = 0, load = 0;
     std::uint64_t finds = 0, text_bytes = 0;
@@ -342,25 +392,30 @@ int hostile_report() {
         std::cout << what << '\t' << value << '\t' << target << std::endl;
     };
     const vesmar::decode_limits limits = vesmar::default_decode_limits();
-    const std::string cpu_limit = fixed(static_cast<double>(limits.cpu.count()) / 1000.0, 1) + " s";
     const auto outcome = [](bool decoded) { return std::string(decoded ? "decoded" : "raw"); };
     for (const bench::hostile_picture& h : bench::hostile_pictures()) {
         const vesmar::bytes_view bytes(reinterpret_cast<const std::uint8_t*>(h.bytes.data()), h.bytes.size());
         const std::string name = h.name + " (" + std::to_string(h.bytes.size()) + " bytes)";
         double start = now();
-        const bool through_checks = vesmar::qt_picture_to_png(bytes).has_value();
+        const bool through_checks = vesmar::qt_picture_to_png(bytes).decoded();
         print(name + ": header checks, then a helper", fixed((now() - start) * 1000, 1) + " ms, " + outcome(through_checks));
         const double cpu_before = children_cpu_seconds();
         start = now();
+        // The budget the picture's declared pixels buy it, as a scan gives it.
+        std::uint64_t pixels = 0;
+        if (const auto o = vesmar::outline_picture(bytes)) {
+            pixels = o->width * o->height * static_cast<std::uint64_t>(o->frames);
+        }
+        const double budget = std::chrono::duration<double>(vesmar::cpu_budget(limits, pixels)).count();
         bool alone = false;
         {
             vesmar::decode_sandbox sandbox(vesmar::decode_helper_path(), limits);
-            alone = sandbox.to_png(bytes).has_value();
+            alone = sandbox.to_png(bytes, pixels).decoded();
         }  // ends and reaps its helper, whose CPU time then counts among this process's children
         const double wall = now() - start;
         const double cpu = children_cpu_seconds() - cpu_before;
         print(name + ": a fresh helper, its start included", fixed(wall, 2) + " s, CPU " + fixed(cpu, 2) + " s, " + outcome(alone),
-              "CPU <= about " + cpu_limit + ": " + verdict(cpu <= static_cast<double>(limits.cpu.count()) / 1000.0 + 0.3));
+              "CPU <= about its budget, " + fixed(budget, 1) + " s: " + verdict(cpu <= budget + 0.3));
     }
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
@@ -407,7 +462,7 @@ int main(int argc, char* argv[]) {
     }
     if (s.work.empty() || s.scanner.empty()) {
         std::cerr << "usage: vesmar-bench --work DIR --scanner PATH [--ui-bench PATH] [--out FILE] [--size-mib N] [--runs N]"
-                     " [--sparse-gib N] [--only sparse|window-sparse|text-heavy|extraction]\n";
+                     " [--sparse-gib N] [--only sparse|window-sparse|text-heavy|extraction|photos]\n";
         return 2;
     }
     fs::create_directories(s.work);
@@ -421,6 +476,8 @@ int main(int argc, char* argv[]) {
                 report_sparse_window(t, s, sparse);
             }
             fs::remove(sparse.path);
+        } else if (s.only == "photos") {
+            report_photo_scans(t, s);
         } else if (s.only == "text-heavy") {
             report_text_heavy_image(t, s);
         } else if (s.only == "extraction") {
@@ -432,7 +489,7 @@ int main(int argc, char* argv[]) {
             report_breakdown(t, realistic_image);
             fs::remove_all(realistic_dir);
         } else {
-            std::cerr << "vesmar-bench: --only takes sparse, window-sparse (with --ui-bench), text-heavy or extraction\n";
+            std::cerr << "vesmar-bench: --only takes sparse, window-sparse (with --ui-bench), text-heavy, extraction or photos\n";
             return 2;
         }
         return 0;
@@ -492,6 +549,9 @@ int main(int argc, char* argv[]) {
     report_text_heavy_image(t, s);
 
     report_full_extraction(t, s, realistic_image);
+
+    t.section("Ordinary photos");
+    report_photo_scans(t, s);
 
     t.section("Where a full scan of the realistic image spends its time");
     report_breakdown(t, realistic_image);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <string_view>
 
 namespace vesmar {
@@ -38,7 +39,12 @@ Options:
                 existing file keeps its mode; FILE may not be IMAGE itself. With "-" (or a
                 FILE that is standard output) the text is standard output, and the finds'
                 lines are not printed
-  --jobs N      scan N images side by side (default 1); their lines interleave, whole
+  --jobs N      scan N images side by side (default 1); their lines interleave, whole. The
+                images share one set of decoder helpers, one per processor
+  --decode-budget SECONDS
+                the processor time each image's pictures may take to decode (default 60 s,
+                and 30 s more per GiB of the image); past it the remaining pictures stay raw,
+                and the summary says how many
   --version     show the version
   --help        show this text
 
@@ -64,6 +70,15 @@ std::optional<unsigned> whole_number_from_one(std::string_view text) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value == 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> seconds_from_zero(std::string_view text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0) {
         return std::nullopt;
     }
     return value;
@@ -106,7 +121,7 @@ parsed_command_line parse_scan_command_line(const std::vector<std::string>& args
             continue;
         }
         const auto [name, attached] = split_option(arg);
-        const bool takes_value = name == "--text" || name == "--jobs" || name == "--out";
+        const bool takes_value = name == "--text" || name == "--jobs" || name == "--out" || name == "--decode-budget";
         if (!takes_value && attached) {
             return command_line_error{"option "s + in_quotes(name) + " takes no value"};
         }
@@ -135,6 +150,12 @@ parsed_command_line parse_scan_command_line(const std::vector<std::string>& args
                 return command_line_error{"--jobs takes a whole number from 1 up, not "s + in_quotes(*value)};
             }
             command.jobs = *jobs;
+        } else if (name == "--decode-budget") {
+            const std::optional<double> seconds = seconds_from_zero(*value);
+            if (!seconds) {
+                return command_line_error{"--decode-budget takes a number of seconds from 0 up, not "s + in_quotes(*value)};
+            }
+            command.decoding_budget_seconds = *seconds;
         } else {
             return command_line_error{"unknown option "s + in_quotes(arg)};
         }

@@ -16,6 +16,7 @@ struct scan_command {
     bool extract = true;
     bool json = false;
     unsigned jobs = 1;  // images scanned side by side
+    std::optional<double> decoding_budget_seconds;  // per image; none: the scanner's default for its length
 };
 
 // The image name that stands for standard input, and the text file name for standard output.

@@ -163,6 +163,7 @@ std::string json_summary(const scan_totals& totals) {
         .number("scanned", totals.images - totals.failed)
         .number("failed", totals.failed)
         .number("finds", totals.finds)
+        .number("over_decoding_budget", totals.over_decoding_budget)
         .raw("seconds", rounded_seconds(totals.seconds))
         .done();
 }
@@ -178,7 +179,12 @@ std::string summary_line(const scan_totals& totals) {
     }
     line += " in ";
     line += rounded_seconds(totals.seconds);
-    return line + " s\n";
+    line += " s";
+    if (totals.over_decoding_budget > 0) {
+        line += "; " + plural(totals.over_decoding_budget, "picture", "pictures") +
+                " left raw over the scan's decoding budget (--decode-budget)";
+    }
+    return line + "\n";
 }
 
 }  // namespace vesmar

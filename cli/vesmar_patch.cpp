@@ -1,4 +1,5 @@
 // vesmar-patch: the window's replacement without the window, for scripts and batch work.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -27,10 +28,12 @@ constexpr const char* usage = R"(Usage: vesmar-patch [--fit] [--keep-aspect] [--
 Lays FILE over the slot of the find at OFFSET in IMAGE, fills the rest of the slot with zero
 bytes and writes the patched copy to OUT (which may be IMAGE itself), exactly as the Vesmar
 window does. OFFSET must be the offset of one of IMAGE's finds, as vesmar-scan lists them.
-With --format bps or ips, OUT gets a patch that turns IMAGE into that patched copy instead.
+With --format bps or ips, OUT gets a patch that turns IMAGE into that patched copy instead, and
+may not be IMAGE. A FILE longer than the slot is refused before it is read.
 
 apply applies a BPS or IPS patch to IMAGE and writes the result to OUT. A BPS patch made for
-another image is refused (its checksums say so); an IPS patch carries no checksum.
+another image is refused (its checksums say so); an IPS patch carries no checksum. A result
+larger than the room on OUT's disk is refused before it is written.
 
 Options:
   --fit          first convert FILE (any picture) to the find's own format and pixel size, at
@@ -43,7 +46,7 @@ Options:
   --help         show this text
 
 Prints what it did on standard output. Exit status: 0 on success, 1 on failure (one line on
-standard error says why), 2 for a wrong command line.
+standard error says why), 2 for a wrong command line or one refused before anything is read.
 )";
 
 enum class output_kind { image, bps, ips };
@@ -175,17 +178,32 @@ vesmar::find find_at(const std::filesystem::path& image, std::uint64_t offset) {
 
 std::string size_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 
-// The bytes to lay over the slot, and a line saying what they are.
-std::vector<std::uint8_t> replacement_bytes(const command_line& cl, const vesmar::find& f, std::string& what) {
-    if (!cl.fit) {
-        const vesmar::byte_buffer file = vesmar::read_whole_file(cl.file);
-        if (file.size() > f.size()) {
-            throw failure(cl.file.string() + " is " + std::to_string(file.size()) + " bytes; the slot holds " +
-                          std::to_string(f.size()));
-        }
-        what = cl.file.string() + " as it is";
-        return {file.data(), file.data() + file.size()};
+void refuse_longer_than_slot(const std::filesystem::path& file, std::uint64_t length, const vesmar::find& f) {
+    if (length > f.size()) {
+        throw failure(file.string() + " is " + std::to_string(length) + " bytes; the slot holds " +
+                      std::to_string(f.size()));
     }
+}
+
+// A pipe's bytes, read only as far as the slot's length and one byte more: enough to know it is
+// too long without reading it all.
+std::vector<std::uint8_t> bytes_of_pipe(const std::filesystem::path& file, const vesmar::find& f) {
+    const vesmar::file_descriptor fd = vesmar::open_for_reading(file);
+    constexpr std::uint64_t step = std::uint64_t{1} << 20;
+    std::vector<std::uint8_t> bytes;
+    std::size_t came = 0;
+    while (came == bytes.size() && bytes.size() <= f.size()) {
+        const std::size_t before = bytes.size();
+        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(before + step, f.size() + 1)));
+        came = before + vesmar::read_up_to(fd.get(), std::span(bytes).subspan(before), file);
+    }
+    bytes.resize(came);
+    refuse_longer_than_slot(file, bytes.size(), f);
+    return bytes;
+}
+
+// The picture fitted to the find, and a line saying what it became.
+std::vector<std::uint8_t> fitted_bytes(const command_line& cl, const vesmar::find& f, std::string& what) {
     if (f.sig().kind != vesmar::media_kind::picture) {
         throw failure("the find at " + std::to_string(f.offset) + " is a sound; only pictures are fitted");
     }
@@ -211,6 +229,27 @@ std::vector<std::uint8_t> replacement_bytes(const command_line& cl, const vesmar
     return std::move(fitted.bytes);
 }
 
+// The slot's replacement, and a line saying what is laid over it. FILE as it is stays on its disk
+// and is read in pieces as it is laid, once its length is known to fit; the bytes of a fitted
+// picture or of a pipe are held in `held`.
+void make_replacement(const command_line& cl, const vesmar::find& f, std::optional<vesmar::slot_replacement>& replacement,
+                      std::vector<std::uint8_t>& held, std::string& what) {
+    if (cl.fit) {
+        held = fitted_bytes(cl, f, what);
+        replacement.emplace(cl.image, f.offset, f.size(), held);
+        return;
+    }
+    what = cl.file.string() + " as it is";
+    if (vesmar::is_special_file(cl.file)) {
+        held = bytes_of_pipe(cl.file, f);
+        replacement.emplace(cl.image, f.offset, f.size(), held);
+        return;
+    }
+    vesmar::file_bytes file(cl.file);
+    refuse_longer_than_slot(cl.file, file.size(), f);
+    replacement.emplace(cl.image, f.offset, f.size(), std::move(file));
+}
+
 void write_output(const std::filesystem::path& out, const vesmar::byte_stream& bytes) {
     vesmar::write_file_atomically(out, bytes, vesmar::durability::synced);
 }
@@ -223,29 +262,55 @@ void run_replacement(const command_line& cl) {
     // Knowing the slot at the offset takes every find before it: the carve sweeps the file.
     const vesmar::find f = find_at(cl.image, cl.offset);
     std::string what;
-    const std::vector<std::uint8_t> bytes = replacement_bytes(cl, f, what);
-    const vesmar::slot_replacement replacement(cl.image, f.offset, f.size(), bytes);
+    std::vector<std::uint8_t> held;
+    std::optional<vesmar::slot_replacement> replacement;
+    make_replacement(cl, f, replacement, held, what);
     std::string written;
     if (cl.format == output_kind::image) {
-        write_output(cl.out, replacement.patched_image());
+        write_output(cl.out, replacement->patched_image());
     } else {
         const std::vector<std::uint8_t> patch =
-            cl.format == output_kind::bps ? replacement.bps_patch() : replacement.ips_patch();
+            cl.format == output_kind::bps ? replacement->bps_patch() : replacement->ips_patch();
         write_output(cl.out, patch);
         written = std::string(cl.format == output_kind::bps ? " as a BPS patch of " : " as an IPS patch of ") +
                   std::to_string(patch.size()) + " bytes";
     }
-    std::cout << what << ": " << bytes.size() << " of " << f.size() << " bytes of the slot at " << f.offset
+    std::cout << what << ": " << replacement->new_size() << " of " << f.size() << " bytes of the slot at " << f.offset
               << " -> " << cl.out.string() << written << '\n';
+}
+
+// Refuses a result larger than the room left on the disk OUT goes to, before a byte is written: a
+// save writes it whole beside OUT first. A pipe or a device takes the bytes as they come.
+void refuse_without_room(const std::filesystem::path& out, std::uint64_t size) {
+    std::error_code error;
+    const auto status = std::filesystem::status(out, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        return;
+    }
+    const std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(out)).parent_path();
+    const std::filesystem::space_info room = std::filesystem::space(folder, error);
+    if (!error && size > room.available) {
+        throw failure("the result is " + std::to_string(size) + " bytes; " + folder.string() + " has room for " +
+                      std::to_string(room.available));
+    }
 }
 
 void run_apply(const command_line& cl) {
     const vesmar::byte_buffer patch = vesmar::read_whole_file(cl.file);
     const vesmar::byte_buffer image = vesmar::read_whole_file(cl.image);
-    const std::vector<std::uint8_t> result = vesmar::apply_patch(patch.bytes(), image.bytes());
+    const vesmar::byte_stream result = vesmar::apply_patch_in_pieces(patch.bytes(), image.bytes());
+    refuse_without_room(cl.out, result.size);
     write_output(cl.out, result);
-    std::cout << "applied " << cl.file.string() << " to " << cl.image.string() << ": " << result.size()
+    std::cout << "applied " << cl.file.string() << " to " << cl.image.string() << ": " << result.size
               << " bytes -> " << cl.out.string() << '\n';
+}
+
+// Why this command line would go wrong before anything is read; nothing when it may run.
+std::optional<std::string> refusal(const command_line& cl) {
+    if (!cl.apply && cl.format != output_kind::image && vesmar::same_file(cl.out, cl.image)) {
+        return "-o " + cl.out.string() + " is the image itself; the patch would replace it";
+    }
+    return std::nullopt;
 }
 
 // A patch_error's text is the window's, three lines for a file too big; one line here.
@@ -270,6 +335,10 @@ int main(int argc, char* argv[]) {
     const std::optional<command_line> cl = parse(argc, argv);
     if (!cl) {
         std::fputs(usage, stderr);
+        return 2;
+    }
+    if (const std::optional<std::string> why = refusal(*cl)) {
+        std::cerr << "vesmar-patch: " << *why << '\n';
         return 2;
     }
     int qt_argc = 1;

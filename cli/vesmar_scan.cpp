@@ -1,4 +1,5 @@
 // vesmar-scan: the window's scan without the window, for scripts and batch work.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -80,8 +81,10 @@ int main(int argc, char* argv[]) {
     const bool name_images = command->json || command->images.size() > 1;
 
     const bool text_is_output = text_to_standard_output(command->text_file);
+    std::atomic<std::uint64_t> over_decoding_budget{0};
     vesmar::batch_events events;
     events.record = [&](const std::filesystem::path& image, vesmar::resource_record r) {
+        over_decoding_budget += r.why_raw == vesmar::raw_reason::over_scan_budget ? 1 : 0;
         if (text_is_output) {
             return;
         }
@@ -114,11 +117,15 @@ int main(int argc, char* argv[]) {
     options.extract = command->extract;
     options.harvest = command->text_file.has_value();
     options.extract_dir = command->out_dir;
+    if (command->decoding_budget_seconds) {
+        options.decoding_budget = std::chrono::duration<double>(*command->decoding_budget_seconds);
+    }
     const vesmar::batch_counts counts =
         vesmar::scan_images(command->images, command->jobs, vesmar::qt_picture_to_png, events, options);
 
     vesmar::scan_totals totals{command->images.size(), counts.failed, counts.finds,
-                               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()};
+                               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                               over_decoding_budget};
     if (command->json) {
         out.write_line(vesmar::json_summary(totals));
     }

@@ -3,10 +3,16 @@
 #include <QCoreApplication>
 
 #include "decode_service.h"
+#include "picture_pixels.h"
 #include "qt_picture_codec.h"
 
 int main(int argc, char* argv[]) {
     const vesmar::decode_limits limits = vesmar::limits_from_command_line(argc, argv);
+    const std::optional<QSize> pixels_box = vesmar::pixels_job_box(argc, argv);
     QCoreApplication app(argc, argv);  // lets Qt find its image format plugins
-    return vesmar::serve_decode_requests(vesmar::helper_socket_fd, vesmar::helper_exchange_fd, vesmar::answer_decode_request, limits);
+    vesmar::picture_transform transform = vesmar::answer_decode_request;
+    if (pixels_box) {
+        transform = [box = *pixels_box](vesmar::bytes_view picture) { return vesmar::picture_to_pixels_here(picture, box); };
+    }
+    return vesmar::serve_decode_requests(vesmar::helper_socket_fd, vesmar::helper_exchange_fd, transform, limits);
 }

@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,33 +47,83 @@ constexpr bool sanitized_build = false;
 constexpr std::uint64_t reply_length_limit = std::uint64_t{1} << 30;
 
 using clock = std::chrono::steady_clock;
+using seconds = std::chrono::duration<double>;
 
-// Waits until the socket is ready for `events` or the deadline passes.
-bool wait_for(int socket, short events, clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-        if (left <= 0) {
-            return false;
-        }
-        pollfd p{socket, events, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
-        if (n > 0) {
-            return true;
-        }
-        if (n < 0 && errno != EINTR) {
-            return false;
-        }
+// A helper's processor time so far, as the kernel counts it; nothing once it is gone.
+std::optional<seconds> processor_time_of(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    char text[1024];
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return std::nullopt;
     }
+    const ssize_t n = ::read(file, text, sizeof text - 1);
+    ::close(file);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    text[n] = '\0';
+    // The name in parentheses may hold anything; the fields after it are numbers: state, then
+    // utime and stime as the 12th and 13th.
+    const char* after_name = std::strrchr(text, ')');
+    unsigned long long user = 0, system = 0;
+    if (after_name == nullptr ||
+        std::sscanf(after_name + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2) {
+        return std::nullopt;
+    }
+    return seconds(static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK)));
 }
 
-bool send_all(int socket, const void* bytes, std::size_t length, clock::time_point deadline) {
+// Judges a helper that has not answered yet by the processor time it uses, never by the clock
+// alone: one that waits for a processor on a busy machine is working, not lost. It is given up
+// when it uses no processor time at all for the stall limit, or runs on past its own budget by a
+// quarter (its own timer ends it at the budget; this is for one whose timer did not).
+class helper_watch {
+public:
+    enum class verdict { working, stalled, over_budget };
+
+    helper_watch(pid_t pid, seconds cpu_allowed, std::chrono::milliseconds stall)
+        : pid_(pid), cpu_allowed_(cpu_allowed * 1.25 + seconds(0.25)), stall_(stall),
+          interval_(std::clamp<std::chrono::milliseconds>(stall / 4, std::chrono::milliseconds(10),
+                                                          std::chrono::milliseconds(250))) {}
+
+    // How long to wait before the next look.
+    std::chrono::milliseconds interval() const { return interval_; }
+
+    verdict look() {
+        const std::optional<seconds> cpu = processor_time_of(pid_);
+        const clock::time_point now = clock::now();
+        if (!cpu) {
+            return verdict::working;  // gone: its socket says so next
+        }
+        if (!first_cpu_) {
+            first_cpu_ = *cpu;
+        }
+        if (*cpu > last_cpu_) {
+            last_cpu_ = *cpu;
+            last_progress_ = now;
+        }
+        if (*cpu - *first_cpu_ > cpu_allowed_) {
+            return verdict::over_budget;
+        }
+        return now - last_progress_ >= stall_ ? verdict::stalled : verdict::working;
+    }
+
+private:
+    pid_t pid_;
+    seconds cpu_allowed_;
+    std::chrono::milliseconds stall_;
+    std::chrono::milliseconds interval_;
+    std::optional<seconds> first_cpu_;
+    seconds last_cpu_{-1};
+    clock::time_point last_progress_ = clock::now();
+};
+
+bool send_all(int socket, const void* bytes, std::size_t length) {
     const auto* p = static_cast<const std::uint8_t*>(bytes);
     while (length > 0) {
-        if (!wait_for(socket, POLLOUT, deadline)) {
-            return false;
-        }
-        const ssize_t n = ::send(socket, p, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        const ssize_t n = ::send(socket, p, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
@@ -80,23 +135,87 @@ bool send_all(int socket, const void* bytes, std::size_t length, clock::time_poi
     return true;
 }
 
-bool receive_all(int socket, void* bytes, std::size_t length, clock::time_point deadline) {
-    auto* p = static_cast<std::uint8_t*>(bytes);
-    while (length > 0) {
-        if (!wait_for(socket, POLLIN, deadline)) {
-            return false;
-        }
-        const ssize_t n = ::recv(socket, p, length, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+// What a helper said: a word (helper_ready, a length or a reply without bytes) and its processor
+// time so far.
+struct helper_word {
+    std::uint64_t word = 0;
+    seconds cpu{};
+};
+
+// Why a helper said nothing: it closed its socket (it ended), or the watch gave it up.
+enum class silence { ended, stalled, over_budget };
+
+std::variant<helper_word, silence> receive_word(int socket, helper_watch& watch) {
+    std::uint64_t pair[2];
+    auto* p = reinterpret_cast<std::uint8_t*>(pair);
+    std::size_t left = sizeof pair;
+    while (left > 0) {
+        pollfd ready{socket, POLLIN, 0};
+        const int n = ::poll(&ready, 1, static_cast<int>(watch.interval().count()));
+        if (n == 0) {
+            const helper_watch::verdict v = watch.look();
+            if (v != helper_watch::verdict::working) {
+                return v == helper_watch::verdict::stalled ? silence::stalled : silence::over_budget;
+            }
             continue;
         }
-        if (n <= 0) {
-            return false;
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return silence::ended;
         }
-        p += n;
-        length -= static_cast<std::size_t>(n);
+        const ssize_t got = ::recv(socket, p, left, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (got <= 0) {
+            return silence::ended;
+        }
+        p += got;
+        left -= static_cast<std::size_t>(got);
     }
-    return true;
+    return helper_word{pair[0], seconds(static_cast<double>(pair[1]) / 1e9)};
+}
+
+// How a helper process ended, and the processor time it had used in all.
+struct helper_end {
+    int status = 0;
+    seconds cpu{};
+
+    bool killed_by(int signal) const { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
+    std::string said() const {
+        if (WIFSIGNALED(status)) {
+            return "was ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+        }
+        return "exited with status " + std::to_string(WEXITSTATUS(status));
+    }
+};
+
+helper_end reap(pid_t pid) {
+    helper_end end;
+    rusage usage{};
+    while (::wait4(pid, &end.status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    end.cpu = seconds(static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6);
+    return end;
+}
+
+// Waits a little for a helper whose socket closed to end by itself, so that how it ended can be
+// told; one that lingers is ended.
+helper_end reap_after_silence(pid_t pid, std::chrono::milliseconds patience) {
+    const clock::time_point deadline = clock::now() + patience;
+    siginfo_t info{};
+    while (clock::now() < deadline) {
+        info.si_pid = 0;
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+            return reap(pid);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(pid, SIGKILL);
+    return reap(pid);
 }
 
 // An exchange file keeps its pages for the next find, up to this much; one that a large find grew
@@ -115,39 +234,34 @@ bool starts_as_png(bytes_view picture) {
     return picture.size() >= sizeof png_magic && std::equal(std::begin(png_magic), std::end(png_magic), picture.begin());
 }
 
-struct reply {
-    bool answered = false;  // false: the helper died, stalled or spoke nonsense
-    std::optional<std::vector<std::uint8_t>> png;
-};
-
-reply receive_reply(int socket, int exchange, bytes_view picture, clock::time_point deadline) {
-    reply r;
-    std::uint64_t length = 0;
-    if (!receive_all(socket, &length, sizeof length, deadline)) {
-        return r;
-    }
+// The outcome a helper's reply stands for; nothing when the reply is nonsense.
+std::optional<picture_outcome> outcome_of_reply(std::uint64_t length, int exchange, bytes_view picture) {
     if (length == no_picture_length) {
-        r.answered = true;
-        return r;
+        return picture_outcome::raw(raw_reason::damaged);
+    }
+    if (length == over_memory_length) {
+        return picture_outcome::raw(raw_reason::over_budget);
     }
     if (length == same_picture_length) {
-        // Only a PNG can be its own PNG.
-        if (starts_as_png(picture)) {
-            r.answered = true;
-            r.png.emplace(picture.begin(), picture.end());
+        if (!starts_as_png(picture)) {  // only a PNG can be its own PNG
+            return std::nullopt;
         }
-        return r;
+        picture_outcome kept;
+        kept.own_png = true;
+        return kept;
     }
     if (length > reply_length_limit) {
-        return r;
+        return std::nullopt;
     }
-    std::vector<std::uint8_t> png(length);
-    if (!read_whole_range(exchange, 0, png)) {  // a helper that claims more than it wrote comes up short
-        return r;
+    try {
+        std::vector<std::uint8_t> png(length);
+        if (!read_whole_range(exchange, 0, png)) {  // a helper that claims more than it wrote comes up short
+            return std::nullopt;
+        }
+        return picture_outcome(std::move(png));
+    } catch (const std::bad_alloc&) {
+        return picture_outcome::raw(raw_reason::over_budget);
     }
-    r.answered = true;
-    r.png = std::move(png);
-    return r;
 }
 
 // A memory file for a helper's exchange, its descriptor above the helper's channel numbers.
@@ -165,16 +279,34 @@ int open_exchange_file() {
     return above;
 }
 
+unsigned processors_for_this_process() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 decode_limits default_decode_limits() {
     decode_limits limits;
     if (sanitized_build) {
         limits.cpu *= 8;
-        limits.wall *= 4;
+        limits.cpu_per_megapixel *= 8;
+        limits.stall *= 4;
         limits.memory_bytes *= 4;
     }
     return limits;
+}
+
+std::chrono::milliseconds cpu_budget(const decode_limits& limits, std::uint64_t pixels) {
+    // No picture the header checks let through has more pixels than a find's memory admits at four
+    // bytes each; a claim of more buys no more time.
+    const std::uint64_t counted = std::min(pixels, decoded_picture_limit_bytes / 4);
+    const auto per_pixel = std::chrono::duration<double, std::milli>(limits.cpu_per_megapixel) / 1e6;
+    return limits.cpu + std::chrono::ceil<std::chrono::milliseconds>(per_pixel * static_cast<double>(counted));
 }
 
 std::filesystem::path decode_helper_path() {
@@ -183,8 +315,8 @@ std::filesystem::path decode_helper_path() {
     return self.parent_path() / "vesmar-decode";
 }
 
-decode_sandbox::decode_sandbox(std::filesystem::path helper, decode_limits limits)
-    : helper_(std::move(helper)), limits_(limits) {}
+decode_sandbox::decode_sandbox(std::filesystem::path helper, decode_limits limits, std::vector<std::string> job)
+    : helper_(std::move(helper)), limits_(limits), job_(std::move(job)), most_helpers_(processors_for_this_process()) {}
 
 decode_sandbox::~decode_sandbox() {
     for (const helper_process& h : idle_) {
@@ -192,12 +324,11 @@ decode_sandbox::~decode_sandbox() {
     }
 }
 
-void decode_sandbox::end_helper(helper_process helper) {
+void decode_sandbox::end_helper(const helper_process& helper) {
     ::kill(helper.pid, SIGKILL);
     ::close(helper.socket);
     ::close(helper.exchange);
-    while (::waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    reap(helper.pid);
 }
 
 decode_sandbox::helper_process decode_sandbox::start_helper() const {
@@ -215,12 +346,14 @@ decode_sandbox::helper_process decode_sandbox::start_helper() const {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string path = helper_.string();
-    const std::string cpu_ms = std::to_string(limits_.cpu.count());
     const std::string memory_bytes = std::to_string(limits_.memory_bytes);
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(cpu_ms.c_str()),
-                    const_cast<char*>(memory_bytes.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(path.c_str()), const_cast<char*>(memory_bytes.c_str())};
+    for (const std::string& word : job_) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int failure = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    const int failure = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(ends[1]);
     if (failure != 0) {
@@ -231,8 +364,67 @@ decode_sandbox::helper_process decode_sandbox::start_helper() const {
     return {pid, ends[0], exchange};
 }
 
-decode_sandbox::helper_process decode_sandbox::take_idle() {
-    std::lock_guard lock(mutex_);
+// How one try of a find in one helper went.
+struct decode_sandbox::attempt {
+    picture_outcome outcome;
+    bool helper_kept = false;  // the helper answered and serves the next find
+    bool try_again = false;    // it was killed from outside, or gone before it took the picture
+};
+
+decode_sandbox::attempt decode_sandbox::decode_in(helper_process& helper, bytes_view picture,
+                                                  std::chrono::milliseconds cpu, bool may_try_again) const {
+    helper_watch watch(helper.pid, cpu, limits_.stall);
+    // Every way a helper can fail ends it, reaped, and says why the picture stays raw.
+    const auto lost = [&](silence why, bool before_request) {
+        ::close(helper.socket);
+        ::close(helper.exchange);
+        if (why != silence::ended) {
+            ::kill(helper.pid, SIGKILL);
+        }
+        const helper_end end = reap_after_silence(helper.pid, std::min<std::chrono::milliseconds>(limits_.stall, std::chrono::seconds(1)));
+        attempt a;
+        a.outcome.cpu = std::max(seconds(0), end.cpu - helper.cpu);
+        const bool over_budget = why == silence::over_budget || end.killed_by(SIGPROF);
+        a.outcome.why_raw = over_budget ? raw_reason::over_budget : raw_reason::helper_lost;
+        a.try_again = may_try_again && (before_request || (why == silence::ended && end.killed_by(SIGKILL)));
+        if (!helper.ready && !a.try_again) {
+            throw codec_unavailable("the picture decoder " + helper_.string() + " " + end.said() +
+                                    " before it was ready to decode");
+        }
+        return a;
+    };
+    if (!helper.ready) {
+        const auto hello = receive_word(helper.socket, watch);
+        const auto* word = std::get_if<helper_word>(&hello);
+        if (word == nullptr || word->word != helper_ready) {
+            return lost(word == nullptr ? std::get<silence>(hello) : silence::stalled, false);
+        }
+        helper.ready = true;
+        helper.cpu = word->cpu;
+    }
+    const std::uint64_t request[2] = {picture.size(), static_cast<std::uint64_t>(std::max<std::int64_t>(cpu.count(), 1))};
+    if (!write_whole_range(helper.exchange, 0, picture) || !send_all(helper.socket, request, sizeof request)) {
+        return lost(silence::ended, true);
+    }
+    const auto reply = receive_word(helper.socket, watch);
+    const auto* word = std::get_if<helper_word>(&reply);
+    if (word == nullptr) {
+        return lost(std::get<silence>(reply), false);
+    }
+    std::optional<picture_outcome> outcome = outcome_of_reply(word->word, helper.exchange, picture);
+    if (!outcome) {
+        return lost(silence::stalled, false);  // nonsense: it is not to be trusted with another find
+    }
+    outcome->cpu = std::max(seconds(0), word->cpu - helper.cpu);
+    helper.cpu = word->cpu;
+    shrink_exchange(helper.exchange);
+    return {std::move(*outcome), true, false};
+}
+
+decode_sandbox::helper_process decode_sandbox::take_turn() {
+    std::unique_lock lock(mutex_);
+    turn_free_.wait(lock, [&] { return !idle_.empty() || idle_.size() + busy_ < most_helpers_; });
+    ++busy_;
     if (idle_.empty()) {
         return {};
     }
@@ -241,39 +433,53 @@ decode_sandbox::helper_process decode_sandbox::take_idle() {
     return h;
 }
 
-void decode_sandbox::give_back(helper_process helper) {
-    std::lock_guard lock(mutex_);
-    idle_.push_back(helper);
+void decode_sandbox::end_turn(std::optional<helper_process> kept) {
+    {
+        std::lock_guard lock(mutex_);
+        --busy_;
+        if (kept) {
+            idle_.push_back(*kept);
+        }
+    }
+    turn_free_.notify_one();
 }
 
-std::optional<std::vector<std::uint8_t>> decode_sandbox::to_png(bytes_view picture) {
-    // An idle helper may have gone away since its last find; a fresh one gets a second chance.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        helper_process h = attempt == 0 ? take_idle() : helper_process{};
-        if (h.pid < 0) {
-            h = start_helper();
+picture_outcome decode_sandbox::to_png(bytes_view picture, std::uint64_t declared_pixels) {
+    const std::chrono::milliseconds cpu = cpu_budget(limits_, declared_pixels);
+    struct turn {
+        decode_sandbox& sandbox;
+        helper_process helper;
+        bool alive = true;
+        ~turn() { sandbox.end_turn(alive && helper.pid >= 0 ? std::optional(helper) : std::nullopt); }
+    } t{*this, take_turn()};
+    for (int tries = 1;; ++tries) {
+        if (t.helper.pid < 0) {
+            t.helper = start_helper();
         }
-        const clock::time_point deadline = clock::now() + limits_.wall;
-        const std::uint64_t length = picture.size();
-        if (!write_whole_range(h.exchange, 0, picture) || !send_all(h.socket, &length, sizeof length, deadline)) {
-            end_helper(h);
-            continue;
+        attempt a;
+        try {
+            a = decode_in(t.helper, picture, cpu, tries == 1);
+        } catch (const codec_unavailable&) {
+            t.alive = false;  // decode_in ended it
+            throw;
+        } catch (...) {
+            end_helper(t.helper);
+            t.alive = false;
+            throw;
         }
-        reply r = receive_reply(h.socket, h.exchange, picture, deadline);
-        if (!r.answered) {
-            end_helper(h);
-            return std::nullopt;
+        if (a.helper_kept) {
+            return std::move(a.outcome);
         }
-        shrink_exchange(h.exchange);
-        give_back(h);
-        return std::move(r.png);
+        t.helper = {};
+        if (!a.try_again) {
+            return std::move(a.outcome);
+        }
     }
-    return std::nullopt;
 }
 
 void decode_sandbox::start_helpers(unsigned count) {
     std::lock_guard lock(mutex_);
-    while (idle_.size() < count) {
+    while (idle_.size() < count && idle_.size() + busy_ < most_helpers_) {
         idle_.push_back(start_helper());
     }
 }
@@ -288,21 +494,23 @@ decode_sandbox& shared_sandbox() {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> qt_picture_to_png(bytes_view picture) {
+picture_outcome qt_picture_to_png(bytes_view picture) {
     // Most finds are random bytes behind a magic; they never reach a helper.
-    if (!outline_picture(picture)) {
-        return std::nullopt;
+    const picture_verdict verdict = check_picture(picture);
+    if (!verdict.outline) {
+        return picture_outcome::raw(verdict.refusal);
     }
-    return shared_sandbox().to_png(picture);
+    const picture_outline& outline = *verdict.outline;
+    return shared_sandbox().to_png(picture, outline.width * outline.height * static_cast<std::uint64_t>(outline.frames));
 }
 
 std::optional<std::vector<std::uint8_t>> scaled_picture_to_png(bytes_view picture, drawing_box box) {
-    return shared_sandbox().to_png(scaled_picture_request(picture, box));
+    return shared_sandbox().to_png(scaled_picture_request(picture, box)).png;
 }
 
 void start_picture_decoders() {
     try {
-        shared_sandbox().start_helpers(std::max(1u, std::thread::hardware_concurrency()));
+        shared_sandbox().start_helpers(shared_sandbox().most_helpers());
     } catch (const codec_unavailable&) {
         // The first picture of a scan meets the same failure and reports it.
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -139,26 +140,47 @@ void clear_standard_error() {
     }
 }
 
-std::optional<std::vector<std::uint8_t>> run_limited(const picture_transform& transform, bytes_view picture,
-                                                     const decode_limits& limits) {
+// What a transform under the limits came to.
+struct limited_result {
+    std::optional<std::vector<std::uint8_t>> png;
+    bool out_of_memory = false;
+};
+
+limited_result run_limited(const picture_transform& transform, bytes_view picture, std::uint64_t memory_bytes,
+                           std::chrono::milliseconds cpu) {
     clear_standard_error();
     // Free memory the allocator holds counts in the data segment but is no part of what is in use:
-    // the decode may add limits.memory_bytes to what is in use, whatever is held free.
+    // the decode may add memory_bytes to what is in use, whatever is held free.
     const std::uint64_t in_use = data_segment_bytes() - std::min<std::uint64_t>(free_memory_held(), data_segment_bytes());
-    limit_data_segment(in_use + limits.memory_bytes);
-    arm_cpu_timer(limits.cpu);
-    std::optional<std::vector<std::uint8_t>> png;
+    limit_data_segment(in_use + memory_bytes);
+    arm_cpu_timer(std::max(cpu, std::chrono::milliseconds(1)));  // a zero would disarm it
+    limited_result result;
     try {
-        png = transform(picture);
+        result.png = transform(picture);
+    } catch (const std::bad_alloc&) {
+        result.out_of_memory = true;
     } catch (...) {
-        png.reset();  // out of memory, mostly
+        result.png.reset();
     }
     arm_cpu_timer(std::chrono::milliseconds(0));
     limit_data_segment(RLIM_INFINITY);
     if (standard_error_written()) {
-        png.reset();
+        result.png.reset();
     }
-    return png;
+    return result;
+}
+
+// The process's processor time so far, in nanoseconds.
+std::uint64_t processor_nanoseconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+// Says one word to the sandbox, with this process's processor time so far.
+bool say(int socket, std::uint64_t word) {
+    const std::uint64_t pair[2] = {word, processor_nanoseconds()};
+    return write_all(socket, pair, sizeof pair);
 }
 
 std::uint64_t number_or(const char* text, std::uint64_t fallback) {
@@ -173,10 +195,7 @@ std::uint64_t number_or(const char* text, std::uint64_t fallback) {
 decode_limits limits_from_command_line(int argc, char* argv[]) {
     decode_limits limits;
     if (argc > 1) {
-        limits.cpu = std::chrono::milliseconds(number_or(argv[1], static_cast<std::uint64_t>(limits.cpu.count())));
-    }
-    if (argc > 2) {
-        limits.memory_bytes = number_or(argv[2], limits.memory_bytes);
+        limits.memory_bytes = number_or(argv[1], limits.memory_bytes);
     }
     return limits;
 }
@@ -187,35 +206,41 @@ int serve_decode_requests(int socket, int exchange, const picture_transform& tra
     // Memory handed out is filled with a known byte, never with what an earlier find left there.
     ::mallopt(M_PERTURB, 0x5A);
     capture_standard_error();
+    if (!say(socket, helper_ready)) {
+        return 1;
+    }
     for (;;) {
-        std::uint64_t length = 0;
-        if (!read_exactly(socket, &length, sizeof length)) {
+        std::uint64_t request[2] = {};  // the picture's length, its processor time in milliseconds
+        if (!read_exactly(socket, request, sizeof request)) {
             return 0;
         }
+        const std::uint64_t length = request[0];
         if (length > request_length_limit) {
             return 1;
         }
-        std::optional<std::vector<std::uint8_t>> png;
+        const auto cpu = std::chrono::milliseconds(std::min<std::uint64_t>(request[1], std::uint64_t{1} << 40));
+        limited_result result;
         bool same_as_picture = false;
         {
             const mapped_request picture(exchange, length);
             if (!picture.mapped()) {
                 return 1;
             }
-            png = run_limited(transform, picture.bytes(), limits);
-            same_as_picture = png && std::equal(png->begin(), png->end(), picture.bytes().begin(), picture.bytes().end());
+            result = run_limited(transform, picture.bytes(), limits.memory_bytes, cpu);
+            same_as_picture = result.png && std::equal(result.png->begin(), result.png->end(), picture.bytes().begin(),
+                                                       picture.bytes().end());
         }
-        std::uint64_t reply_length = no_picture_length;
+        std::uint64_t reply_length = result.out_of_memory ? over_memory_length : no_picture_length;
         if (same_as_picture) {
             reply_length = same_picture_length;
-        } else if (png) {
-            if (!write_whole_range(exchange, 0, *png)) {
+        } else if (result.png) {
+            if (!write_whole_range(exchange, 0, *result.png)) {
                 return 1;
             }
-            reply_length = png->size();
+            reply_length = result.png->size();
         }
-        png.reset();
-        if (!write_all(socket, &reply_length, sizeof reply_length)) {
+        result.png.reset();
+        if (!say(socket, reply_length)) {
             return 1;
         }
         return_free_memory_beyond_limit();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "resource_record.h"
 #include "signatures.h"
 
 namespace vesmar {
@@ -31,15 +32,6 @@ struct picture_outline {
 // inside the bytes, an RLE BMP must give every pixel a value, and the pixels claimed must be within
 // what the bytes can hold and what a find may cost. Nothing when the picture is to stay raw.
 std::optional<picture_outline> outline_picture(bytes_view picture);
-
-// Why a picture stays raw, as far as the codec can tell.
-enum class raw_reason {
-    unknown,
-    cut_off,        // its structure runs on past the bytes of its slot
-    damaged,        // its structure is broken, or the decoder found fault with it
-    too_large,      // it claims more pixels than a find may cost
-    not_a_picture,  // no picture format starts with its bytes
-};
 
 struct picture_verdict {
     std::optional<picture_outline> outline;  // nothing when the picture is to stay raw

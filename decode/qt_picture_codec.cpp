@@ -1,7 +1,9 @@
 #include "qt_picture_codec.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -93,7 +95,16 @@ public:
     bool any() const { return decoder_complained; }
 };
 
+// Qt's readers and writer fail silently when an allocation fails; only errno, cleared before
+// them, tells that a failure was for want of memory rather than a fault of the picture.
+void throw_if_out_of_memory() {
+    if (errno == ENOMEM) {
+        throw std::bad_alloc();
+    }
+}
+
 // The picture's format when every frame of it decodes whole, its first frame in first_frame.
+// Throws std::bad_alloc when the decoder ran out of memory.
 std::optional<picture_format> decode_whole(bytes_view picture, QImage& first_frame) {
     const std::optional<picture_outline> outline = outline_picture(picture);
     if (!outline) {
@@ -108,13 +119,18 @@ std::optional<picture_format> decode_whole(bytes_view picture, QImage& first_fra
     if (format.isEmpty()) {
         return std::nullopt;
     }
+    errno = 0;
     first_frame = reader.read();
     // Every frame must decode, though only the first is kept: a GIF whose later frame is damaged
     // is a damaged GIF.
     for (int frame = 1; frame < outline->frames && !first_frame.isNull(); ++frame) {
         if (reader.read().isNull()) {
+            throw_if_out_of_memory();
             return std::nullopt;
         }
+    }
+    if (first_frame.isNull()) {
+        throw_if_out_of_memory();
     }
     if (first_frame.isNull() || decoder_ran_out_of_bytes(format, device) || messages.any()) {
         return std::nullopt;
@@ -174,7 +190,12 @@ std::optional<std::vector<std::uint8_t>> encode_png_with_qt(const QImage& image)
     out.open(QIODevice::WriteOnly);
     QImageWriter writer(&out, "png");
     writer.setQuality(png_write_quality);
-    if (!writer.write(image) || messages.any()) {
+    errno = 0;
+    if (!writer.write(image)) {
+        throw_if_out_of_memory();
+        return std::nullopt;
+    }
+    if (messages.any()) {
         return std::nullopt;
     }
     return std::vector<std::uint8_t>(png.begin(), png.end());
@@ -189,12 +210,8 @@ std::optional<std::vector<std::uint8_t>> encode_png(const QImage& image) {
     if (!colour) {
         return encode_png_with_qt(image);
     }
-    try {
-        return write_png_fast(fast_png_layout(image, *colour),
-                              [&](std::uint32_t y, std::uint8_t* row) { copy_row(image, *colour, y, row); });
-    } catch (const std::exception&) {
-        return std::nullopt;  // out of memory, as Qt's writer would fail
-    }
+    return write_png_fast(fast_png_layout(image, *colour),
+                          [&](std::uint32_t y, std::uint8_t* row) { copy_row(image, *colour, y, row); });
 }
 
 std::optional<std::vector<std::uint8_t>> qt_picture_to_png_here(bytes_view picture) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "extract.h"
 #include "picture_checks.h"
 #include "signatures.h"
 
@@ -17,22 +18,23 @@ inline constexpr int png_write_quality = 80;
 
 // The codec every scan uses: decodes a picture from its bytes alone (format taken from the
 // content) and encodes its first frame as PNG, in a helper process held to a find's CPU time and
-// memory (decode_sandbox.h); a PNG that decodes whole comes back as its own bytes. Fails on
+// memory (decode_sandbox.h); a PNG that decodes whole is its own PNG. Fails, saying why, on
 // anything the decoder had to guess at or warned about, a picture not whole inside its bytes, one
 // over the limits, and a decoder that crashed or hung.
-std::optional<std::vector<std::uint8_t>> qt_picture_to_png(bytes_view picture);
+picture_outcome qt_picture_to_png(bytes_view picture);
 
 // Starts qt_picture_to_png's helper processes now, so that a scan's first pictures do not wait for
 // them; a program that will scan calls it early.
 void start_picture_decoders();
 
 // The same, decoded in this very process with no limits beyond the header checks: what the
-// helper process runs, and what the fuzzer and the benchmark's breakdown call.
+// helper process runs, and what the fuzzer and the benchmark's breakdown call. A PNG that decodes
+// whole comes back as its own bytes. Throws std::bad_alloc when the decoder runs out of memory.
 std::optional<std::vector<std::uint8_t>> qt_picture_to_png_here(bytes_view picture);
 
 // The two halves of qt_picture_to_png_here, apart for measuring them. encode_png writes grey, RGB
 // and RGBA pictures with the fast writer (fast_png.h) and any other through Qt's writer; either
-// PNG decodes to the same pixels.
+// PNG decodes to the same pixels. Both throw std::bad_alloc when memory runs out.
 bool decode_picture(bytes_view picture, QImage& first_frame);
 std::optional<std::vector<std::uint8_t>> encode_png(const QImage& image);
 

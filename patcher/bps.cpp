@@ -3,6 +3,7 @@
 
 #include "crc32.h"
 #include "patch_formats.h"
+#include "written_target.h"
 
 namespace vesmar {
 
@@ -15,7 +16,7 @@ constexpr std::uint64_t shortest_copied_run = 8;
 // Unchanged bytes shorter than this stay inside the surrounding target read: a source read
 // of them costs an action of its own and splits the literal run in two.
 constexpr std::uint64_t shortest_source_read = 4;
-// The longest result this reader makes: far past any image, short of an allocation that cannot be.
+// The longest result this reader makes: far past any image.
 constexpr std::uint64_t largest_target = 1ULL << 36;
 
 void put_number(std::vector<std::uint8_t>& out, std::uint64_t value) {
@@ -139,6 +140,108 @@ std::uint64_t moved(std::uint64_t offset, std::uint64_t encoded, std::uint64_t l
     return offset + distance;
 }
 
+// What a patch says of itself once its checksum, header and source are checked: where its actions
+// lie and what they make.
+struct bps_layout {
+    std::size_t actions_at = 0;
+    std::size_t footer = 0;
+    std::uint64_t target_size = 0;
+    std::uint64_t reach = 0;  // how far back from where it writes the farthest target copy reads
+};
+
+// One action: length bytes of the target, made at `at` from `from` on in the source (source
+// reads and copies), the patch (target reads) or the target itself (target copies).
+struct bps_step {
+    bps_action action;
+    std::uint64_t at;
+    std::uint64_t from;
+    std::uint64_t length;
+};
+
+// Reads every action in order, checking its bounds against the source, the patch and the target
+// so far, and hands it to take.
+template <class Take>
+void for_each_action(std::span<const std::uint8_t> patch, const bps_layout& layout, std::uint64_t source_size,
+                     Take&& take) {
+    reader in(patch.first(layout.footer));
+    in.take(layout.actions_at);
+    const std::uint64_t target_size = layout.target_size;
+    std::uint64_t out = 0;
+    std::uint64_t source_relative = 0;
+    std::uint64_t target_relative = 0;
+    while (in.at() < layout.footer) {
+        const std::uint64_t data = in.number();
+        const std::uint64_t length = (data >> 2) + 1;
+        if (length > target_size - out) {
+            throw patch_format_error("תיקון BPS כותב מעבר לסוף התוצאה");
+        }
+        const auto action = static_cast<bps_action>(data & 3);
+        std::uint64_t from = 0;
+        switch (action) {
+            case source_read:
+                if (out + length > source_size) {
+                    throw patch_format_error("תיקון BPS קורא מעבר לסוף המקור");
+                }
+                from = out;
+                break;
+            case target_read:
+                from = in.at();
+                in.take(length);
+                break;
+            case source_copy:
+                source_relative = moved(source_relative, in.number(), source_size);
+                if (length > source_size - source_relative) {
+                    throw patch_format_error("תיקון BPS מעתיק מעבר לסוף המקור");
+                }
+                from = source_relative;
+                source_relative += length;
+                break;
+            case target_copy:
+                // It may overlap what it writes, which repeats a pattern.
+                target_relative = moved(target_relative, in.number(), out);
+                from = target_relative;
+                target_relative += length;
+                break;
+        }
+        take(bps_step{action, out, from, length});
+        out += length;
+    }
+    if (out != target_size) {
+        throw patch_format_error("תיקון BPS קטוע: התוצאה קצרה מהאורך שהוא מציין");
+    }
+}
+
+// Checks the patch whole before anything of the target's size is made: its checksum, its header,
+// the source it was made for and every action.
+bps_layout checked_layout(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source) {
+    if (patch.size() < 4 + 3 + 12 || !std::equal(patch.begin(), patch.begin() + 4, "BPS1")) {
+        throw patch_format_error("זה אינו תיקון BPS");
+    }
+    bps_layout layout;
+    layout.footer = patch.size() - 12;
+    if (crc32_of(patch.first(patch.size() - 4)) != le32_at(patch, layout.footer + 8)) {
+        throw patch_format_error("תיקון ה-BPS פגום: סכום הביקורת שלו אינו תואם");
+    }
+    reader in(patch.first(layout.footer));
+    in.take(4);
+    const std::uint64_t source_size = in.number();
+    layout.target_size = in.number();
+    in.take(in.number());  // metadata
+    layout.actions_at = in.at();
+    if (source_size != source.size() || crc32_of(source) != le32_at(patch, layout.footer)) {
+        throw patch_format_error("התיקון נעשה לקובץ אחר: האורך או סכום הביקורת של המקור אינם תואמים");
+    }
+    if (layout.target_size > largest_target) {
+        throw patch_format_error("תיקון BPS מבקש תוצאה של " + std::to_string(layout.target_size) + " בתים");
+    }
+    for_each_action(patch, layout, source.size(), [&](const bps_step& step) {
+        if (step.action == target_copy) {
+            layout.reach = std::max(layout.reach, step.at - step.from);
+        }
+    });
+    return layout;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> make_bps(const file_change& change, std::uint32_t source_crc, std::uint32_t target_crc) {
@@ -184,72 +287,31 @@ std::vector<std::uint8_t> make_bps(std::span<const std::uint8_t> source, std::sp
     return make_bps(whole_files(source, target), crc32_of(source), crc32_of(target));
 }
 
-std::vector<std::uint8_t> apply_bps(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source) {
-    if (patch.size() < 4 + 3 + 12 || !std::equal(patch.begin(), patch.begin() + 4, "BPS1")) {
-        throw patch_format_error("זה אינו תיקון BPS");
-    }
-    const std::size_t footer = patch.size() - 12;
-    if (crc32_of(patch.first(patch.size() - 4)) != le32_at(patch, footer + 8)) {
-        throw patch_format_error("תיקון ה-BPS פגום: סכום הביקורת שלו אינו תואם");
-    }
-    reader in(patch.first(footer));
-    in.take(4);
-    const std::uint64_t source_size = in.number();
-    const std::uint64_t target_size = in.number();
-    in.take(in.number());  // metadata
-    if (source_size != source.size() || crc32_of(source) != le32_at(patch, footer)) {
-        throw patch_format_error("התיקון נעשה לקובץ אחר: האורך או סכום הביקורת של המקור אינם תואמים");
-    }
-    if (target_size > largest_target) {
-        throw patch_format_error("תיקון BPS מבקש תוצאה של " + std::to_string(target_size) + " בתים");
-    }
-    std::vector<std::uint8_t> target(target_size);
-    std::uint64_t out = 0;
-    std::uint64_t source_relative = 0;
-    std::uint64_t target_relative = 0;
-    while (in.at() < footer) {
-        const std::uint64_t data = in.number();
-        const std::uint64_t length = (data >> 2) + 1;
-        if (length > target_size - out) {
-            throw patch_format_error("תיקון BPS כותב מעבר לסוף התוצאה");
-        }
-        switch (data & 3) {
-            case source_read:
-                if (out + length > source.size()) {
-                    throw patch_format_error("תיקון BPS קורא מעבר לסוף המקור");
+byte_stream bps_result(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source,
+                       std::uint64_t held_limit) {
+    const bps_layout layout = checked_layout(patch, source);
+    const std::uint32_t target_crc = le32_at(patch, layout.footer + 4);
+    return {layout.target_size, [=](const piece_sink& put) {
+                written_target out(layout.reach, held_limit, put);
+                for_each_action(patch, layout, source.size(), [&](const bps_step& step) {
+                    switch (step.action) {
+                        case source_read:
+                        case source_copy:
+                            out.append(source.subspan(step.from, step.length));
+                            break;
+                        case target_read:
+                            out.append(patch.subspan(step.from, step.length));
+                            break;
+                        case target_copy:
+                            out.copy_back(step.from, step.length);
+                            break;
+                    }
+                });
+                out.finish();
+                if (out.crc() != target_crc) {
+                    throw patch_format_error("תוצאת תיקון ה-BPS אינה תואמת את סכום הביקורת שלה");
                 }
-                std::copy_n(source.begin() + out, length, target.begin() + out);
-                break;
-            case target_read: {
-                const auto bytes = in.take(length);
-                std::copy(bytes.begin(), bytes.end(), target.begin() + out);
-                break;
-            }
-            case source_copy:
-                source_relative = moved(source_relative, in.number(), source.size());
-                if (length > source.size() - source_relative) {
-                    throw patch_format_error("תיקון BPS מעתיק מעבר לסוף המקור");
-                }
-                std::copy_n(source.begin() + source_relative, length, target.begin() + out);
-                source_relative += length;
-                break;
-            case target_copy:
-                target_relative = moved(target_relative, in.number(), out);
-                // Byte by byte: the copy may overlap what it writes, which repeats a pattern.
-                for (std::uint64_t k = 0; k < length; ++k) {
-                    target[out + k] = target[target_relative++];
-                }
-                break;
-        }
-        out += length;
-    }
-    if (out != target_size) {
-        throw patch_format_error("תיקון BPS קטוע: התוצאה קצרה מהאורך שהוא מציין");
-    }
-    if (crc32_of(target) != le32_at(patch, footer + 4)) {
-        throw patch_format_error("תוצאת תיקון ה-BPS אינה תואמת את סכום הביקורת שלה");
-    }
-    return target;
+            }};
 }
 
 }  // namespace vesmar

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "patch_formats.h"
@@ -88,6 +89,86 @@ void put_change(std::vector<std::uint8_t>& out, const file_change& change, std::
     put_literal(out, change, literal_from, to);
 }
 
+// One record: length bytes at offset, a run of one value or the patch's bytes from data_at on.
+struct ips_record {
+    std::uint64_t offset;
+    std::uint64_t length;
+    bool rle;
+    std::uint8_t value;
+    std::size_t data_at;
+};
+
+// Reads every record in order, checking it against the patch's length, and hands it to take;
+// gives the length to cut the result to, where the patch ends with one.
+template <class Take>
+std::optional<std::uint64_t> for_each_record(std::span<const std::uint8_t> patch, Take&& take) {
+    if (patch.size() < 8 || !std::equal(patch.begin(), patch.begin() + 5, "PATCH")) {
+        throw patch_format_error("זה אינו תיקון IPS");
+    }
+    std::size_t at = 5;
+    const auto need = [&](std::size_t n) {
+        if (n > patch.size() - at) {
+            throw patch_format_error("תיקון IPS קטוע: חסר בו הסימן EOF");
+        }
+    };
+    const auto be = [&](int bytes) {
+        need(static_cast<std::size_t>(bytes));
+        std::uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i) {
+            v = v << 8 | patch[at++];
+        }
+        return v;
+    };
+    while (true) {
+        need(3);
+        if (std::equal(patch.begin() + at, patch.begin() + at + 3, "EOF")) {
+            at += 3;
+            break;
+        }
+        ips_record r{};
+        r.offset = be(3);
+        r.length = be(2);
+        r.rle = r.length == 0;  // a record of no bytes is a run
+        if (r.rle) {
+            r.length = be(2);
+            r.value = static_cast<std::uint8_t>(be(1));
+            if (r.length == 0) {
+                throw patch_format_error("תיקון IPS פגום: רשומת RLE במיקום " + std::to_string(r.offset) +
+                                         " אינה כותבת דבר");
+            }
+        } else {
+            need(r.length);
+            r.data_at = at;
+            at += r.length;
+        }
+        take(r);
+    }
+    if (patch.size() - at == 3) {
+        return be(3);
+    }
+    if (at != patch.size()) {
+        throw patch_format_error("תיקון IPS: בתים מיותרים אחרי הסימן EOF");
+    }
+    return std::nullopt;
+}
+
+// Lays the part of a record that falls within the piece of the result starting at `at`.
+void lay_record(std::span<const std::uint8_t> patch, const ips_record& r, std::uint64_t at,
+                std::span<std::uint8_t> piece) {
+    const std::uint64_t from = std::max(r.offset, at);
+    const std::uint64_t to = std::min(r.offset + r.length, at + piece.size());
+    if (from >= to) {
+        return;
+    }
+    const auto into = piece.subspan(from - at, to - from);
+    if (r.rle) {
+        std::fill(into.begin(), into.end(), r.value);
+    } else {
+        const auto bytes = patch.subspan(r.data_at + (from - r.offset), to - from);
+        std::copy(bytes.begin(), bytes.end(), into.begin());
+    }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> make_ips(const file_change& change) {
@@ -128,65 +209,51 @@ std::vector<std::uint8_t> make_ips(std::span<const std::uint8_t> source, std::sp
     return make_ips(whole_files(source, target));
 }
 
-std::vector<std::uint8_t> apply_ips(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source) {
-    if (patch.size() < 8 || !std::equal(patch.begin(), patch.begin() + 5, "PATCH")) {
-        throw patch_format_error("זה אינו תיקון IPS");
+byte_stream ips_result(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source) {
+    std::uint64_t records_end = 0;
+    const std::optional<std::uint64_t> cut = for_each_record(patch, [&](const ips_record& r) {
+        records_end = std::max(records_end, r.offset + r.length);
+    });
+    std::uint64_t size = std::max<std::uint64_t>(source.size(), records_end);  // records past the end make it longer
+    if (cut && *cut < size) {
+        size = *cut;
     }
-    std::vector<std::uint8_t> target(source.begin(), source.end());
-    std::size_t at = 5;
-    const auto need = [&](std::size_t n) {
-        if (n > patch.size() - at) {
-            throw patch_format_error("תיקון IPS קטוע: חסר בו הסימן EOF");
-        }
-    };
-    const auto be = [&](int bytes) {
-        need(static_cast<std::size_t>(bytes));
-        std::uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i) {
-            v = v << 8 | patch[at++];
-        }
-        return v;
-    };
-    while (true) {
-        need(3);
-        if (std::equal(patch.begin() + at, patch.begin() + at + 3, "EOF")) {
-            at += 3;
-            break;
-        }
-        const std::uint64_t offset = be(3);
-        std::uint64_t length = be(2);
-        const bool rle = length == 0;
-        if (rle) {
-            length = be(2);
-        }
-        if (target.size() < offset + length) {
-            target.resize(offset + length, 0);  // records past the end make the file longer
-        }
-        if (rle) {
-            std::fill_n(target.begin() + offset, length, be(1));
-        } else {
-            need(length);
-            std::copy_n(patch.begin() + at, length, target.begin() + offset);
-            at += length;
-        }
-    }
-    if (patch.size() - at == 3) {
-        const std::uint64_t cut = be(3);
-        if (cut < target.size()) {
-            target.resize(cut);
-        }
-    } else if (at != patch.size()) {
-        throw patch_format_error("תיקון IPS: בתים מיותרים אחרי הסימן EOF");
-    }
-    return target;
+    return {size, [=](const piece_sink& put) {
+                std::vector<std::uint8_t> piece;
+                for (std::uint64_t at = 0; at < size;) {
+                    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(default_piece_length, size - at));
+                    if (at >= records_end && at + n <= source.size()) {
+                        put(source.subspan(at, n));  // past every record the source is the result
+                    } else {
+                        piece.assign(n, 0);
+                        if (at < source.size()) {
+                            const auto kept = source.subspan(at, std::min<std::uint64_t>(n, source.size() - at));
+                            std::copy(kept.begin(), kept.end(), piece.begin());
+                        }
+                        // Every record in the patch's order, so that a later one overwrites an earlier.
+                        for_each_record(patch, [&](const ips_record& r) { lay_record(patch, r, at, piece); });
+                        put(piece);
+                    }
+                    at += n;
+                }
+            }};
 }
 
 std::vector<std::uint8_t> apply_patch(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source) {
+    const byte_stream result = apply_patch_in_pieces(patch, source);
+    std::vector<std::uint8_t> out;
+    out.reserve(result.size);
+    result.produce([&](std::span<const std::uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); });
+    return out;
+}
+
+byte_stream apply_patch_in_pieces(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source,
+                                  std::uint64_t held_limit) {
     if (patch.size() >= 4 && std::equal(patch.begin(), patch.begin() + 4, "BPS1")) {
-        return apply_bps(patch, source);
+        return bps_result(patch, source, held_limit);
     }
     if (patch.size() >= 5 && std::equal(patch.begin(), patch.begin() + 5, "PATCH")) {
-        return apply_ips(patch, source);
+        return ips_result(patch, source);
     }
     throw patch_format_error("הקובץ אינו תיקון BPS או IPS");
 }

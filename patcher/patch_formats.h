@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "file_change.h"
+#include "safe_write.h"
 
 namespace vesmar {
 
@@ -31,13 +32,28 @@ std::vector<std::uint8_t> make_bps(const file_change& change, std::uint32_t sour
 std::vector<std::uint8_t> make_ips(std::span<const std::uint8_t> source, std::span<const std::uint8_t> target);
 std::vector<std::uint8_t> make_ips(const file_change& change);
 
-std::vector<std::uint8_t> apply_bps(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source);
-std::vector<std::uint8_t> apply_ips(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source);
+// How much of a BPS result is held in memory for the target copies still to come; a patch whose
+// copies reach farther back has its result kept in a scratch file too and read back from there.
+inline constexpr std::uint64_t held_target_limit = std::uint64_t{64} << 20;
 
-// Applies a BPS or IPS patch, told apart by their headers. A BPS patch is checked whole: its own
-// checksum, the source's length and checksum (a patch made for another image is refused), every
-// action's bounds and the result's checksum. An IPS patch carries no checksum; its records are
-// checked against its own length. Throws patch_format_error with the reason.
+// A checked patch's result, made in pieces each time it is produced, from patch and source, which
+// must outlive it; its size is known before a byte of it is made. A BPS patch is checked whole
+// first: its own checksum, the source's length and checksum (a patch made for another image is
+// refused) and every action's bounds, so that nothing of the declared size is allocated for a patch
+// that cannot make it; memory stays within held_limit and a few pieces whatever the size. The
+// result's checksum is known only once made: a mismatch throws from produce after the last piece,
+// which a safe write through a temporary file turns into no file. Throws patch_format_error with
+// the reason.
+byte_stream bps_result(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source,
+                       std::uint64_t held_limit = held_target_limit);
+// The same for an IPS patch, which carries no checksum: its records are checked against its own
+// length, and a record that writes nothing (an RLE run of 0 bytes) is refused by its offset.
+byte_stream ips_result(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source);
+
+// The result of a BPS or IPS patch, told apart by their headers, as bps_result or ips_result.
+byte_stream apply_patch_in_pieces(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source,
+                                  std::uint64_t held_limit = held_target_limit);
+// The same result whole in memory.
 std::vector<std::uint8_t> apply_patch(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source);
 
 }  // namespace vesmar

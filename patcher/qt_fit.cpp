@@ -88,13 +88,13 @@ QImage read_drawn_picture(const std::vector<std::uint8_t>& png, const fit_target
 std::optional<std::pair<int, int>> strict_pixel_size(std::span<const std::uint8_t> bytes) {
     // Through the codec's one function, the same judge every find passes: the PNG it gives back
     // states the decoded size in its header (width and height, big-endian, from byte 16).
-    const auto png = qt_picture_to_png(bytes);
-    if (!png || png->size() < 24) {
+    const picture_outcome outcome = qt_picture_to_png(bytes);
+    const bytes_view png = outcome.png_bytes(bytes);
+    if (!outcome.decoded() || png.size() < 24) {
         return std::nullopt;
     }
     const auto be32 = [&](std::size_t at) {
-        return static_cast<int>(static_cast<std::uint32_t>((*png)[at]) << 24 | (*png)[at + 1] << 16 | (*png)[at + 2] << 8 |
-                                (*png)[at + 3]);
+        return static_cast<int>(static_cast<std::uint32_t>(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]);
     };
     return std::pair{be32(16), be32(20)};
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <unistd.h>
 
@@ -20,11 +21,34 @@ constexpr std::uint64_t window_before_slot = 4;
 
 }  // namespace
 
+file_bytes::file_bytes(const std::filesystem::path& path) : path_(path) { fd_ = open_regular_file(path, size_); }
+
+void file_bytes::read(std::uint64_t offset, std::span<std::uint8_t> into) const {
+    read_range(fd_.get(), offset, into, path_);
+}
+
 slot_replacement::slot_replacement(const std::filesystem::path& image, std::uint64_t offset, std::uint64_t size,
                                    std::span<const std::uint8_t> new_bytes, std::size_t piece_length)
-    : path_(image), offset_(offset), size_(size), new_bytes_(new_bytes), piece_length_(piece_length) {
+    : path_(image), offset_(offset), size_(size), new_bytes_(new_bytes), new_size_(new_bytes.size()),
+      piece_length_(piece_length) {
     fd_ = open_regular_file(image, length_);  // read again at will, so no pipe or device
-    check_slot(length_, offset, size, new_bytes.size());
+    check_slot(length_, offset, size, new_size_);
+}
+
+slot_replacement::slot_replacement(const std::filesystem::path& image, std::uint64_t offset, std::uint64_t size,
+                                   file_bytes new_file, std::size_t piece_length)
+    : path_(image), offset_(offset), size_(size), new_file_(std::move(new_file)), new_size_(new_file_->size()),
+      piece_length_(piece_length) {
+    fd_ = open_regular_file(image, length_);
+    check_slot(length_, offset, size, new_size_);
+}
+
+void slot_replacement::new_bytes_into(std::uint64_t from, std::span<std::uint8_t> into) const {
+    if (new_file_) {
+        new_file_->read(from, into);
+    } else {
+        std::memcpy(into.data(), new_bytes_.data() + from, into.size());
+    }
 }
 
 void slot_replacement::read_patched(std::uint64_t from, std::uint64_t length, const piece_visit& visit) const {
@@ -37,11 +61,11 @@ void slot_replacement::read_patched(std::uint64_t from, std::uint64_t length, co
             visit(piece, piece);
         } else {
             patched.assign(piece.begin(), piece.end());
-            const std::uint64_t new_end = offset_ + new_bytes_.size();
+            const std::uint64_t new_end = offset_ + new_size_;
             const std::uint64_t copy_to = std::min(slot_to, new_end);
             if (slot_from < copy_to) {
-                std::memcpy(patched.data() + (slot_from - at), new_bytes_.data() + (slot_from - offset_),
-                            copy_to - slot_from);
+                new_bytes_into(slot_from - offset_,
+                               std::span<std::uint8_t>(patched).subspan(slot_from - at, copy_to - slot_from));
             }
             const std::uint64_t zero_from = std::max(slot_from, new_end);
             if (zero_from < slot_to) {

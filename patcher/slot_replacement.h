@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -10,6 +11,23 @@
 #include "safe_write.h"
 
 namespace vesmar {
+
+// The bytes of a regular file to lay over a slot, read piece by piece as they are laid instead of
+// held, so that a file of any length costs no more memory than a piece.
+class file_bytes {
+public:
+    // Opens path and takes its length; throws std::system_error naming it when it cannot be opened
+    // or is no regular file.
+    explicit file_bytes(const std::filesystem::path& path);
+    std::uint64_t size() const { return size_; }
+    // Reads into.size() bytes from offset on; a file that shrank since it was opened fails the read.
+    void read(std::uint64_t offset, std::span<std::uint8_t> into) const;
+
+private:
+    std::filesystem::path path_;
+    file_descriptor fd_;
+    std::uint64_t size_ = 0;
+};
 
 // An image file with new bytes laid over one slot and the rest of the slot zero-filled, as
 // patch_slot does in memory, without ever holding the image: the file is opened once and read in
@@ -23,9 +41,14 @@ public:
     // outlive this object.
     slot_replacement(const std::filesystem::path& image, std::uint64_t offset, std::uint64_t size,
                      std::span<const std::uint8_t> new_bytes, std::size_t piece_length = default_piece_length);
+    // The same with the new bytes in a file, read from it whenever they are laid.
+    slot_replacement(const std::filesystem::path& image, std::uint64_t offset, std::uint64_t size, file_bytes new_file,
+                     std::size_t piece_length = default_piece_length);
     slot_replacement(const slot_replacement&) = delete;
     slot_replacement& operator=(const slot_replacement&) = delete;
 
+    // How many new bytes are laid over the slot; the rest of it is zero-filled.
+    std::uint64_t new_size() const { return new_size_; }
     // The patched copy, for write_file_atomically: read afresh each time it is produced, while
     // this object lives. A file that shrank since it was opened fails the read.
     byte_stream patched_image() const;
@@ -42,6 +65,8 @@ private:
     // The part of the image a patch needs, as it is and patched: the slot and a few bytes before it.
     std::uint64_t window_offset() const;
     void read_window(std::vector<std::uint8_t>& source, std::vector<std::uint8_t>& target) const;
+    // Copies the new bytes from `from` on into into.
+    void new_bytes_into(std::uint64_t from, std::span<std::uint8_t> into) const;
 
     std::filesystem::path path_;
     file_descriptor fd_;
@@ -49,6 +74,8 @@ private:
     std::uint64_t offset_ = 0;
     std::uint64_t size_ = 0;
     std::span<const std::uint8_t> new_bytes_;
+    std::optional<file_bytes> new_file_;  // where the new bytes are when they are not held
+    std::uint64_t new_size_ = 0;
     std::size_t piece_length_ = default_piece_length;
 };
 

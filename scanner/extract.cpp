@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -21,21 +23,24 @@ std::string file_name(std::string_view prefix, std::uint64_t offset, std::string
     return name;
 }
 
-// Decoding, encoding and writing the PNG are one unit: any failure in it means "store raw".
-std::optional<std::filesystem::path> store_as_png(bytes_view slot, const find& f, const extraction_folder& folder,
-                                                  const picture_codec& codec) {
+// What the codec makes of a picture; any failure of its own (but a codec that cannot work at all)
+// only keeps the picture raw.
+picture_outcome decode_find(bytes_view slot, const picture_codec& codec) {
     try {
-        const std::optional<std::vector<std::uint8_t>> png = codec(slot);
-        if (!png) {
-            return std::nullopt;
-        }
-        return folder.write(file_name("img_", f.offset, "png"), *png);
+        return codec(slot);
     } catch (const codec_unavailable&) {
         throw;
     } catch (...) {
-        return std::nullopt;
+        return picture_outcome::raw(raw_reason::unknown);
     }
 }
+
+// The scan's share of processor time for decoding, and what its pictures have cost so far.
+struct decoding_budget {
+    std::chrono::duration<double> allowed;
+    std::mutex mutex;
+    std::chrono::duration<double> spent{};
+};
 
 std::string uid_text(uid_t uid) { return "uid " + std::to_string(uid); }
 
@@ -121,6 +126,28 @@ std::filesystem::path extraction_folder_for(const std::filesystem::path& image) 
     return image.parent_path() / extraction_folder_name;
 }
 
+std::chrono::duration<double> default_decoding_budget(std::uint64_t image_size) {
+    constexpr double gib = 1024.0 * 1024.0 * 1024.0;
+    return std::chrono::duration<double>(60.0 + 30.0 * static_cast<double>(image_size) / gib);
+}
+
+picture_codec within_decoding_budget(picture_codec codec, std::chrono::duration<double> budget) {
+    auto shared = std::make_shared<decoding_budget>();
+    shared->allowed = budget;
+    return [codec = std::move(codec), shared](bytes_view picture) {
+        {
+            const std::lock_guard lock(shared->mutex);
+            if (shared->spent >= shared->allowed) {
+                return picture_outcome::raw(raw_reason::over_scan_budget);
+            }
+        }
+        picture_outcome outcome = codec(picture);
+        const std::lock_guard lock(shared->mutex);
+        shared->spent += outcome.cpu;
+        return outcome;
+    };
+}
+
 resource_record describe_find(const find& f, std::uint64_t id) {
     const signature& sig = f.sig();
     resource_record record;
@@ -137,11 +164,13 @@ resource_record extract_find(const find& f, bytes_view slot, const extraction_fo
     resource_record record = describe_find(f, id);
     record.status = status_valid;
     if (f.sig().kind == media_kind::picture) {
-        if (auto png_path = store_as_png(slot, f, folder, codec)) {
-            record.path = png_path->string();
+        const picture_outcome outcome = decode_find(slot, codec);
+        if (outcome.decoded()) {
+            record.path = folder.write(file_name("img_", f.offset, "png"), outcome.png_bytes(slot)).string();
             return record;
         }
         record.status = status_raw;
+        record.why_raw = outcome.why_raw;
         record.path = folder.write(file_name("raw_", f.offset, f.sig().tag), slot).string();
         return record;
     }

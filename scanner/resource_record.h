@@ -9,6 +9,18 @@ namespace vesmar {
 inline constexpr std::string_view status_valid = "תקין";
 inline constexpr std::string_view status_raw = "RAW (לא נתמך)";
 
+// Why a picture stayed raw.
+enum class raw_reason {
+    unknown,
+    cut_off,           // its structure runs on past the bytes of its slot
+    damaged,           // its structure is broken, or the decoder found fault with it
+    too_large,         // it claims more pixels than a find may cost
+    not_a_picture,     // no picture format starts with its bytes
+    over_budget,       // decoding it took more processor time or memory than a find of its size may
+    helper_lost,       // the process decoding it crashed, stalled or was killed, also when tried again
+    over_scan_budget,  // the scan had spent its time for decoding before it came to this picture
+};
+
 // One find as the rest of the program sees it: where its slot lies and which file holds it.
 struct resource_record {
     std::uint64_t id = 0;      // number of the find within its scan, across all passes
@@ -20,6 +32,7 @@ struct resource_record {
     std::string status;        // status_valid or status_raw
     std::filesystem::path image;   // the image the find was made in, as the scan was given it
     std::uint64_t image_size = 0;  // that image's length when it was scanned
+    raw_reason why_raw = raw_reason::unknown;  // for a raw picture, why the codec kept it raw, when it said
 
     // A slot that reaches past the end of its image can never be laid over it.
     bool fits_in_image() const { return offset <= image_size && size <= image_size - offset; }

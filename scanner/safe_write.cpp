@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -18,18 +20,80 @@ namespace vesmar {
 namespace {
 
 [[noreturn]] void throw_errno(int error, const std::filesystem::path& path) {
-    throw std::system_error(error, std::generic_category(), path.string());
+    throw write_error(error, std::generic_category(), path.string());
 }
+
+// The files being written under a temporary name, and whether the program still lets one start.
+class temporary_writes {
+public:
+    void enter(const std::filesystem::path& shown) {
+        std::lock_guard lock(mutex_);
+        if (stopped_) {
+            throw_errno(ECANCELED, shown);
+        }
+        ++writing_;
+    }
+    void leave() {
+        std::lock_guard lock(mutex_);
+        if (--writing_ == 0) {
+            idle_.notify_all();
+        }
+    }
+    bool stopped() const { return stopped_flag_.load(std::memory_order_relaxed); }
+    void stop() {
+        std::unique_lock lock(mutex_);
+        stopped_ = true;
+        stopped_flag_ = true;
+        idle_.wait(lock, [this] { return writing_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    unsigned writing_ = 0;
+    bool stopped_ = false;
+    std::atomic<bool> stopped_flag_{false};  // read between pieces without the lock
+};
+
+temporary_writes& temporaries() {
+    // Never destroyed: a worker may still be writing while the program ends.
+    static temporary_writes& writes = *new temporary_writes;
+    return writes;
+}
+
+// Counts one temporary file's write for as long as it lives.
+class temporary_write {
+public:
+    explicit temporary_write(const std::filesystem::path& shown) { temporaries().enter(shown); }
+    temporary_write(const temporary_write&) = delete;
+    temporary_write& operator=(const temporary_write&) = delete;
+    ~temporary_write() { temporaries().leave(); }
+};
+
+// A temporary file's bytes, a piece at a time, so that a write stops soon once the program ends.
+void write_all_unless_stopped(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        if (temporaries().stopped()) {
+            throw_errno(ECANCELED, path);
+        }
+        const std::size_t n = std::min(bytes.size() - done, default_piece_length);
+        write_all(fd, bytes.subspan(done, n), path);
+        done += n;
+    }
+}
+
+enum class written_file { temporary, target };
 
 // Writes every piece of a stream; one that hands over other than its announced size is a fault
 // of its maker, and fails the write rather than leave a file of the wrong length.
-void write_stream(int fd, const byte_stream& bytes, const std::filesystem::path& path) {
+void write_stream(int fd, const byte_stream& bytes, const std::filesystem::path& path, written_file file) {
     std::uint64_t written = 0;
     bytes.produce([&](std::span<const std::uint8_t> piece) {
         if (piece.size() > bytes.size - written) {
             throw std::length_error("more bytes than announced for " + path.string());
         }
-        write_all(fd, piece, path);
+        // The target itself, rewritten in place, is never left half done.
+        file == written_file::temporary ? write_all_unless_stopped(fd, piece, path) : write_all(fd, piece, path);
         written += piece.size();
     });
     if (written != bytes.size) {
@@ -78,7 +142,7 @@ void write_in_place(const std::filesystem::path& path, const byte_stream& bytes)
     if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
         throw_errno(errno, path);
     }
-    write_stream(fd.get(), bytes, path);
+    write_stream(fd.get(), bytes, path, written_file::target);
     if (regular && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size)) != 0) {
         throw_errno(errno, path);
     }
@@ -110,13 +174,14 @@ void take_over_owner_and_mode(int fd, const struct stat& old, const std::filesys
 
 void write_through_temporary(const std::filesystem::path& path, const byte_stream& bytes, durability how,
                              const struct stat* replaced) {
+    const temporary_write counted(path);
     const std::filesystem::path temporary = temporary_sibling(path);
     file_descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
         throw_errno(errno, path);
     }
     try {
-        write_stream(fd.get(), bytes, path);
+        write_stream(fd.get(), bytes, path, written_file::temporary);
         if (replaced != nullptr) {
             take_over_owner_and_mode(fd.get(), *replaced, path);
         }
@@ -153,6 +218,7 @@ void write_all(int fd, std::span<const std::uint8_t> bytes, const std::filesyste
 
 void write_file_in_folder(int folder_fd, const std::string& name, const byte_stream& bytes,
                           const std::filesystem::path& shown) {
+    const temporary_write counted(shown);
     const std::string temporary = temporary_name();
     file_descriptor fd(
         ::openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -160,7 +226,7 @@ void write_file_in_folder(int folder_fd, const std::string& name, const byte_str
         throw_errno(errno, shown);
     }
     try {
-        write_stream(fd.get(), bytes, shown);
+        write_stream(fd.get(), bytes, shown, written_file::temporary);
         if (const int error = fd.close(); error != 0) {
             throw_errno(error, shown);
         }
@@ -205,5 +271,7 @@ void write_file_atomically(const std::filesystem::path& requested, const byte_st
         write_in_place(path, bytes);
     }
 }
+
+void stop_writing_files() { temporaries().stop(); }
 
 }  // namespace vesmar

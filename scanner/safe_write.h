@@ -5,10 +5,18 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <system_error>
 
 #include "image_file.h"
 
 namespace vesmar {
+
+// A file could not be written where it was to go: a failure of the target or its folder (no right
+// to write, no room, something else in its place), never one of the bytes' own source.
+class write_error : public std::system_error {
+public:
+    using std::system_error::system_error;
+};
 
 enum class durability {
     quick,   // no fsync: extraction writes many small files and a crash loses nothing of the user's
@@ -16,7 +24,7 @@ enum class durability {
 };
 
 // Writes a whole file under a temporary name in the target's folder and renames it into place, so
-// the target is either complete or untouched. Throws std::system_error naming the path on failure,
+// the target is either complete or untouched. Throws write_error naming the path on failure,
 // leaving no temporary file behind.
 //
 // A synced write is a user's save and obeys the user's rights as a plain write would: a target the
@@ -50,5 +58,10 @@ void write_all(int fd, std::span<const std::uint8_t> bytes, const std::filesyste
 // place) can move the write elsewhere. shown labels failures. The same whole-or-nothing promise.
 void write_file_in_folder(int folder_fd, const std::string& name, const byte_stream& bytes,
                           const std::filesystem::path& shown);
+
+// For a program about to end at once (std::_Exit): waits until every file being written through a
+// temporary name is whole under its own name or removed, a write stopping at its next piece, and
+// makes every later such write fail with ECANCELED, so that no temporary file outlives the program.
+void stop_writing_files();
 
 }  // namespace vesmar

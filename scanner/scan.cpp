@@ -25,6 +25,10 @@ namespace {
 // Room made for the text at the start, whatever the image's length: it grows as it comes.
 constexpr std::uint64_t largest_text_guess = std::uint64_t{64} << 20;
 
+std::chrono::duration<double> decoding_budget_of(const scan_options& options, std::uint64_t image_size) {
+    return options.decoding_budget.value_or(default_decoding_budget(image_size));
+}
+
 // Writes one find's file and describes it.
 using find_extractor = std::function<resource_record(const find& f, std::uint64_t id)>;
 
@@ -286,8 +290,10 @@ void scan_reading(const image_reading& reading, const std::filesystem::path& ima
     const auto carve_image = [&](const find_callback& on_find) {
         report_swept_finds(sweep, reading.slots_fd, image_size, image, settings.block_length, on_find);
     };
+    const picture_codec budgeted = within_decoding_budget(codec, decoding_budget_of(options, image_size));
     const find_extractor extract = [&](const find& f, std::uint64_t id) {
-        return extract_from_file(reading.slots_fd, image, image_size, f, id, *folder, codec, settings.largest_slot_held);
+        return extract_from_file(reading.slots_fd, image, image_size, f, id, *folder, budgeted,
+                                 settings.largest_slot_held);
     };
     report_finds(image_size, carve_image, folder ? &*folder : nullptr, extract,
                  [&]() -> text_delivery {
@@ -370,8 +376,9 @@ void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& 
         }
         folder.emplace(extraction_folder::open(options.extract_dir));
     }
+    const picture_codec budgeted = within_decoding_budget(codec, decoding_budget_of(options, data.size()));
     const find_extractor extract = [&](const find& f, std::uint64_t id) {
-        return extract_find(f, slot_bytes(data, f), *folder, id, codec);
+        return extract_find(f, slot_bytes(data, f), *folder, id, budgeted);
     };
     report_finds(data.size(), [&](const find_callback& on_find) { carve(data, on_find); }, folder ? &*folder : nullptr,
                  extract, [&] { return deliver(harvest(data), events); }, events, options);

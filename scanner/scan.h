@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -33,6 +35,8 @@ struct scan_options {
     bool harvest = true;  // false: no text is built or reported
     std::filesystem::path extract_dir;  // the folder for the finds; empty: Full_Extraction beside the image
     std::filesystem::path image;  // stamped on every record as the image it was found in
+    // The processor time the scan's pictures may take to decode; empty: default_decoding_budget.
+    std::optional<std::chrono::duration<double>> decoding_budget;
 };
 
 // How a scan reads an image on disk: in blocks into one buffer, noting at most candidate_cap

@@ -5,7 +5,9 @@
 #include <QImageWriter>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "crc32.h"
 #include "fixtures.h"
@@ -33,7 +35,18 @@ std::string png_claiming(std::uint32_t width, std::uint32_t height) {
            png_chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + png_chunk("IEND", "");
 }
 
-bool decodes(const std::string& bytes) { return vesmar::qt_picture_to_png(fixtures::bytes(bytes)).has_value(); }
+bool decodes(const std::string& bytes) { return vesmar::qt_picture_to_png(fixtures::bytes(bytes)).decoded(); }
+
+// The PNG file the codec makes of a picture: new bytes, or the picture's own.
+std::optional<std::vector<std::uint8_t>> png_file_of(const std::string& picture) {
+    const std::vector<std::uint8_t> bytes = fixtures::bytes(picture);
+    const vesmar::picture_outcome outcome = vesmar::qt_picture_to_png(bytes);
+    if (!outcome.decoded()) {
+        return std::nullopt;
+    }
+    const vesmar::bytes_view png = outcome.png_bytes(bytes);
+    return std::vector<std::uint8_t>(png.begin(), png.end());
+}
 
 QImage decoded_png(const std::vector<std::uint8_t>& png) {
     QImage image;
@@ -78,11 +91,33 @@ TEST(codec, refuses_headers_over_the_allocation_limit) {
     EXPECT_FALSE(decodes(png_claiming(60000, 60000)));
 }
 
+TEST(codec, says_why_a_picture_stays_raw) {
+    const std::string png = pictures::encode(pictures::sample(), "PNG");
+    std::string damaged = png;
+    damaged[png.find("IDAT") + 8] ^= 0x55;
+    const struct {
+        const char* what;
+        std::string bytes;
+        vesmar::raw_reason why;
+    } cases[] = {
+        {"cut off before its end", png.substr(0, png.size() - 20), vesmar::raw_reason::cut_off},
+        {"a damaged pixel chunk, found by the decoder", damaged, vesmar::raw_reason::damaged},
+        {"60000 x 60000 pixels", png_claiming(60000, 60000), vesmar::raw_reason::too_large},
+        {"bytes that start like no picture", "hello", vesmar::raw_reason::not_a_picture},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const vesmar::picture_outcome outcome = vesmar::qt_picture_to_png(fixtures::bytes(c.bytes));
+        EXPECT_FALSE(outcome.decoded());
+        EXPECT_EQ(outcome.why_raw, c.why);
+    }
+}
+
 TEST(codec, still_decodes_a_large_picture_within_a_finds_budget) {
     // Five million pixels decode and re-encode well inside a find's second of CPU time.
     QImage big(2500, 2000, QImage::Format_RGB32);
     big.fill(qRgb(10, 200, 30));
-    const auto png = vesmar::qt_picture_to_png(fixtures::bytes(pictures::encode(big, "JPG")));
+    const auto png = png_file_of(pictures::encode(big, "JPG"));
     ASSERT_TRUE(png.has_value());
     QImage back;
     ASSERT_TRUE(back.loadFromData(png->data(), static_cast<int>(png->size()), "PNG"));
@@ -94,7 +129,7 @@ TEST(codec, takes_the_format_from_the_bytes_and_keeps_the_pixels) {
     const QImage picture = pictures::sample();
     for (const char* format : {"PNG", "BMP"}) {
         SCOPED_TRACE(format);
-        const auto png = vesmar::qt_picture_to_png(fixtures::bytes(pictures::encode(picture, format)));
+        const auto png = png_file_of(pictures::encode(picture, format));
         ASSERT_TRUE(png.has_value());
         QImage back;
         ASSERT_TRUE(back.loadFromData(png->data(), static_cast<int>(png->size()), "PNG"));
@@ -107,9 +142,9 @@ TEST(codec, keeps_a_whole_png_as_its_own_bytes) {
     picture.setText("Comment", "kept with the picture");
     const std::string png = pictures::encode(picture, "PNG");
     ASSERT_NE(png.find("tEXt"), std::string::npos);
-    const auto kept = vesmar::qt_picture_to_png(fixtures::bytes(png));
-    ASSERT_TRUE(kept.has_value());
-    EXPECT_EQ(*kept, fixtures::bytes(png));
+    const vesmar::picture_outcome kept = vesmar::qt_picture_to_png(fixtures::bytes(png));
+    EXPECT_TRUE(kept.own_png);
+    EXPECT_FALSE(kept.png.has_value()) << "a copy of the picture's own bytes";
 
     // Judged whole by decoding all the same: a damaged pixel chunk keeps the find raw.
     std::string damaged = png;
@@ -163,7 +198,7 @@ TEST(codec, every_readers_picture_comes_out_with_the_pixels_it_decoded_to) {
     };
     for (const auto& [name, bytes] : sources) {
         SCOPED_TRACE(name);
-        const auto png = vesmar::qt_picture_to_png(fixtures::bytes(bytes));
+        const auto png = png_file_of(bytes);
         ASSERT_TRUE(png.has_value());
         expect_same_picture(decoded_png(*png), through_qt_writer(QImage::fromData(QByteArray::fromStdString(bytes))));
     }

@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,6 +129,45 @@ TEST(extraction, a_codec_that_always_fails_turns_every_picture_raw) {
         SCOPED_TRACE(r.path);
         EXPECT_EQ(r.status, vesmar::status_raw);
         EXPECT_TRUE(fs::path(r.path).filename().string().starts_with("raw_"));
+    }
+}
+
+TEST(extraction, a_codec_held_to_a_budget_keeps_every_picture_after_it_is_spent_raw_undecoded) {
+    int decoded = 0;
+    const vesmar::picture_codec costing_a_second = [&](vesmar::bytes_view) {
+        ++decoded;
+        vesmar::picture_outcome outcome(std::vector<std::uint8_t>{1, 2, 3});
+        outcome.cpu = std::chrono::seconds(1);
+        return outcome;
+    };
+    const vesmar::picture_codec budgeted = vesmar::within_decoding_budget(costing_a_second, std::chrono::milliseconds(2500));
+    std::vector<bool> outcomes;
+    for (int i = 0; i < 5; ++i) {
+        const vesmar::picture_outcome outcome = budgeted(fixtures::bytes("BM"));
+        outcomes.push_back(outcome.decoded());
+        EXPECT_EQ(outcome.why_raw, outcome.decoded() ? vesmar::raw_reason::unknown : vesmar::raw_reason::over_scan_budget);
+    }
+    EXPECT_EQ(outcomes, (std::vector<bool>{true, true, true, false, false}));
+    EXPECT_EQ(decoded, 3);
+}
+
+TEST(extraction, a_scan_whose_decoding_budget_is_spent_keeps_its_pictures_raw_and_says_why) {
+    fixtures::temp_dir dir;
+    const QImage picture = pictures::sample();
+    fixtures::write_file(dir / "image.bin", plain_filler(at) + pictures::encode(picture, "PNG") + "RIFF" +
+                                                plain_filler(9) + pictures::encode(picture, "BMP"));
+    std::vector<resource_record> records;
+    vesmar::scan_events events;
+    events.record = [&](resource_record r) { records.push_back(std::move(r)); };
+    vesmar::scan_options none_left;
+    none_left.decoding_budget = std::chrono::seconds(0);
+    vesmar::run_scan(dir / "image.bin", vesmar::qt_picture_to_png, events, none_left);
+    ASSERT_EQ(records.size(), 3u);
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.path);
+        const bool sound = r.type == "audio";
+        EXPECT_EQ(r.status, sound ? vesmar::status_valid : vesmar::status_raw);
+        EXPECT_EQ(r.why_raw, sound ? vesmar::raw_reason::unknown : vesmar::raw_reason::over_scan_budget);
     }
 }
 

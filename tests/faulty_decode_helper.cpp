@@ -1,9 +1,21 @@
-// A decoder helper with an injected codec that misbehaves on cue, for the sandbox's tests: a
-// picture holding "crash", "spin", "stall" or "hog" makes it crash, spin, sleep or allocate
-// without end; any other picture is decoded as vesmar-decode would.
+// A decoder helper with an injected codec that misbehaves on cue, for the sandbox's tests. A picture
+// holding one of these words makes it:
+//   crash    crash
+//   spin     use the processor without end
+//   stall    sleep without end
+//   hog      allocate without end
+//   killed   be killed as an out-of-memory killer kills
+//   burn     use the processor for 300 ms, then decode
+//   crawl    use the processor in short bursts between sleeps for 2 s, then decode
+//   killed-once PATH;  be killed unless the file PATH is there, which it leaves behind
+// Any other picture, and one that is still there after its cue, is decoded as vesmar-decode would.
+#include <chrono>
 #include <csignal>
-#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -15,9 +27,33 @@
 
 namespace {
 
-bool holds(vesmar::bytes_view picture, std::string_view cue) {
-    const std::string_view bytes(reinterpret_cast<const char*>(picture.data()), picture.size());
-    return bytes.find(cue) != std::string_view::npos;
+std::string_view text_of(vesmar::bytes_view picture) {
+    return {reinterpret_cast<const char*>(picture.data()), picture.size()};
+}
+
+bool holds(vesmar::bytes_view picture, std::string_view cue) { return text_of(picture).find(cue) != std::string_view::npos; }
+
+double processor_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void use_processor_for(double seconds) {
+    const double until = processor_seconds() + seconds;
+    volatile unsigned long turns = 0;
+    while (processor_seconds() < until) {
+        turns = turns + 1;
+    }
+}
+
+void be_killed() { ::kill(::getpid(), SIGKILL); }
+
+// The path after "killed-once ", up to the ';' that ends it.
+std::string once_marker(vesmar::bytes_view picture) {
+    const std::string_view text = text_of(picture);
+    const std::size_t start = text.find("killed-once ") + 12;
+    return std::string(text.substr(start, text.find(';', start) - start));
 }
 
 std::optional<std::vector<std::uint8_t>> misbehaving_codec(vesmar::bytes_view picture) {
@@ -25,9 +61,8 @@ std::optional<std::vector<std::uint8_t>> misbehaving_codec(vesmar::bytes_view pi
         std::raise(SIGSEGV);
     }
     if (holds(picture, "spin")) {
-        volatile unsigned long turns = 0;
         for (;;) {
-            turns = turns + 1;
+            use_processor_for(1);
         }
     }
     if (holds(picture, "stall")) {
@@ -39,6 +74,25 @@ std::optional<std::vector<std::uint8_t>> misbehaving_codec(vesmar::bytes_view pi
         std::vector<std::vector<char>> hoard;
         for (;;) {
             hoard.emplace_back(1 << 20, 'x');
+        }
+    }
+    if (holds(picture, "killed-once ")) {
+        const std::string marker = once_marker(picture);
+        if (::access(marker.c_str(), F_OK) != 0) {
+            std::ofstream{marker};
+            be_killed();
+        }
+    } else if (holds(picture, "killed")) {
+        be_killed();
+    }
+    if (holds(picture, "burn")) {
+        use_processor_for(0.3);
+    }
+    if (holds(picture, "crawl")) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < until) {
+            use_processor_for(0.005);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     return vesmar::qt_picture_to_png_here(picture);

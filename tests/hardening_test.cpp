@@ -105,6 +105,29 @@ TEST(bad_inputs, a_full_disk_ends_the_scan_and_every_named_file_is_whole) {
     }
 }
 
+TEST(bad_inputs, a_disk_with_room_for_a_pictures_raw_bytes_but_not_its_png_ends_the_scan) {
+    fixtures::scratch_mount disk("64k");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    // Noise packs far tighter as a JPEG than as the lossless PNG it decodes to.
+    QImage noise(160, 160, QImage::Format_RGB32);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            noise.setPixel(x, y, state >> 8);
+        }
+    }
+    const std::string jpeg = pictures::encode(noise, "JPG");
+    ASSERT_LT(jpeg.size(), 24u << 10);
+    fixtures::write_file(disk / "image.bin", plain_filler(3) + jpeg);
+    const scan_outcome out = scan(disk / "image.bin");
+    EXPECT_NE(out.failure.find("No space left on device"), std::string::npos) << out.failure;
+    EXPECT_TRUE(out.records.empty());
+    EXPECT_FALSE(fs::exists(disk / "Full_Extraction" / "raw_3.jpg")) << "a picture that decoded was kept as raw";
+}
+
 std::string le16(unsigned v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
 std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
 
@@ -117,7 +140,7 @@ TEST(bad_inputs, pictures_claiming_huge_sizes_fail_fast) {
                             std::string("\xFF\xFF\xFF\x00\x00\x00", 6) + "," + le16(0) + le16(0) + le16(65535) +
                             le16(65535) + std::string("\x00\x02\x02\x44\x01\x00;", 7);
     for (const std::string& bomb : {bmp, gif}) {
-        EXPECT_FALSE(vesmar::qt_picture_to_png(fixtures::bytes(bomb)).has_value());
+        EXPECT_FALSE(vesmar::qt_picture_to_png(fixtures::bytes(bomb)).decoded());
     }
 }
 

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QImage>
 
@@ -25,7 +31,7 @@ using fixtures::plain_filler;
 
 namespace {
 
-bool decodes(const std::string& bytes) { return vesmar::qt_picture_to_png(fixtures::bytes(bytes)).has_value(); }
+bool decodes(const std::string& bytes) { return vesmar::qt_picture_to_png(fixtures::bytes(bytes)).decoded(); }
 
 std::string jpeg_sample() { return pictures::encode(pictures::sample(64, 48), "JPG"); }
 
@@ -167,23 +173,120 @@ TEST(hostile_pictures, the_scanners_standard_error_holds_only_its_summary) {
 
 // ---- the sandbox against a codec that crashes, hangs and hoards -----------------------------------
 
-TEST(decode_sandbox, a_crash_a_hang_or_a_hoard_costs_one_find_and_the_next_one_decodes) {
-    vesmar::decode_sandbox sandbox(FAULTY_DECODE_HELPER_PATH, [] {
-        vesmar::decode_limits limits = vesmar::default_decode_limits();
-        limits.wall = std::chrono::milliseconds(1500);
-        return limits;
-    }());
-    const std::string good = pictures::encode(pictures::sample(), "PNG");
-    ASSERT_TRUE(sandbox.to_png(fixtures::bytes(good)).has_value());
-    for (const char* cue : {"crash", "spin", "stall", "hog"}) {
-        SCOPED_TRACE(cue);
-        EXPECT_FALSE(sandbox.to_png(fixtures::bytes("BM" + std::string(cue))).has_value());
-        const auto png = sandbox.to_png(fixtures::bytes(good));
-        ASSERT_TRUE(png.has_value());
-        QImage back;
-        EXPECT_TRUE(back.loadFromData(png->data(), static_cast<int>(png->size()), "PNG"));
-        EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), pictures::sample());
+vesmar::decode_limits limits_with_stall(std::chrono::milliseconds stall) {
+    vesmar::decode_limits limits = vesmar::default_decode_limits();
+    limits.stall = stall;
+    return limits;
+}
+
+// A whole PNG that carries words in a text chunk: the faulty helper's cues, harmless to its pixels.
+std::string png_saying(const std::string& words) {
+    const std::string png = pictures::encode(pictures::sample(), "PNG");
+    constexpr std::size_t past_header = 8 + 25;
+    return png.substr(0, past_header) + hostile::png_chunk("tEXt", std::string("Comment\0", 8) + words) +
+           png.substr(past_header);
+}
+
+void expect_the_sample(const vesmar::picture_outcome& outcome, const std::string& picture) {
+    ASSERT_TRUE(outcome.decoded());
+    const std::vector<std::uint8_t> bytes = fixtures::bytes(picture);
+    const vesmar::bytes_view png = outcome.png_bytes(bytes);
+    QImage back;
+    ASSERT_TRUE(back.loadFromData(png.data(), static_cast<int>(png.size()), "PNG"));
+    EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), pictures::sample());
+}
+
+TEST(decode_sandbox, a_crash_a_hang_a_hoard_or_a_kill_costs_one_find_says_why_and_the_next_one_decodes) {
+    vesmar::decode_sandbox sandbox(FAULTY_DECODE_HELPER_PATH, limits_with_stall(std::chrono::milliseconds(1500)));
+    const std::string good = pictures::encode(pictures::sample(), "BMP");
+    expect_the_sample(sandbox.to_png(fixtures::bytes(good)), good);
+    const struct {
+        const char* cue;
+        vesmar::raw_reason why;
+    } cases[] = {
+        {"crash", vesmar::raw_reason::helper_lost},  {"spin", vesmar::raw_reason::over_budget},
+        {"stall", vesmar::raw_reason::helper_lost},  {"hog", vesmar::raw_reason::over_budget},
+        {"killed", vesmar::raw_reason::helper_lost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cue);
+        const vesmar::picture_outcome outcome = sandbox.to_png(fixtures::bytes("BM" + std::string(c.cue)));
+        EXPECT_FALSE(outcome.decoded());
+        EXPECT_EQ(outcome.why_raw, c.why);
+        expect_the_sample(sandbox.to_png(fixtures::bytes(good)), good);
     }
+}
+
+TEST(decode_sandbox, a_helper_killed_from_outside_has_its_find_tried_again_in_a_fresh_one) {
+    fixtures::temp_dir dir;
+    vesmar::decode_sandbox sandbox(FAULTY_DECODE_HELPER_PATH);
+    const std::string picture = png_saying("killed-once " + (dir / "first-helper-killed").string() + ";");
+    expect_the_sample(sandbox.to_png(fixtures::bytes(picture)), picture);
+    EXPECT_TRUE(fs::exists(dir / "first-helper-killed"));
+}
+
+TEST(decode_sandbox, a_helper_is_judged_by_its_own_processor_time_not_by_the_clock) {
+    // Working in short bursts between long waits, as on a machine whose processors are all busy,
+    // it takes longer on the clock than the stall limit, and is let finish.
+    vesmar::decode_sandbox sandbox(FAULTY_DECODE_HELPER_PATH, limits_with_stall(std::chrono::milliseconds(400)));
+    const std::string crawling = png_saying("crawl");
+    expect_the_sample(sandbox.to_png(fixtures::bytes(crawling)), crawling);
+}
+
+TEST(decode_sandbox, a_picture_declaring_more_pixels_gets_more_processor_time) {
+    vesmar::decode_limits limits = vesmar::default_decode_limits();
+    limits.cpu = std::chrono::milliseconds(100);
+    limits.cpu_per_megapixel = std::chrono::milliseconds(100);
+    vesmar::decode_sandbox sandbox(FAULTY_DECODE_HELPER_PATH, limits);
+    const std::string burning = png_saying("burn");  // 300 ms of processor time
+    const vesmar::picture_outcome small = sandbox.to_png(fixtures::bytes(burning), 48 * 32);
+    EXPECT_FALSE(small.decoded());
+    EXPECT_EQ(small.why_raw, vesmar::raw_reason::over_budget);
+    const vesmar::picture_outcome large = sandbox.to_png(fixtures::bytes(burning), 4'000'000);
+    expect_the_sample(large, burning);
+    EXPECT_GE(large.cpu.count(), 0.3);
+}
+
+// The helpers this process has started and not yet reaped.
+int helpers_running() {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        if (!std::getline(stat, text) || text.find("(faulty_decode_") == std::string::npos) {
+            continue;
+        }
+        std::istringstream after_name(text.substr(text.rfind(')') + 1));
+        char state = 0;
+        pid_t parent = 0;
+        after_name >> state >> parent;
+        count += parent == ::getpid() ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(decode_sandbox, callers_beyond_the_processors_wait_for_a_helper_instead_of_starting_more) {
+    vesmar::decode_sandbox sandbox(FAULTY_DECODE_HELPER_PATH);
+    const std::string burning = png_saying("burn");
+    std::atomic<int> decoded{0};
+    std::atomic<bool> done{false};
+    int most_seen = 0;
+    std::thread watcher([&] {
+        while (!done) {
+            most_seen = std::max(most_seen, helpers_running());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    {
+        std::vector<std::jthread> callers;
+        for (unsigned i = 0; i < 3 * sandbox.most_helpers(); ++i) {
+            callers.emplace_back([&] { decoded += sandbox.to_png(fixtures::bytes(burning)).decoded() ? 1 : 0; });
+        }
+    }
+    done = true;
+    watcher.join();
+    EXPECT_EQ(decoded, static_cast<int>(3 * sandbox.most_helpers()));
+    EXPECT_LE(most_seen, static_cast<int>(sandbox.most_helpers()));
 }
 
 TEST(decode_sandbox, gives_every_picture_the_png_the_scanning_process_would_make_whatever_its_size) {
@@ -201,19 +304,22 @@ TEST(decode_sandbox, gives_every_picture_the_png_the_scanning_process_would_make
     for (const picture_case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
         const std::string picture = pictures::encode(pictures::sample(c.width, c.height), c.format);
-        const auto png = sandbox.to_png(fixtures::bytes(picture));
-        ASSERT_TRUE(png.has_value());
-        EXPECT_TRUE(*png == vesmar::qt_picture_to_png_here(fixtures::bytes(picture)));
+        const vesmar::picture_outcome outcome = sandbox.to_png(fixtures::bytes(picture));
+        ASSERT_TRUE(outcome.decoded());
+        const vesmar::bytes_view png = outcome.png_bytes(fixtures::bytes(picture));
+        EXPECT_TRUE(std::vector<std::uint8_t>(png.begin(), png.end()) == vesmar::qt_picture_to_png_here(fixtures::bytes(picture)));
     }
 }
 
-TEST(decode_sandbox, a_scan_over_misbehaving_finds_goes_on_and_stores_them_raw) {
+TEST(decode_sandbox, a_scan_over_misbehaving_finds_goes_on_and_stores_them_raw_saying_why) {
     vesmar::decode_sandbox sandbox(FAULTY_DECODE_HELPER_PATH);
     const vesmar::picture_codec codec = [&](vesmar::bytes_view picture) { return sandbox.to_png(picture); };
     const std::string good = pictures::encode(pictures::sample(), "BMP");
+    const std::pair<std::string, vesmar::raw_reason> cues[] = {
+        {"crash", vesmar::raw_reason::helper_lost}, {"spin", vesmar::raw_reason::over_budget}, {"hog", vesmar::raw_reason::over_budget}};
     std::string image;
-    for (const char* cue : {"crash", "spin", "hog"}) {
-        image += "BM" + hostile::le32(16) + std::string(cue) + plain_filler(10 - std::string(cue).size()) + good;
+    for (const auto& [cue, why] : cues) {
+        image += "BM" + hostile::le32(16) + cue + plain_filler(10 - cue.size()) + good;
     }
     fixtures::temp_dir dir;
     fixtures::write_file(dir / "image.bin", image);
@@ -225,19 +331,44 @@ TEST(decode_sandbox, a_scan_over_misbehaving_finds_goes_on_and_stores_them_raw) 
     for (std::size_t i = 0; i < records.size(); ++i) {
         SCOPED_TRACE(records[i].path);
         EXPECT_EQ(records[i].status, i % 2 == 0 ? vesmar::status_raw : vesmar::status_valid);
+        EXPECT_EQ(records[i].why_raw, i % 2 == 0 ? cues[i / 2].second : vesmar::raw_reason::unknown);
     }
 }
 
-TEST(decode_sandbox, a_missing_helper_ends_the_scan_instead_of_passing_for_bad_pictures) {
-    vesmar::decode_sandbox sandbox("/nonexistent/vesmar-decode");
-    const vesmar::picture_codec codec = [&](vesmar::bytes_view picture) { return sandbox.to_png(picture); };
+// A stand-in for the helper, as a shell script.
+fs::path helper_script(const fixtures::temp_dir& dir, const std::string& body) {
+    const fs::path script = dir / "vesmar-decode";
+    fixtures::write_file(script, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
+TEST(decode_sandbox, a_helper_that_cannot_start_or_ends_before_it_is_ready_ends_the_scan) {
     fixtures::temp_dir dir;
+    const struct {
+        const char* what;
+        std::string body;  // of a helper script; none: the helper is missing
+        std::string said;
+    } cases[] = {
+        {"missing", "", "No such file"},
+        {"exiting at once", "exit 3", "exited with status 3"},
+        {"exiting at once, as if all were well", "exit 0", "exited with status 0"},
+        {"killed at once, each time", "kill -9 $$", "signal 9"},
+    };
     fixtures::write_file(dir / "image.bin", plain_filler(3) + pictures::gif() + plain_filler(3));
-    try {
-        vesmar::run_scan(dir / "image.bin", codec, {});
-        ADD_FAILURE() << "the scan went on without its decoder";
-    } catch (const vesmar::codec_unavailable& e) {
-        EXPECT_NE(std::string(e.what()).find("/nonexistent/vesmar-decode"), std::string::npos) << e.what();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / "vesmar-decode");
+        const fs::path helper = c.body.empty() ? dir / "vesmar-decode" : helper_script(dir, c.body);
+        vesmar::decode_sandbox sandbox(helper);
+        const vesmar::picture_codec codec = [&](vesmar::bytes_view picture) { return sandbox.to_png(picture); };
+        try {
+            vesmar::run_scan(dir / "image.bin", codec, {});
+            ADD_FAILURE() << "the scan went on without its decoder";
+        } catch (const vesmar::codec_unavailable& e) {
+            EXPECT_NE(std::string(e.what()).find(helper.string()), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+        }
     }
 }
 
@@ -257,6 +388,24 @@ TEST(decode_sandbox, a_program_copied_away_from_its_helper_looks_nowhere_else) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_NE(fixtures::read_file(dir / "out").find((dir / "vesmar-decode").string()), std::string::npos)
         << fixtures::read_file(dir / "out");
+}
+
+TEST(decode_sandbox, vesmar_scan_fails_with_the_reason_when_its_helper_ends_before_it_is_ready) {
+    for (const char* body : {"exit 3", "kill -9 $$"}) {
+        SCOPED_TRACE(body);
+        fixtures::temp_dir dir;
+        fs::copy_file(VESMAR_SCAN_PATH, dir / "vesmar-scan");
+        helper_script(dir, body);
+        fixtures::write_file(dir / "image.bin", plain_filler(3) + pictures::gif() + plain_filler(3));
+        const std::string command = (dir / "vesmar-scan").string() + " " + (dir / "image.bin").string() + " > " +
+                                    (dir / "out").string() + " 2> " + (dir / "err").string();
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        const std::string err = fixtures::read_file(dir / "err");
+        EXPECT_NE(err.find((dir / "vesmar-decode").string() + " "), std::string::npos) << err;
+        EXPECT_NE(err.find("before it was ready to decode"), std::string::npos) << err;
+        EXPECT_EQ(fixtures::read_file(dir / "out"), "");
+    }
 }
 
 }  // namespace

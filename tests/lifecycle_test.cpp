@@ -1,5 +1,6 @@
 // Closing the window in the middle of a scan, again and again: the process ends at once and
-// cleanly, and no file under a final name in the extraction folder is torn.
+// cleanly, no file under a final name in the extraction folder is torn, and no file the scan was
+// writing is left behind under its temporary name.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(closing, mid_scan_twenty_times_never_crashes_nor_tears_a_file) {
+TEST(closing, mid_scan_again_and_again_never_crashes_tears_a_file_nor_leaves_one_half_written) {
     fixtures::temp_dir dir;
     std::string image;
     for (int i = 0; i < 150; ++i) {
@@ -32,10 +33,13 @@ TEST(closing, mid_scan_twenty_times_never_crashes_nor_tears_a_file) {
     std::map<std::uint64_t, vesmar::find> finds;
     vesmar::carve(data, [&](const vesmar::find& f) { finds[f.offset] = f; });
 
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    // A close lands amid the scan's writes only now and then: enough closes, spread over the scan
+    // twice, catch a file left half written.
+    constexpr int closes = 41;
+    for (int attempt = 0; attempt < closes; ++attempt) {
         SCOPED_TRACE(attempt);
         // The last close comes late enough for a scan on a busy machine to have written files.
-        const int close_after_ms = attempt < 19 ? attempt * 25 : 3000;
+        const int close_after_ms = attempt + 1 < closes ? attempt % 20 * 25 : 3000;
         const std::string command = "QT_QPA_PLATFORM=offscreen '" + std::string(CLOSE_DURING_SCAN_PATH) + "' '" +
                                     (dir / "image.bin").string() + "' " + std::to_string(close_after_ms) +
                                     " >/dev/null 2>&1";
@@ -45,9 +49,7 @@ TEST(closing, mid_scan_twenty_times_never_crashes_nor_tears_a_file) {
         }
         for (const auto& entry : fs::directory_iterator(dir / "Full_Extraction")) {
             const std::string name = entry.path().filename().string();
-            if (name.starts_with(".")) {
-                continue;  // a temporary file the closed scan was writing: allowed to stay
-            }
+            ASSERT_FALSE(name.starts_with(".")) << "a file the closed scan was writing stayed: " << name;
             ++files_seen;
             const std::uint64_t offset = std::stoull(name.substr(name.find('_') + 1));
             const vesmar::find& f = finds.at(offset);

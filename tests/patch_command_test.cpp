@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "patches.h"
 #include "gif_writer.h"
 #include "hostile.h"
 #include "pictures.h"
 #include "qt_fit.h"
 #include "quantize.h"
+#include "scratch_mount.h"
 #include "slot_patch.h"
 
 namespace fs = std::filesystem;
@@ -27,8 +29,15 @@ struct outcome {
     std::string output;  // standard output and standard error together
 };
 
-outcome run_patch(const std::string& args) {
-    const std::string command = std::string(VESMAR_PATCH_PATH) + " " + args + " 2>&1";
+std::string quoted(const fs::path& p) {
+    std::string q = "'";
+    return q.append(p.string()).append("'");
+}
+
+// Runs vesmar-patch with args, its standard input a pipe from the file `piped` where one is named.
+outcome run_patch(const std::string& args, const fs::path& piped = {}) {
+    const std::string pipe_in = piped.empty() ? "" : "cat " + quoted(piped) + " | ";
+    const std::string command = pipe_in + std::string(VESMAR_PATCH_PATH) + " " + args + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     outcome o;
     char buffer[4096];
@@ -38,11 +47,6 @@ outcome run_patch(const std::string& args) {
     }
     o.status = WEXITSTATUS(::pclose(pipe));
     return o;
-}
-
-std::string quoted(const fs::path& p) {
-    std::string q = "'";
-    return q.append(p.string()).append("'");
 }
 
 // A picture with detail everywhere, as a photo has.
@@ -160,16 +164,20 @@ TEST(patch_command, without_fit_lays_the_file_over_exactly_as_the_window_does) {
         const char* name;
         std::size_t new_size;
         bool over_the_image;  // -o names IMAGE itself
-    } cases[] = {{"three bytes", 3, false}, {"exactly the slot", find.size(), false},
-                 {"an empty file", 0, false}, {"saved over the image itself", 10, true}};
+        bool piped;           // FILE is standard input, a pipe
+    } cases[] = {{"three bytes", 3, false, false}, {"exactly the slot", find.size(), false, false},
+                 {"an empty file", 0, false, false}, {"saved over the image itself", 10, true, false},
+                 {"through a pipe", 10, false, true}, {"exactly the slot through a pipe", find.size(), false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fixtures::write_file(dir / "image.bin", original);
         const auto new_bytes = fixtures::random_bytes(c.new_size, 4);
         fixtures::write_file(dir / "new.dat", new_bytes);
         const fs::path out = c.over_the_image ? dir / "image.bin" : dir / "out.bin";
-        const outcome o = run_patch(quoted(dir / "image.bin") + " " + std::to_string(lead) + " " + quoted(dir / "new.dat") +
-                                    " -o " + quoted(out));
+        const std::string file = c.piped ? "/dev/stdin" : quoted(dir / "new.dat");
+        const outcome o = run_patch(quoted(dir / "image.bin") + " " + std::to_string(lead) + " " + file + " -o " +
+                                        quoted(out),
+                                    c.piped ? dir / "new.dat" : fs::path());
         ASSERT_EQ(o.status, 0) << o.output;
         auto expected = original;
         vesmar::patch_slot(expected, lead, find.size(), new_bytes);
@@ -213,35 +221,95 @@ TEST(patch_command, fails_with_one_line_of_reason) {
     fixtures::write_file(dir / "big.dat", std::string(find.size() + 1, 'x'));
     fixtures::write_file(dir / "small.dat", std::string("abc"));
     fixtures::write_file(dir / "sound.bin", fixtures::plain_filler(10) + "RIFF" + fixtures::plain_filler(100));
+    // A file far larger than memory that takes no room: refused by its length, never read.
+    fixtures::write_file(dir / "huge.dat", std::string());
+    fs::resize_file(dir / "huge.dat", std::uint64_t{1} << 36);
+    fixtures::write_file(dir / "empty.bin", std::string());
+    fixtures::write_file(dir / "declares_64_gib.bps", patches::bps_declaring(std::uint64_t{1} << 36));
+    fixtures::write_file(dir / "writes_nothing.ips", patches::ips({patches::ips_run(0xFFFFFF, 0, 0)}));
+    // Checked whole but for the result's checksum, which only the last piece written can tell.
+    fixtures::write_file(dir / "wrong_result.bps", patches::bps_of_repeated_byte(100000, 0x12345678));
     fixtures::write_file(dir / "claiming.jpg", hostile::progressive_jpeg_claiming(65500));
     fixtures::write_file(dir / "photo.png", pictures::encode(photo(32, 24), "png"));
     // A valid find one column wider than a fit takes on.
-    fixtures::write_file(dir / "huge.bin", image_around(hostile::black_bilevel_png(
+    fixtures::write_file(dir / "over_limit.bin", image_around(hostile::black_bilevel_png(
                                                4097, static_cast<std::uint32_t>(vesmar::fit_pixel_limit / 4096))));
     const std::string image = quoted(dir / "image.bin");
     const std::string out = " -o " + quoted(dir / "out.bin");
     const struct {
         std::string args;
         std::string reason;
+        fs::path piped = {};
     } cases[] = {
         {image + " 700 " + quoted(dir / "small.dat") + out, "no find at offset 700; nearest finds: 777 (png)"},
         {image + " 777 " + quoted(dir / "big.dat") + out,
          "is " + std::to_string(find.size() + 1) + " bytes; the slot holds " + std::to_string(find.size())},
+        {image + " 777 /dev/stdin" + out, "is " + std::to_string(find.size() + 1) + " bytes; the slot holds", dir / "big.dat"},
+        {image + " 777 " + quoted(dir / "huge.dat") + out, "is 68719476736 bytes; the slot holds " + std::to_string(find.size())},
+        {"apply " + quoted(dir / "declares_64_gib.bps") + " " + quoted(dir / "empty.bin") + out, "תיקון BPS קטוע"},
+        {"apply " + quoted(dir / "writes_nothing.ips") + " " + image + out, "במיקום 16777215 "},
+        {"apply " + quoted(dir / "wrong_result.bps") + " " + quoted(dir / "empty.bin") + out,
+         "אינה תואמת את סכום הביקורת שלה"},
         {image + " 777 " + quoted(dir / "missing.dat") + out, "No such file or directory"},
         {"--fit " + image + " 777 " + quoted(dir / "small.dat") + out, "לא ניתן לקרוא את התמונה"},
         {"--fit " + image + " 777 " + quoted(dir / "claiming.jpg") + out, "התמונה שבחרת גדולה מדי"},
-        {"--fit " + quoted(dir / "huge.bin") + " 777 " + quoted(dir / "photo.png") + out, "גדול מדי להתאמת תמונה"},
+        {"--fit " + quoted(dir / "over_limit.bin") + " 777 " + quoted(dir / "photo.png") + out, "גדול מדי להתאמת תמונה"},
         {"--fit " + quoted(dir / "sound.bin") + " 10 " + quoted(dir / "small.dat") + out, "is a sound"},
         {quoted(dir / "sound.bin") + " 10 " + quoted(dir / "small.dat") + out, "מחוץ לטווח"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        const outcome o = run_patch(c.args);
+        const outcome o = run_patch(c.args, c.piped);
         EXPECT_EQ(o.status, 1);
         EXPECT_NE(o.output.find(c.reason), std::string::npos) << o.output;
         EXPECT_EQ(std::count(o.output.begin(), o.output.end(), '\n'), 1) << o.output;
         EXPECT_FALSE(fs::exists(dir / "out.bin"));
     }
+}
+
+TEST(patch_command, a_patch_is_never_written_over_its_own_image) {
+    fixtures::temp_dir dir;
+    const std::string find = pictures::encode(photo(32, 24), "png");
+    const auto original = image_around(find);
+    fixtures::write_file(dir / "image.bin", original);
+    fixtures::write_file(dir / "new.dat", std::string("abc"));
+    fs::create_hard_link(dir / "image.bin", dir / "hard.bin");
+    fs::create_symlink(dir / "image.bin", dir / "soft.bin");
+    for (const char* format : {"bps", "ips"}) {
+        for (const char* out : {"image.bin", "hard.bin", "soft.bin"}) {
+            SCOPED_TRACE(std::string(format) + " to " + out);
+            const outcome o = run_patch("--format " + std::string(format) + " " + quoted(dir / "image.bin") + " " +
+                                        std::to_string(lead) + " " + quoted(dir / "new.dat") + " -o " + quoted(dir / out));
+            EXPECT_EQ(o.status, 2);
+            EXPECT_NE(o.output.find("is the image itself"), std::string::npos) << o.output;
+            EXPECT_EQ(std::count(o.output.begin(), o.output.end(), '\n'), 1) << o.output;
+            EXPECT_EQ(fixtures::read_file(dir / "image.bin"), std::string(original.begin(), original.end()));
+        }
+    }
+}
+
+TEST(patch_command, apply_refuses_a_result_larger_than_the_room_on_its_disk) {
+    fixtures::scratch_mount disk("64k");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    fixtures::temp_dir dir;
+    const std::string result(1 << 20, 'x');
+    fixtures::write_file(dir / "empty.bin", std::string());
+    fixtures::write_file(dir / "grow.bps", patches::bps_of_repeated_byte(result.size(), vesmar::crc32_of(fixtures::bytes(result))));
+    const std::string apply = "apply " + quoted(dir / "grow.bps") + " " + quoted(dir / "empty.bin") + " -o ";
+
+    const outcome refused = run_patch(apply + quoted(disk / "out.bin"));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("the result is 1048576 bytes; " + disk.path().string() + " has room for"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_EQ(std::count(refused.output.begin(), refused.output.end(), '\n'), 1) << refused.output;
+    EXPECT_TRUE(fs::is_empty(disk.path()));
+
+    const outcome applied = run_patch(apply + quoted(dir / "out.bin"));
+    ASSERT_EQ(applied.status, 0) << applied.output;
+    EXPECT_EQ(fixtures::read_file(dir / "out.bin"), result);
 }
 
 TEST(patch_command, answers_help_and_refuses_a_wrong_command_line) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include <QImageReader>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QMenu>
@@ -11,6 +12,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "appearance.h"
@@ -22,6 +24,7 @@
 #include "row_delegate.h"
 #include "row_model.h"
 #include "row_view.h"
+#include "thumbnail_cache.h"
 #include "vesmar.h"
 #include "window_support.h"
 
@@ -77,6 +80,56 @@ private slots:
         QCOMPARE(preview.lbl_header->text(), row_text(preview.record()));
     }
 
+    // The extraction folder may be one that others can write into, so what lies there reaches no
+    // decoder in the window's own process. Here the window's own readers take 1 MiB at most: a
+    // picture that needs more shows, in the preview and as a thumbnail, only if it was decoded
+    // elsewhere; what is not a picture file shows nothing, and at once.
+    void extracted_files_are_decoded_outside_the_window_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QSize>("whole");
+        QTest::addColumn<QSize>("thumbnail");
+        QTest::newRow("a picture more than the window's readers take") << "picture" << QSize(1000, 700) << QSize(46, 32);
+        const QSize none(0, 0);  // a null picture's
+        QTest::newRow("a pipe in the file's place") << "pipe" << none << none;
+        QTest::newRow("a link to a device") << "device" << none << none;
+        QTest::newRow("bytes that are no picture") << "bytes" << none << none;
+    }
+    void extracted_files_are_decoded_outside_the_window() {
+        QFETCH(QString, kind);
+        QFETCH(QSize, whole);
+        QFETCH(QSize, thumbnail);
+        fixtures::temp_dir dir;
+        const std::filesystem::path file = dir / "img_0.png";
+        if (kind == "picture") {
+            fixtures::write_file(file, pictures::encode(pictures::sample(1000, 700), "png"));
+        } else if (kind == "pipe") {
+            QCOMPARE(::mkfifo(file.c_str(), 0600), 0);
+        } else if (kind == "device") {
+            std::filesystem::create_symlink("/dev/zero", file);
+        } else {
+            fixtures::write_file(file, "\x89PNG\r\n\x1a\n and no picture");
+        }
+        struct held_to_a_mebibyte {
+            const int own = QImageReader::allocationLimit();
+            held_to_a_mebibyte() { QImageReader::setAllocationLimit(1); }
+            ~held_to_a_mebibyte() { QImageReader::setAllocationLimit(own); }
+        } window_readers;
+        if (kind == "picture") {
+            QVERIFY2(QImage(QString::fromStdString(file.string())).isNull(), "the window's readers took it");
+        }
+
+        preview_window preview(nullptr);
+        preview.show_record(record("image", "png", 0, 100, vesmar::status_valid, file.string(), dir / "image.bin", 100));
+        QCOMPARE(preview.picture().size(), whole);
+
+        thumbnail_cache cache(row_layout::thumbnail_box, thumbnail_cache::default_budget_bytes, nullptr);
+        cache.request(file.string());
+        QTRY_VERIFY_WITH_TIMEOUT(cache.holds(file.string()), 10000);
+        bool failed = false;
+        QCOMPARE(cache.thumbnail(file.string(), &failed).size(), thumbnail);
+        QCOMPARE(failed, thumbnail.isEmpty());
+    }
+
     void a_wav_reports_its_duration_without_playing() {
         fixtures::temp_dir dir;
         fixtures::write_file(dir / "sound_0.wav", wav(1500));
@@ -113,6 +166,25 @@ private slots:
                                        (dir / "raw_0.png").string(), dir / "raw_0.png", c.bytes.size()));
             QVERIFY2(preview.lbl_raw_reason->text().contains(c.expected), c.what);
             QVERIFY(preview.picture().isNull());
+        }
+        // What happened in the decoder, as the codec told the scan: the bytes alone would pass the
+        // header checks and be called damaged.
+        const struct {
+            vesmar::raw_reason why;
+            QString expected;
+        } told[] = {
+            {vesmar::raw_reason::over_budget, QStringLiteral("חרג מזמן המעבד או מהזיכרון")},
+            {vesmar::raw_reason::helper_lost, QStringLiteral("תהליך הפענוח קרס")},
+            {vesmar::raw_reason::over_scan_budget, QStringLiteral("הסריקה מיצתה את זמן הפענוח")},
+            {vesmar::raw_reason::damaged, QStringLiteral("התמונה פגומה")},
+        };
+        fixtures::write_file(dir / "raw_0.png", png);
+        for (const auto& t : told) {
+            resource_record r = record("image", "png", 0, png.size(), vesmar::status_raw, (dir / "raw_0.png").string(),
+                                       dir / "raw_0.png", png.size());
+            r.why_raw = t.why;
+            preview.show_record(r);
+            QVERIFY2(preview.lbl_raw_reason->text().contains(t.expected), qPrintable(t.expected));
         }
         // A slot past the image's end is cut off by the image, not by its slot.
         fixtures::write_file(dir / "raw_0.png", png.substr(0, png.size() - 20));

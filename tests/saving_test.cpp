@@ -2,9 +2,15 @@
 // not files at all: the save does what the user's rights allow, never more.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -209,6 +215,55 @@ TEST(saving, a_file_written_in_pieces_is_whole_or_the_old_one) {
     ::close(source);
     fs::remove(dir / "source");
     expect_alone_in_folder(target);
+}
+
+// A program about to end at once stops writing files: the file being written goes, whole under its
+// name or not at all, and no later file starts. The stop holds for the rest of a process, so it
+// happens in a child.
+TEST(saving, once_writing_stops_the_file_in_flight_goes_and_no_other_starts) {
+    fixtures::temp_dir dir;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        enum { stopped_cleanly = 0, in_flight_not_stopped = 10, later_write_not_refused = 11, folder_unopened = 12 };
+        const vesmar::file_descriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() < 0) {
+            ::_exit(folder_unopened);
+        }
+        std::promise<void> first_piece_written;
+        const std::vector<std::uint8_t> piece(1000, 'x');
+        const vesmar::byte_stream slow{3000, [&](const vesmar::piece_sink& put) {
+                                           put(piece);
+                                           first_piece_written.set_value();
+                                           std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                           put(piece);
+                                           put(piece);
+                                       }};
+        std::atomic<bool> cancelled{false};
+        std::thread writer([&] {
+            try {
+                vesmar::write_file_in_folder(folder.get(), "slow.bin", slow, dir / "slow.bin");
+            } catch (const vesmar::write_error& e) {
+                cancelled = e.code().value() == ECANCELED;
+            }
+        });
+        first_piece_written.get_future().wait();
+        vesmar::stop_writing_files();
+        writer.join();
+        if (!cancelled) {
+            ::_exit(in_flight_not_stopped);
+        }
+        try {
+            vesmar::write_file_atomically(dir / "later.bin", fixtures::bytes("later"));
+        } catch (const vesmar::write_error& e) {
+            ::_exit(e.code().value() == ECANCELED ? stopped_cleanly : later_write_not_refused);
+        }
+        ::_exit(later_write_not_refused);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "a file, whole or part, stayed";
 }
 
 }  // namespace

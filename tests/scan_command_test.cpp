@@ -9,8 +9,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -251,6 +251,27 @@ TEST(scanner_command, the_text_goes_where_a_save_would_put_it) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, expected);
     }
+}
+
+TEST(scanner_command, pictures_left_raw_over_the_decoding_budget_are_counted_in_both_summaries) {
+    fixtures::temp_dir dir;
+    fixtures::write_file(dir / "image.bin", sample_image());
+    const run_result r = scan(dir, "--json --decode-budget 0 image.bin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> objects = lines_of(r.out);
+    ASSERT_GE(objects.size(), 2u);
+    int pictures = 0;
+    for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
+        const QJsonObject o = parsed(objects[i]);
+        if (text_of(o, "type") == "image") {
+            ++pictures;
+            EXPECT_FALSE(o.value("decoded").toBool()) << objects[i];
+        }
+    }
+    ASSERT_GT(pictures, 1);
+    EXPECT_EQ(number_of(parsed(objects.back()), "over_decoding_budget"), std::to_string(pictures));
+    EXPECT_NE(r.err.find(std::to_string(pictures) + " pictures left raw over the scan's decoding budget"), std::string::npos)
+        << r.err;
 }
 
 TEST(scanner_command, json_keeps_hostile_folder_names_valid) {

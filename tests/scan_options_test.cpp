@@ -20,8 +20,10 @@ TEST(scan_options, reads_options_and_images_in_any_order) {
     EXPECT_FALSE(command.extract);
     EXPECT_EQ(command.jobs, 3u);
 
-    const auto attached = command_of({"--jobs=2", "--text=t.txt", "--out=finds", "a"});
+    const auto attached = command_of({"--jobs=2", "--text=t.txt", "--out=finds", "--decode-budget=2.5", "a"});
     EXPECT_EQ(attached.jobs, 2u);
+    EXPECT_EQ(attached.decoding_budget_seconds, 2.5);
+    EXPECT_EQ(command_of({"--decode-budget", "0", "a"}).decoding_budget_seconds, 0.0);
     EXPECT_EQ(attached.text_file, std::filesystem::path("t.txt"));
     EXPECT_EQ(attached.out_dir, std::filesystem::path("finds"));
     EXPECT_EQ(command_of({"-", "--out", "finds"}).out_dir, std::filesystem::path("finds"));
@@ -31,6 +33,7 @@ TEST(scan_options, reads_options_and_images_in_any_order) {
     EXPECT_TRUE(defaults.extract);
     EXPECT_FALSE(defaults.json);
     EXPECT_EQ(defaults.jobs, 1u);
+    EXPECT_FALSE(defaults.decoding_budget_seconds.has_value());
     EXPECT_TRUE(defaults.out_dir.empty());
 }
 
@@ -63,6 +66,9 @@ TEST(scan_options, says_in_one_line_what_is_wrong) {
         {{"--jobs", "-2", "a"}, "--jobs takes a whole number from 1 up, not '-2'"},
         {{"--jobs", "2x", "a"}, "--jobs takes a whole number from 1 up, not '2x'"},
         {{"--jobs", "99999999999", "a"}, "--jobs takes a whole number from 1 up, not '99999999999'"},
+        {{"--decode-budget", "-1", "a"}, "--decode-budget takes a number of seconds from 0 up, not '-1'"},
+        {{"--decode-budget", "ten", "a"}, "--decode-budget takes a number of seconds from 0 up, not 'ten'"},
+        {{"a", "--decode-budget"}, "option '--decode-budget' needs a value"},
         {{"--text", "t", "a", "b"}, "--text takes the text of one image, not of 2"},
         {{"a", "--out"}, "option '--out' needs a value"},
         {{"--out", "", "a"}, "--out needs a folder, not an empty name"},

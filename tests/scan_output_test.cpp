@@ -65,6 +65,14 @@ TEST(scan_report, rounds_seconds_to_hundredths) {
     EXPECT_EQ(vesmar::summary_line({3, 1, 7, 0.1}), "7 finds in 3 images (1 failed) in 0.10 s\n");
 }
 
+TEST(scan_report, the_summaries_count_the_pictures_left_raw_over_the_decoding_budget) {
+    EXPECT_EQ(vesmar::summary_line({1, 0, 7, 0.1, 1}),
+              "7 finds in 0.10 s; 1 picture left raw over the scan's decoding budget (--decode-budget)\n");
+    EXPECT_EQ(vesmar::summary_line({2, 0, 7, 0.1, 4}),
+              "7 finds in 2 images in 0.10 s; 4 pictures left raw over the scan's decoding budget (--decode-budget)\n");
+    EXPECT_NE(vesmar::json_summary({2, 0, 7, 0.1, 4}).find("\"over_decoding_budget\":4,"), std::string::npos);
+}
+
 // Every packet of a SOCK_SEQPACKET socket is exactly one write(2), so the test sees where the
 // output cut its writes.
 TEST(line_output, every_write_holds_whole_lines_from_any_thread) {

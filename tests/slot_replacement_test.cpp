@@ -100,6 +100,13 @@ TEST(slot_replacement, gives_the_bytes_of_the_image_patched_in_memory) {
 
         EXPECT_EQ(replacement.bps_patch(), vesmar::make_bps(image, in_memory));
         EXPECT_EQ(replacement.ips_patch(), vesmar::make_ips(image, in_memory));
+
+        fixtures::write_file(dir / "new.bin", new_bytes);
+        const vesmar::slot_replacement from_file(path, c.offset, c.slot, vesmar::file_bytes(dir / "new.bin"),
+                                                 c.piece_length);
+        EXPECT_EQ(from_file.new_size(), new_bytes.size());
+        EXPECT_EQ(gather(from_file.patched_image(), longest_piece), in_memory) << "the new bytes read from their file";
+        EXPECT_EQ(from_file.bps_patch(), vesmar::make_bps(image, in_memory));
     }
 }
 

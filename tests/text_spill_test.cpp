@@ -10,35 +10,14 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "scoped_tmpdir.h"
 #include "scratch_mount.h"
 #include "text_spill.h"
 
 namespace fs = std::filesystem;
+using fixtures::scoped_tmpdir;
 
 namespace {
-
-// Points TMPDIR at a folder for as long as it lives.
-class scoped_tmpdir {
-public:
-    explicit scoped_tmpdir(const fs::path& folder) {
-        if (const char* old = std::getenv("TMPDIR")) {
-            old_ = old;
-        }
-        ::setenv("TMPDIR", folder.c_str(), 1);
-    }
-    scoped_tmpdir(const scoped_tmpdir&) = delete;
-    scoped_tmpdir& operator=(const scoped_tmpdir&) = delete;
-    ~scoped_tmpdir() {
-        if (old_) {
-            ::setenv("TMPDIR", old_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 std::string as_string(std::span<const char> bytes) { return {bytes.data(), bytes.size()}; }
 

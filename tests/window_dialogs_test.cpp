@@ -1,6 +1,6 @@
 // The window's dialogs and ways in: Qt's texts in Hebrew and right to left, file dialogs that
 // start where the user is, completion boxes that can be told apart, an image named at start or
-// dropped on the window, and what vesmar does without a display.
+// dropped on the window, and what vesmar does without a display or when asked on its command line.
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -219,6 +219,51 @@ private slots:
         QVERIFY2(said.contains(QStringLiteral("graphical session")) && said.contains(QStringLiteral("vesmar-scan")),
                  qPrintable(said));
         QVERIFY(vesmar.readAllStandardOutput().isEmpty());
+    }
+
+    void the_command_line_is_answered_without_a_window_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("with_display");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out_starts");
+        QTest::addColumn<QString>("err");
+        const QString try_help = QStringLiteral("Try 'vesmar --help' for the usage.\n");
+        for (const bool display : {false, true}) {
+            const QString where = display ? QStringLiteral(", with a display") : QStringLiteral(", without a display");
+            QTest::newRow(qPrintable("--help" + where))
+                << QStringList{QStringLiteral("--help")} << display << 0 << QStringLiteral("Usage: vesmar [OPTION]... [IMAGE]\n")
+                << QString();
+            QTest::newRow(qPrintable("--version" + where))
+                << QStringList{QStringLiteral("--version")} << display << 0 << QStringLiteral("vesmar ") << QString();
+            QTest::newRow(qPrintable("an unknown option" + where))
+                << QStringList{QStringLiteral("--frobnicate"), QStringLiteral("image.bin")} << display << 2 << QString()
+                << QStringLiteral("vesmar: unknown option '--frobnicate'\n") + try_help;
+        }
+    }
+    void the_command_line_is_answered_without_a_window() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, with_display);
+        QFETCH(int, status);
+        QFETCH(QString, out_starts);
+        QFETCH(QString, err);
+        QProcess vesmar;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            env.remove(name);
+        }
+        if (with_display) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        }
+        vesmar.setProcessEnvironment(env);
+        vesmar.start(QStringLiteral(VESMAR_PATH), args);
+        // A window would stay open until closed.
+        QVERIFY2(vesmar.waitForFinished(10000), "vesmar opened its window");
+        QCOMPARE(vesmar.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(vesmar.exitCode(), status);
+        const QString out = QString::fromLocal8Bit(vesmar.readAllStandardOutput());
+        QVERIFY2(out_starts.isEmpty() ? out.isEmpty() : out.startsWith(out_starts), qPrintable(out));
+        QVERIFY(out.isEmpty() || out.endsWith('\n'));
+        QCOMPARE(QString::fromLocal8Bit(vesmar.readAllStandardError()), err);
     }
 };
 

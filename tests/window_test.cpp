@@ -31,7 +31,6 @@
 namespace fs = std::filesystem;
 using fixtures::plain_filler;
 using vesmar::resource_record;
-using window_support::captured_stdout;
 using window_support::colour_at;
 using window_support::dialog_script;
 using window_support::qpath;
@@ -174,26 +173,6 @@ private slots:
                  QStringLiteral("נמצאו ") + n + QStringLiteral(" קבצים.\nהטקסט חולץ ללשונית הטקסטים."));
         QCOMPARE(model_of(w.list_img)->rowCount() + model_of(w.list_audio)->rowCount(), count);
         QVERIFY(fs::is_directory(dir / "Full_Extraction"));
-    }
-
-    void a_failed_scan_keeps_the_scanning_text() {
-        fixtures::temp_dir dir;
-        fixtures::write_file(dir / "image.bin", "ID3" + plain_filler(10) + "RIFF");
-        fixtures::write_file(dir / "Full_Extraction", "a plain file in the folder's place");
-        captured_stdout out;
-        Vesmar w;
-        dialog_script script;
-        script.choose(qpath(dir / "image.bin")).dismiss();
-        QTest::mouseClick(w.btn_load, Qt::LeftButton);
-        QTRY_VERIFY(!out.text().empty());
-        QTest::qWait(200);  // room for anything the worker should not have posted
-        const std::string printed = out.text();
-        QCOMPARE(std::count(printed.begin(), printed.end(), '\n'), 1);
-        QVERIFY(printed.ends_with("\n"));
-        QVERIFY(script.boxes.empty());
-        QCOMPARE(w.lbl_status->text(), scanning_text);
-        QCOMPARE(text_colour(w.lbl_status), QColor("orange"));
-        QCOMPARE(model_of(w.list_audio)->rowCount(), 0);
     }
 
     void two_loads_back_to_back_both_complete() {

@@ -3,13 +3,41 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
-// How far each further completion box stands from the one before it: enough to leave the
+// How far each further box of a scan's end stands from the one before it: enough to leave the
 // earlier box's title and text in sight.
 constexpr int box_step = 40;
-int open_completion_boxes = 0;
+int open_scan_end_boxes = 0;
+
+// Shows a box of a scan's end until the user dismisses it. Boxes of scans that end together stand
+// apart, so a later box never hides an earlier one.
+void show_apart(QMessageBox& box, QWidget* parent) {
+    if (open_scan_end_boxes > 0) {
+        box.adjustSize();
+        const QPoint centre = parent != nullptr ? parent->frameGeometry().center() : box.geometry().center();
+        const QPoint step(box_step * open_scan_end_boxes, box_step * open_scan_end_boxes);
+        box.move(centre - QPoint(box.width() / 2, box.height() / 2) + step);
+    }
+    ++open_scan_end_boxes;
+    box.exec();
+    --open_scan_end_boxes;
+}
+
+QString failure_text(const QString& image, const scan_remedies& remedies) {
+    QString text = QStringLiteral("הסריקה של ") + QFileInfo(image).fileName() + QStringLiteral(" נכשלה.");
+    if (remedies.text_shown) {
+        text += QStringLiteral("\nהטקסט חולץ ללשונית הטקסטים.");
+    }
+    if (remedies.another_folder) {
+        text += QStringLiteral("\nאפשר לסרוק שוב בלי לחלץ את הממצאים, או לבחור להם תיקייה אחרת.");
+    } else if (remedies.without_extracting) {
+        text += QStringLiteral("\nאפשר לסרוק שוב בלי לחלץ את הממצאים.");
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -33,18 +61,39 @@ QString folder_of(const QString& path) {
     return path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
 }
 
+QString ask_extraction_folder(QWidget* parent, const QString& start_folder) {
+    return QFileDialog::getExistingDirectory(parent, QStringLiteral("בחר תיקייה לממצאים"), start_folder);
+}
+
 void show_completion_box(QWidget* parent, const QString& text, const QString& image) {
     QMessageBox box(QMessageBox::Information, QStringLiteral("סיום"), text, QMessageBox::Ok, parent);
     box.setInformativeText(QFileInfo(image).fileName());
-    if (open_completion_boxes > 0) {
-        box.adjustSize();
-        const QPoint centre = parent != nullptr ? parent->frameGeometry().center() : box.geometry().center();
-        const QPoint step(box_step * open_completion_boxes, box_step * open_completion_boxes);
-        box.move(centre - QPoint(box.width() / 2, box.height() / 2) + step);
+    show_apart(box, parent);
+}
+
+scan_remedy show_scan_failure_box(QWidget* parent, const QString& image, const QString& reason,
+                                  const scan_remedies& remedies) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("שגיאה"), failure_text(image, remedies), QMessageBox::Close,
+                    parent);
+    // The reason in a paragraph of its own, read in its own direction: the system words it, mostly
+    // in English.
+    box.setInformativeText(reason);
+    QPushButton* without_extracting =
+        remedies.without_extracting ? box.addButton(QStringLiteral("סרוק שוב בלי לחלץ"), QMessageBox::ActionRole) : nullptr;
+    QPushButton* another_folder =
+        remedies.another_folder ? box.addButton(QStringLiteral("בחר תיקייה אחרת לממצאים…"), QMessageBox::ActionRole)
+                                : nullptr;
+    // Enter closes: a remedy starts only when chosen.
+    box.setDefaultButton(QMessageBox::Close);
+    box.setEscapeButton(QMessageBox::Close);
+    show_apart(box, parent);
+    if (box.clickedButton() != nullptr && box.clickedButton() == without_extracting) {
+        return scan_remedy::without_extracting;
     }
-    ++open_completion_boxes;
-    box.exec();
-    --open_completion_boxes;
+    if (box.clickedButton() != nullptr && box.clickedButton() == another_folder) {
+        return scan_remedy::another_folder;
+    }
+    return scan_remedy::none;
 }
 
 void show_saved_box(QWidget* parent, const QString& saved_path) {

@@ -17,8 +17,23 @@ QString patched_copy_path(const QString& image);
 // The folder that holds path; empty text for an empty path.
 QString folder_of(const QString& path);
 
+// The folder to write a scan's finds into, starting in start_folder.
+QString ask_extraction_folder(QWidget* parent, const QString& start_folder);
+
 // The scan's completion box, naming its image. Boxes of scans that end together stand apart, so a
 // later box never hides an earlier one. Returns when the user dismisses it.
 void show_completion_box(QWidget* parent, const QString& text, const QString& image);
 // Tells that the patched copy was saved, and where.
 void show_saved_box(QWidget* parent, const QString& saved_path);
+
+// What may still help after a scan failed, and what is so already.
+struct scan_remedies {
+    bool without_extracting = false;  // a scan that carves only, without the finds' files
+    bool another_folder = false;      // a scan that writes the finds into a folder the user picks
+    bool text_shown = false;          // the image's text reached the strings tab all the same
+};
+enum class scan_remedy { none, without_extracting, another_folder };
+// The error box of a scan that failed: names its image, gives the reason and offers the remedies;
+// standing apart from other boxes as completion boxes do. Returns the remedy the user chose.
+scan_remedy show_scan_failure_box(QWidget* parent, const QString& image, const QString& reason,
+                                  const scan_remedies& remedies);

@@ -5,8 +5,10 @@
 #include <iostream>
 
 #include <QApplication>
+#include <QFile>
 #include <QStringList>
 
+#include "command_line.h"
 #include "vesmar.h"
 
 namespace {
@@ -23,14 +25,20 @@ bool graphical_session_available() {
 }
 
 void load_from_arguments(Vesmar& window, const QStringList& arguments) {
-    if (arguments.size() > 1) {
-        window.load_image(arguments.at(1));
+    std::vector<std::string> args;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        args.push_back(QFile::encodeName(arguments.at(i)).toStdString());
+    }
+    const parsed_window_command_line parsed = parse_window_command_line(args);
+    if (const auto* command = std::get_if<window_command>(&parsed); command != nullptr && command->image) {
+        window.load_image(QFile::decodeName(command->image->c_str()));
     }
 }
 
 void run_until_closed(QApplication& app, Vesmar& window) {
     window.show();
     const int status = app.exec();
+    window.stop_scans();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

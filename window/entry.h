@@ -13,10 +13,11 @@ inline constexpr const char* no_session_message =
 // platform (QT_QPA_PLATFORM) himself. Asked before QApplication exists, which would abort.
 bool graphical_session_available();
 
-// The image named on the command line (the first argument after the program's own name, once Qt
-// has taken its options), loaded and scanned at start.
+// The image named on the command line (command_line.h; Qt has taken its options already), loaded
+// and scanned at start.
 void load_from_arguments(Vesmar& window, const QStringList& arguments);
 
 // Shows the window, runs the event loop until it is closed, then ends the process at once:
-// scan workers may still be posting to the window, so no destructor may run under them.
+// scan workers may still be posting to the window, so no destructor may run under them. The
+// files the scans are writing are finished or removed first.
 [[noreturn]] void run_until_closed(QApplication& app, Vesmar& window);

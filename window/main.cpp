@@ -4,11 +4,15 @@
 #include <QIcon>
 
 #include "appearance.h"
+#include "command_line.h"
 #include "entry.h"
 #include "qt_hebrew.h"
 #include "vesmar.h"
 
 int main(int argc, char* argv[]) {
+    if (const std::optional<int> status = answer_window_command_line(argc, argv)) {
+        return *status;
+    }
     if (!graphical_session_available()) {
         std::cerr << no_session_message << '\n';
         return 1;

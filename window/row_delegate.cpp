@@ -136,7 +136,7 @@ void record_row_delegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const bool pressed_row = pressed_index_ == index;
     draw_button(painter, l.choose, choose_look_, record.fits_in_image(), hovered == row_button::choose,
                 pressed_row && pressed_button_ == row_button::choose);
-    draw_button(painter, l.open, open_look_, true, hovered == row_button::open,
+    draw_button(painter, l.open, open_look_, !record.path.empty(), hovered == row_button::open,
                 pressed_row && pressed_button_ == row_button::open);
 }
 

@@ -14,11 +14,15 @@ QString number(std::uint64_t n) { return QString::number(n); }
 
 QString utf8(const std::string& text) { return QString::fromStdString(text); }
 
+QString status_text(const resource_record& record) {
+    return record.path.empty() ? QStringLiteral("לא חולץ") : utf8(record.status);
+}
+
 }  // namespace
 
 QString row_text(const resource_record& record) {
     return QStringLiteral("מיקום: ") + number(record.offset) + QStringLiteral(" | סוג: ") + utf8(record.ext).toUpper() +
-           QStringLiteral(" | גודל: ") + number(record.size) + QStringLiteral(" | סטטוס: ") + utf8(record.status);
+           QStringLiteral(" | גודל: ") + number(record.size) + QStringLiteral(" | סטטוס: ") + status_text(record);
 }
 
 QString selection_text(const resource_record& record) {

@@ -8,7 +8,8 @@
 
 #include "resource_record.h"
 
-// The text a row shows for a record: location, type (upper case), size and status.
+// The text a row shows for a record: location, type (upper case), size and status ("לא חולץ" for a
+// find carved without extraction, which has no file).
 QString row_text(const vesmar::resource_record& record);
 // The text the info line shows once a record is chosen.
 QString selection_text(const vesmar::resource_record& record);

@@ -19,6 +19,8 @@ inline const QColor gray{0x80, 0x80, 0x80};
 inline const QColor orange{0xFF, 0xA5, 0x00};
 inline const QColor green{0x00, 0x80, 0x00};
 inline const QColor white{0xFF, 0xFF, 0xFF};
+// A failure in the status line: a red light enough to read on the dark frame.
+inline const QColor error{0xFF, 0x6B, 0x6B};
 
 inline const QColor replace_button{0xE7, 0x4C, 0x3C};
 inline const QColor choose_button{0xE6, 0x7E, 0x22};

@@ -9,6 +9,8 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -87,6 +89,27 @@ QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 }
 
 std::filesystem::path local_path(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// The status line of a failed scan; a long file name is cut in its middle, so that the line never
+// widens the window.
+QString failed_scan_text(const QFontMetrics& metrics, const QString& image) {
+    constexpr int longest_name_px = 260;
+    const QString name = metrics.elidedText(QFileInfo(image).fileName(), Qt::ElideMiddle, longest_name_px);
+    return QStringLiteral("הסריקה של ") + name + QStringLiteral(" נכשלה");
+}
+
+// What may help after a scan failed, by what failed: only the finds' files can be done without or
+// put elsewhere, and only a folder's fault is mended by another folder.
+scan_remedies remedies_for(const std::exception& failure) {
+    if (dynamic_cast<const vesmar::extraction_folder_error*>(&failure) != nullptr ||
+        dynamic_cast<const vesmar::write_error*>(&failure) != nullptr) {
+        return {.without_extracting = true, .another_folder = true};
+    }
+    if (dynamic_cast<const vesmar::codec_unavailable*>(&failure) != nullptr) {
+        return {.without_extracting = true};
+    }
+    return {};
+}
 
 void set_text_colour(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
@@ -287,10 +310,14 @@ void Vesmar::load_image(const QString& path) {
         return;
     }
     bin_path = path;
+    start_scan(path, {});
+}
+
+void Vesmar::start_scan(const QString& path, const vesmar::scan_options& options) {
     lbl_status->setText(QStringLiteral("סורק הכל... (כולל קבצים לא קריאים)"));
     set_text_colour(lbl_status, theme::orange);
     // The worker gets its own copy of the path now, so a later load never races with it.
-    std::thread([this, path] { scan_file_thread(path); }).detach();
+    std::thread([this, path, options] { scan_file_thread(path, options); }).detach();
 }
 
 void Vesmar::post(std::function<void()> call) {
@@ -336,25 +363,54 @@ void Vesmar::run_posted_calls() {
     } while (turn.elapsed() < posted_turn_ms);
 }
 
-void Vesmar::scan_file_thread(QString path) {
+void Vesmar::scan_file_thread(QString path, vesmar::scan_options options) {
     yield_to_the_window();  // the scan's own threads inherit it
     vesmar::scan_events events;
     events.progress = [this](double fraction) { post([this, fraction] { set_progress(fraction); }); };
     events.record = [this](vesmar::resource_record res) {
         post([this, res = std::move(res)]() mutable { add_item_to_list(std::move(res)); });
     };
-    events.spilled_text = [this](vesmar::spilled_text harvested) {
-        // Indexed here, on the worker, so the window only links the text in.
-        auto block = make_text_block(std::move(harvested.text), std::move(harvested.line_offsets));
-        post([this, block = std::move(block)]() mutable { insert_text(std::move(block)); });
-    };
+    events.spilled_text = [this](vesmar::spilled_text harvested) { send_text(std::move(harvested)); };
     events.finished = [this, path](std::uint64_t count) { post([this, count, path] { finish_scan(count, path); }); };
+    std::string reason;
+    scan_remedies remedies;
     try {
-        vesmar::run_scan(local_path(path), codec, events);
+        vesmar::run_scan(local_path(path), codec, events, options);
+        return;
     } catch (const std::exception& failure) {
-        std::cout << failure.what() << '\n' << std::flush;
+        reason = failure.what();
+        remedies = remedies_for(failure);
     } catch (...) {
-        std::cout << "unknown failure\n" << std::flush;
+        reason = "unknown failure";
+    }
+    if (closing_) {
+        return;  // the window is gone; the failure is the closing's own doing
+    }
+    std::cout << reason << '\n' << std::flush;
+    // Only the finds' files failed: the image itself still reads, and its text is worth having.
+    remedies.text_shown = !options.harvest || (remedies.without_extracting && show_text_after_failure(path));
+    post([this, path, reason = QString::fromStdString(reason), remedies] { fail_scan(path, reason, remedies); });
+}
+
+void Vesmar::send_text(vesmar::spilled_text harvested) {
+    // Indexed here, on the worker, so the window only links the text in.
+    auto block = make_text_block(std::move(harvested.text), std::move(harvested.line_offsets));
+    post([this, block = std::move(block)]() mutable { insert_text(std::move(block)); });
+}
+
+bool Vesmar::show_text_after_failure(const QString& path) {
+    vesmar::scan_events events;
+    events.spilled_text = [this](vesmar::spilled_text harvested) { send_text(std::move(harvested)); };
+    vesmar::scan_options text_only;
+    text_only.extract = false;
+    try {
+        vesmar::run_scan(local_path(path), codec, events, text_only);
+        return true;
+    } catch (const std::exception& failure) {
+        if (!closing_) {
+            std::cout << failure.what() << '\n' << std::flush;
+        }
+        return false;
     }
 }
 
@@ -375,6 +431,37 @@ void Vesmar::finish_scan(std::uint64_t count, const QString& image) {
                         image);
 }
 
+void Vesmar::fail_scan(const QString& image, const QString& reason, scan_remedies remedies) {
+    for (QAbstractItemView* list : {list_img, list_audio}) {
+        static_cast<record_list_model*>(list->model())->show_arrived();
+    }
+    lbl_status->setText(failed_scan_text(lbl_status->fontMetrics(), image));
+    set_text_colour(lbl_status, theme::error);
+    vesmar::scan_options again;
+    again.harvest = !remedies.text_shown;
+    switch (show_scan_failure_box(this, image, reason, remedies)) {
+        case scan_remedy::none:
+            return;
+        case scan_remedy::without_extracting:
+            again.extract = false;
+            break;
+        case scan_remedy::another_folder: {
+            const QString folder = ask_extraction_folder(this, folder_of(image));
+            if (folder.isEmpty()) {
+                return;
+            }
+            again.extract_dir = local_path(folder);
+            break;
+        }
+    }
+    start_scan(image, again);
+}
+
+void Vesmar::stop_scans() {
+    closing_ = true;
+    vesmar::stop_writing_files();
+}
+
 void Vesmar::insert_text(std::shared_ptr<const text_block> text) {
     textbox->insert_block(std::move(text));
 }
@@ -392,6 +479,9 @@ void Vesmar::select_for_replace(const vesmar::resource_record& res) {
 }
 
 void Vesmar::open_extracted_file(const vesmar::resource_record& res) {
+    if (res.path.empty()) {
+        return;  // carved without extraction: there is no file to open
+    }
     const QString path = QString::fromStdString(res.path);
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
         std::cerr << "cannot open " << res.path << " with its default application\n";

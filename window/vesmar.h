@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -11,8 +12,10 @@
 #include <QMainWindow>
 #include <QString>
 
+#include "dialogs.h"
 #include "extract.h"
 #include "resource_record.h"
+#include "scan.h"
 
 class QFrame;
 class QLabel;
@@ -35,9 +38,16 @@ public:
     void load_bin_file();
     // Loads and scans the image at path, as choosing it in the open dialog does.
     void load_image(const QString& path);
-    void scan_file_thread(QString path);
+    // The scan's thread: reports the finds, the text and the end of the scan, or why it failed.
+    void scan_file_thread(QString path, vesmar::scan_options options = {});
     // image: the file the scan read, named in the completion box.
     void finish_scan(std::uint64_t count, const QString& image = {});
+    // Ends a scan that failed: its rows stay, the status line names the image in the error colour,
+    // and a box tells why and offers the remedies, which start a new scan when chosen.
+    void fail_scan(const QString& image, const QString& reason, scan_remedies remedies);
+    // Ends every scan as the window closes for good: they post nothing more, and each file they
+    // are writing is finished or removed, so that the program may end at once.
+    void stop_scans();
     void add_item_to_list(vesmar::resource_record res);
     void select_for_replace(const vesmar::resource_record& res);
     void replace_resource();
@@ -74,6 +84,12 @@ private:
     void build_top_frame();
     void build_tabs();
     void build_bottom_frame();
+    void start_scan(const QString& path, const vesmar::scan_options& options);
+    // Hands a scan's text from its thread to the strings tab.
+    void send_text(vesmar::spilled_text harvested);
+    // Harvests the text of an image whose finds could not be extracted, without extracting;
+    // whether it reached the strings tab.
+    bool show_text_after_failure(const QString& path);
     void set_progress(double fraction);
     void insert_text(std::shared_ptr<const text_block> text);
     void open_extracted_file(const vesmar::resource_record& res);
@@ -87,4 +103,5 @@ private:
     std::mutex posted_mutex_;
     std::deque<std::function<void()>> posted_;
     bool run_waiting_ = false;  // a turn of run_posted_calls is queued
+    std::atomic<bool> closing_{false};  // set by stop_scans: the scans' threads post nothing more
 };

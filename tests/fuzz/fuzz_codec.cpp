@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include <QCoreApplication>
@@ -27,7 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An exact-size heap copy, so that AddressSanitizer sees any read past the picture's end.
     auto* exact = static_cast<std::uint8_t*>(std::malloc(picture.size()));
     std::memcpy(exact, picture.data(), picture.size());
-    const auto png = vesmar::qt_picture_to_png_here({exact, picture.size()});
+    std::optional<std::vector<std::uint8_t>> png;
+    try {
+        png = vesmar::qt_picture_to_png_here({exact, picture.size()});
+    } catch (const std::bad_alloc&) {
+        // A decoder that runs out of memory fails as the codec promises; the memory limit judges it.
+    }
     std::free(exact);
     if (png) {
         QImage back;

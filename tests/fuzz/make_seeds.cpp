@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include "../hostile.h"
+#include "../patches.h"
 #include "../pictures.h"
 
 namespace fs = std::filesystem;
@@ -16,6 +17,57 @@ namespace {
 void write(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// An input of the patch formats' target: its mode, the choice of memory held, the source's length,
+// the source, then the patch (or the target, for a round trip).
+std::string patch_input(int mode, int held, const std::string& source, const patches::bytes& rest) {
+    std::string input{static_cast<char>(mode), static_cast<char>(held), static_cast<char>(source.size() & 0xFF),
+                      static_cast<char>(source.size() >> 8)};
+    return input + source + std::string(rest.begin(), rest.end());
+}
+
+patches::bytes as_bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+// The hostile patches of the tests, a patch of every BPS action with copies from far back, and a
+// pair of files for the writers.
+void write_patch_seeds(const fs::path& folder) {
+    constexpr int apply = 0;
+    constexpr int round_trip = 1;
+    constexpr int held_8_bytes = 3;
+    const std::string small_image(4096, '\x11');
+    write(folder / "bps_declaring_64_gib", patch_input(apply, held_8_bytes, "", patches::bps_declaring(1ULL << 36)));
+    const std::string repeated(4096, 'x');
+    write(folder / "bps_repeated_byte",
+          patch_input(apply, held_8_bytes, "", patches::bps_of_repeated_byte(repeated.size(), hostile::crc32(repeated))));
+
+    const std::string source = "0123456789";
+    patches::bytes actions;
+    patches::put_action(actions, patches::source_read, 2);
+    patches::put_action(actions, patches::target_read, 8);
+    actions.insert(actions.end(), {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'});
+    patches::put_action(actions, patches::target_copy, 8);
+    patches::put_move(actions, 2);
+    patches::put_action(actions, patches::source_copy, 4);
+    patches::put_move(actions, 2);
+    patches::put_action(actions, patches::target_copy, 22);
+    patches::put_move(actions, -10);
+    std::string target = "01abcdefghabcdefgh2345";
+    target += target;
+    write(folder / "bps_every_action",
+          patch_input(apply, held_8_bytes, source,
+                      patches::bps(as_bytes(source), target.size(), actions, hostile::crc32(target))));
+
+    write(folder / "ips_run_of_nothing",
+          patch_input(apply, held_8_bytes, small_image, patches::ips({patches::ips_run(0xFFFFFF, 0, 0)})));
+    write(folder / "ips_runs_and_cut",
+          patch_input(apply, held_8_bytes, small_image,
+                      patches::ips({patches::ips_run(10, 300, 'a'), patches::ips_run(5000, 3, 'b')})));
+    std::string changed = small_image;
+    changed.replace(100, 40, std::string(40, '\x22'));
+    changed.replace(900, 5, "hello");
+    changed += "longer";
+    write(folder / "round_trip", patch_input(round_trip, held_8_bytes, small_image, as_bytes(changed)));
 }
 
 
@@ -60,5 +112,6 @@ int main(int argc, char* argv[]) {
     write(root / "carve_harvest" / "runs", std::string(runs, sizeof runs - 1));
     write(root / "patch" / "fits", std::string("\x02\x00\x04\x00\x03", 5) + std::string(16, 'x'));
     write(root / "patch" / "past_end", std::string("\x0e\x00\x04\x00\x01", 5) + std::string(16, 'x'));
+    write_patch_seeds(root / "patch_formats");
     return 0;
 }

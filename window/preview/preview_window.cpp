@@ -7,7 +7,6 @@
 #include <QAudioOutput>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMediaPlayer>
@@ -19,6 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "extracted_picture.h"
 #include "hex_view.h"
 #include "image_file.h"
 #include "picture_checks.h"
@@ -60,13 +60,19 @@ bool is_raw_picture(const resource_record& record) {
 }  // namespace
 
 QString raw_reason_text(const resource_record& record) {
-    vesmar::raw_reason why = vesmar::raw_reason::unknown;
-    try {
-        // The raw file holds exactly the bytes the codec was given.
-        const vesmar::byte_buffer bytes = vesmar::read_whole_file(record.path);
-        why = vesmar::why_picture_stayed_raw(bytes.bytes());
-    } catch (const std::exception&) {
-        return {};
+    if (record.path.empty()) {
+        return QStringLiteral("לא חולץ: הסריקה רצה בלי לחלץ קבצים");
+    }
+    // The codec's own word, when the record carries it; else the header checks over the raw file,
+    // which holds exactly the bytes the codec was given.
+    vesmar::raw_reason why = record.why_raw;
+    if (why == vesmar::raw_reason::unknown) {
+        try {
+            const vesmar::byte_buffer bytes = vesmar::read_whole_file(record.path);
+            why = vesmar::why_picture_stayed_raw(bytes.bytes());
+        } catch (const std::exception&) {
+            return {};
+        }
     }
     switch (why) {
     case vesmar::raw_reason::cut_off:
@@ -78,6 +84,12 @@ QString raw_reason_text(const resource_record& record) {
         return QStringLiteral("נשמרה גולמית: התמונה גדולה מדי לפענוח");
     case vesmar::raw_reason::not_a_picture:
         return QStringLiteral("נשמרה גולמית: אין כאן תמונה");
+    case vesmar::raw_reason::over_budget:
+        return QStringLiteral("נשמרה גולמית: פענוח התמונה חרג מזמן המעבד או מהזיכרון שתמונה בגודלה מקבלת");
+    case vesmar::raw_reason::helper_lost:
+        return QStringLiteral("נשמרה גולמית: תהליך הפענוח קרס, נתקע או נהרג, גם בניסיון השני");
+    case vesmar::raw_reason::over_scan_budget:
+        return QStringLiteral("נשמרה גולמית: הסריקה מיצתה את זמן הפענוח שלה לפני שהגיעה לתמונה");
     case vesmar::raw_reason::unknown:
         break;
     }
@@ -214,9 +226,7 @@ void preview_window::show_record(const resource_record& record) {
 }
 
 void preview_window::show_picture(const resource_record& record) {
-    // The extracted PNG is this program's own output, so decoding it here is safe.
-    QImageReader reader(QString::fromStdString(record.path));
-    picture_ = reader.read();
+    picture_ = vesmar::decode_extracted_picture(record.path);
     const QString slot = QStringLiteral(" | אורך המקום: ") + number(record.size) + QStringLiteral(" בתים");
     const QString format = QStringLiteral(" | תבנית: ") + QString::fromStdString(record.ext).toUpper();
     if (picture_.isNull()) {

@@ -71,7 +71,9 @@ private:
 // What the sound's time line says when its file cannot be played.
 QString cannot_play_text();
 
-// The Hebrew text that says why a picture stayed raw; empty when the codec cannot tell.
+// The Hebrew text that says why a picture stayed raw, as the codec told the scan or, for a record
+// that does not carry it, as the header checks tell, or that it has no file (carved without
+// extraction); empty when none can tell.
 QString raw_reason_text(const vesmar::resource_record& record);
 
 // Shows the preview of a list's current row whenever the row changes while the preview is open;

@@ -1,10 +1,8 @@
 #include "thumbnail_cache.h"
 
-#include <algorithm>
-#include <cmath>
-
-#include <QImageReader>
 #include <QMetaObject>
+
+#include "extracted_picture.h"
 
 namespace {
 
@@ -14,36 +12,17 @@ constexpr std::size_t failed_entry_bytes = 256;
 constexpr std::size_t waiting_capacity = 96;
 
 QImage read_thumbnail(const std::string& path, QSize box) {
-    // The file is this program's own PNG output, so decoding it here is safe.
-    QImageReader reader(QString::fromStdString(path), "png");
-    const QSize full = reader.size();
-    if (!full.isValid() || full.isEmpty()) {
-        return {};
-    }
-    const QSize shown = thumbnail_size(full, box);
-    if (shown != full) {
-        reader.setScaledSize(shown);
-    }
-    QImage image = reader.read();
+    QImage image = vesmar::decode_extracted_picture(path, box);
     return image.isNull() ? QImage() : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 }  // namespace
 
-QSize thumbnail_size(QSize picture, QSize box) {
-    if (picture.width() <= box.width() && picture.height() <= box.height()) {
-        return picture;
-    }
-    const double scale = std::min(static_cast<double>(box.width()) / picture.width(),
-                                  static_cast<double>(box.height()) / picture.height());
-    return {std::max(1, static_cast<int>(std::lround(picture.width() * scale))),
-            std::max(1, static_cast<int>(std::lround(picture.height() * scale)))};
-}
-
 thumbnail_cache::thumbnail_cache(QSize box_size, std::size_t budget_bytes, QObject* parent)
     : QObject(parent), box_(box_size), held_(budget_bytes), waiting_(waiting_capacity) {
     // One thread: the other core belongs to the UI and the scan.
     pool_.setMaxThreadCount(1);
+    vesmar::start_picture_viewer(box_);
 }
 
 thumbnail_cache::~thumbnail_cache() {

@@ -11,8 +11,8 @@
 
 #include "thumbnail_policy.h"
 
-// Small pictures of extracted PNG files, made off the UI thread on demand and held within a
-// budget of memory, however many rows ask.
+// Small pictures of extracted PNG files, made off the UI thread on demand, in a decoder helper
+// (extracted_picture.h), and held within a budget of memory, however many rows ask.
 class thumbnail_cache : public QObject {
     Q_OBJECT
 public:
@@ -52,6 +52,3 @@ private:
     // Last, so it is the first to go: its threads finish before what they use is destroyed.
     QThreadPool pool_;
 };
-
-// The size of a picture of width x height shrunk to fit box, keeping its aspect; never enlarged.
-QSize thumbnail_size(QSize picture, QSize box);
