@@ -504,10 +504,6 @@ picture_outcome qt_picture_to_png(bytes_view picture) {
     return shared_sandbox().to_png(picture, outline.width * outline.height * static_cast<std::uint64_t>(outline.frames));
 }
 
-std::optional<std::vector<std::uint8_t>> scaled_picture_to_png(bytes_view picture, drawing_box box) {
-    return shared_sandbox().to_png(scaled_picture_request(picture, box)).png;
-}
-
 void start_picture_decoders() {
     try {
         shared_sandbox().start_helpers(shared_sandbox().most_helpers());

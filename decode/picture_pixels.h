@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QSize>
 
+#include "qt_picture_codec.h"
 #include "signatures.h"
 
 namespace vesmar {
@@ -32,5 +33,18 @@ std::optional<QSize> pixels_job_box(int argc, char* argv[]);
 
 // The size of a picture shrunk to fit box, keeping its aspect; never enlarged.
 QSize fitted_size(QSize picture, QSize box);
+
+// The words that ask a decoder helper to draw users' pictures to fit (decode_sandbox's job), and
+// whether a helper's command line asks for that. Each request to such a helper carries its own
+// box, as every fit has its own target: a sandbox for each box would start helpers for each fit.
+std::vector<std::string> drawing_job();
+bool is_drawing_job(int argc, char* argv[]);
+
+// A request to a drawing helper: the box, then the picture.
+std::vector<std::uint8_t> drawing_request(bytes_view picture, drawing_box box);
+
+// What a drawing helper makes of a request: the user's picture at its size in the box
+// (decode_user_picture), as pixels; nothing when it does not decode or the request is malformed.
+std::optional<std::vector<std::uint8_t>> draw_user_picture_here(bytes_view request);
 
 }  // namespace vesmar

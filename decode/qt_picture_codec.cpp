@@ -6,7 +6,6 @@
 #include <new>
 #include <mutex>
 #include <stdexcept>
-#include <string_view>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -230,32 +229,6 @@ std::optional<std::vector<std::uint8_t>> qt_picture_to_png_here(bytes_view pictu
 
 namespace {
 
-// Ahead of the box in a scaled_picture_request: no picture format starts with these bytes.
-constexpr std::string_view scaled_request_tag = "vesmar:scaled-picture";
-// The tag, the box's width and height (big-endian 32-bit) and whether it keeps the aspect.
-constexpr std::size_t scaled_request_header = scaled_request_tag.size() + 9;
-
-bool is_scaled_request(bytes_view request) {
-    return request.size() >= scaled_request_tag.size() &&
-           std::memcmp(request.data(), scaled_request_tag.data(), scaled_request_tag.size()) == 0;
-}
-
-std::uint32_t be32_at(bytes_view bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
-}
-
-void append_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    out.insert(out.end(), {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-                           static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
-}
-
-// A box a picture within a find's cost can fill.
-bool box_within_limits(drawing_box box) {
-    return box.width > 0 && box.height > 0 &&
-           static_cast<std::uint64_t>(box.width) * static_cast<std::uint64_t>(box.height) * 4 <= decoded_picture_limit_bytes;
-}
-
 QSize drawn_size(QSize source, drawing_box box) {
     const QSize whole(box.width, box.height);
     if (!box.keep_aspect || source.isEmpty()) {
@@ -266,44 +239,17 @@ QSize drawn_size(QSize source, drawing_box box) {
 
 }  // namespace
 
-std::vector<std::uint8_t> scaled_picture_request(bytes_view picture, drawing_box box) {
-    std::vector<std::uint8_t> request(scaled_request_tag.begin(), scaled_request_tag.end());
-    request.reserve(scaled_request_header + picture.size());
-    append_be32(request, static_cast<std::uint32_t>(box.width));
-    append_be32(request, static_cast<std::uint32_t>(box.height));
-    request.push_back(box.keep_aspect ? 1 : 0);
-    request.insert(request.end(), picture.begin(), picture.end());
-    return request;
-}
-
-std::optional<std::vector<std::uint8_t>> answer_decode_request(bytes_view request) {
-    if (!is_scaled_request(request)) {
-        return qt_picture_to_png_here(request);
+bool decode_user_picture(bytes_view picture, drawing_box box, QImage& drawn) {
+    if (box.width <= 0 || box.height <= 0 ||
+        static_cast<std::uint64_t>(box.width) * static_cast<std::uint64_t>(box.height) * 4 > decoded_picture_limit_bytes) {
+        return false;
     }
-    if (request.size() < scaled_request_header) {
-        return std::nullopt;
-    }
-    const std::size_t at = scaled_request_tag.size();
-    const drawing_box box{static_cast<int>(std::min<std::uint32_t>(be32_at(request, at), 1u << 30)),
-                          static_cast<int>(std::min<std::uint32_t>(be32_at(request, at + 4), 1u << 30)),
-                          request[at + 8] != 0};
-    return scaled_picture_to_png_here(request.subspan(scaled_request_header), box);
-}
-
-std::optional<std::vector<std::uint8_t>> scaled_picture_to_png_here(bytes_view picture, drawing_box box) {
-    if (!box_within_limits(box)) {
-        return std::nullopt;
-    }
-    // A picture in a find's format passes a find's header checks; any other format Qt reads is held
-    // to the helper's limits alone.
+    // Any other format Qt reads is held to the helper's limits alone.
     const picture_verdict verdict = check_picture(picture);
     if (!verdict.outline && verdict.refusal != raw_reason::not_a_picture) {
-        return std::nullopt;
+        return false;
     }
-    // A user's picture is judged by what it looks like rather than by the decoder's remarks: a
-    // warning a find stays raw for ("known incorrect sRGB profile") is let pass, as the user sees
-    // the result before anything is saved. A picture cut short still fails.
-    const decoder_messages remarks;
+    const decoder_messages remarks;  // let pass, and kept off standard error
     bounded_picture_device device(picture);
     QImageReader reader(&device);
     reader.setDecideFormatFromContent(true);
@@ -311,27 +257,31 @@ std::optional<std::vector<std::uint8_t>> scaled_picture_to_png_here(bytes_view p
     reader.setAutoTransform(true);
     const QByteArray format = reader.format();
     if (format.isEmpty()) {
-        return std::nullopt;
+        return false;
     }
-    // A JPEG decodes straight to a fraction of its size this way, which makes a large photo cheap.
     // The scaled size applies before the picture is turned upright.
-    std::optional<QSize> drawn;
-    if (QSize source = reader.size(); source.isValid()) {
+    std::optional<QSize> size;
+    if (const QSize source = reader.size(); source.isValid()) {
         const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
-        drawn = drawn_size(turned ? source.transposed() : source, box);
-        reader.setScaledSize(turned ? drawn->transposed() : *drawn);
+        size = drawn_size(turned ? source.transposed() : source, box);
+        reader.setScaledSize(turned ? size->transposed() : *size);
     }
-    QImage image = reader.read();
-    if (image.isNull() || decoder_ran_out_of_bytes(format, device)) {
-        return std::nullopt;
+    errno = 0;
+    drawn = reader.read();
+    if (drawn.isNull()) {
+        throw_if_out_of_memory();
+        return false;
     }
-    if (!drawn) {
-        drawn = drawn_size(image.size(), box);
+    if (decoder_ran_out_of_bytes(format, device)) {
+        return false;
     }
-    if (image.size() != *drawn) {
-        image = image.scaled(*drawn, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (!size) {
+        size = drawn_size(drawn.size(), box);
     }
-    return encode_png(image);
+    if (drawn.size() != *size) {
+        drawn = drawn.scaled(*size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return !drawn.isNull();
 }
 
 }  // namespace vesmar

@@ -46,21 +46,11 @@ struct drawing_box {
     bool keep_aspect = false;
 };
 
-// A user's picture, in any format Qt reads, decoded and scaled to its size in the box, as PNG: in a
-// helper process held to a find's CPU time and memory (decode_sandbox.h), after the header checks
-// when it is in one of the finds' formats. Fails as qt_picture_to_png does. Throws codec_unavailable
-// when no helper starts.
-std::optional<std::vector<std::uint8_t>> scaled_picture_to_png(bytes_view picture, drawing_box box);
-
-// The same, in this very process: what the helper runs for a scaled_picture_request.
-std::optional<std::vector<std::uint8_t>> scaled_picture_to_png_here(bytes_view picture, drawing_box box);
-
-// What a helper is sent for scaled_picture_to_png: a tag that no picture starts with, so that no
-// find's bytes can pass for one, the box, then the picture.
-std::vector<std::uint8_t> scaled_picture_request(bytes_view picture, drawing_box box);
-
-// What vesmar-decode answers a request with: scaled_picture_to_png_here for a
-// scaled_picture_request, qt_picture_to_png_here for a find.
-std::optional<std::vector<std::uint8_t>> answer_decode_request(bytes_view request);
+// A user's picture, in any format Qt reads, decoded at its size in the box (a JPEG straight at a
+// fraction of its size) into drawn, in this very process: what a drawing helper runs
+// (picture_pixels.h). A picture in a find's format must pass a find's header checks first. Fails
+// on a picture cut short, but not for a decoder's mere warning, since the user sees the picture
+// before anything is saved. Throws std::bad_alloc when the decoder runs out of memory.
+bool decode_user_picture(bytes_view picture, drawing_box box, QImage& drawn);
 
 }  // namespace vesmar

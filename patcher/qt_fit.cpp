@@ -11,6 +11,7 @@
 
 #include "image_file.h"
 #include "qt_picture_codec.h"
+#include "user_picture.h"
 
 namespace vesmar {
 
@@ -27,13 +28,16 @@ fit_error too_large_to_decode() {
                      " מגה-בייט");
 }
 
-// Why a picture the header checks refused cannot be fitted, or why a picture the helper could not
-// decode cannot: the checks do not know every format Qt reads.
-fit_error undecodable(bytes_view picture, raw_reason refusal) {
-    switch (refusal) {
+// Why the user's picture could not be drawn, in the user's words.
+fit_error undrawable(bytes_view picture, raw_reason why) {
+    switch (why) {
         case raw_reason::too_large: return too_large_to_decode();
+        case raw_reason::over_budget:
+            return fit_error("התמונה שבחרת כבדה מדי לפענוח: היא דורשת יותר זמן מעבד או זיכרון מכפי שמותר לתמונה");
         case raw_reason::cut_off: return fit_error("התמונה שבחרת קטועה: המבנה שלה נמשך מעבר לסוף הקובץ");
+        case raw_reason::helper_lost: return fit_error("מפענח התמונות קרס או נתקע על התמונה שבחרת");
         case raw_reason::not_a_picture: {
+            // Only the format's name, from the picture's first bytes: nothing of it is decoded here.
             QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(picture.data()),
                                                        static_cast<qsizetype>(picture.size()));
             QBuffer buffer(&bytes);
@@ -45,7 +49,7 @@ fit_error undecodable(bytes_view picture, raw_reason refusal) {
         }
         default: break;
     }
-    return fit_error("התמונה שבחרת פגומה, או כבדה מדי לפענוח");
+    return fit_error("התמונה שבחרת פגומה");
 }
 
 // The user's picture file, no longer than a decoded picture may be.
@@ -67,20 +71,6 @@ std::vector<std::uint8_t> read_user_picture(const std::filesystem::path& path) {
     } catch (const std::system_error& e) {
         throw fit_error(std::string("לא ניתן לקרוא את התמונה: ") + e.what());
     }
-}
-
-// The helper's PNG of the drawn picture, held to the header checks and the target's size before it
-// is decoded here: a helper that a hostile picture took over gets no more out of this process.
-QImage read_drawn_picture(const std::vector<std::uint8_t>& png, const fit_target& target) {
-    const std::optional<picture_outline> outline = outline_picture(png);
-    QImage drawn;
-    if (!outline || outline->format != picture_format::png || outline->width > static_cast<std::uint64_t>(target.width) ||
-        outline->height > static_cast<std::uint64_t>(target.height) ||
-        !drawn.loadFromData(png.data(), static_cast<int>(png.size()), "PNG") ||
-        drawn.width() != static_cast<int>(outline->width) || drawn.height() != static_cast<int>(outline->height)) {
-        throw fit_error("התמונה שבחרת פגומה, או כבדה מדי לפענוח");
-    }
-    return drawn;
 }
 
 }  // namespace
@@ -131,15 +121,11 @@ bool already_fits(const picture_file_info& info, std::uint64_t file_length, cons
 rgba_picture load_scaled(const std::filesystem::path& path, const fit_target& target, bool keep_aspect) {
     refuse_oversized_target(target);
     const std::vector<std::uint8_t> file = read_user_picture(path);
-    const picture_verdict verdict = check_picture(file);
-    if (!verdict.outline && verdict.refusal != raw_reason::not_a_picture) {
-        throw undecodable(file, verdict.refusal);
+    const drawn_picture drawn = draw_user_picture(file, {target.width, target.height, keep_aspect});
+    if (drawn.image.isNull()) {
+        throw undrawable(file, drawn.why_not);
     }
-    const auto png = scaled_picture_to_png(file, {target.width, target.height, keep_aspect});
-    if (!png) {
-        throw undecodable(file, verdict.refusal);
-    }
-    const QImage image = read_drawn_picture(*png, target);
+    const QImage& image = drawn.image;
 
     QImage canvas(target.width, target.height, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(keeps_alpha(target.format) ? Qt::transparent : Qt::black);

@@ -30,10 +30,10 @@ bool already_fits(const picture_file_info& info, std::uint64_t file_length, cons
 // Reads any picture Qt can read and brings it to the target's pixel size: stretched, or with
 // keep_aspect scaled to fit inside and padded (transparent where the format has it, black
 // otherwise). The picture is decoded and scaled in a decoder helper under a find's limits, after a
-// find's header checks when it is in a find's format (scaled_picture_to_png), so that a hostile
-// one costs no more than a find. Throws fit_error, saying why, when the file cannot be read, is
-// not a picture Qt reads, is damaged or cut short, or is too large or too costly to decode, and
-// when the target is over fit_pixel_limit.
+// find's header checks when it is in a find's format (draw_user_picture), so that a hostile one
+// costs no more than a find. Throws fit_error, saying why, when the file cannot be read, is not a
+// picture Qt reads, is damaged or cut short, or is too large or too costly to decode, and when the
+// target is over fit_pixel_limit.
 rgba_picture load_scaled(const std::filesystem::path& path, const fit_target& target, bool keep_aspect);
 
 // load_scaled, then fit_picture with the strict codec as the judge of the result.

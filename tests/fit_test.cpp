@@ -233,22 +233,27 @@ TEST(load_scaled, stretches_or_keeps_the_aspect_with_padding) {
     QImage wide(200, 100, QImage::Format_RGB32);
     wide.fill(Qt::white);
     ASSERT_TRUE(wide.save(QString::fromStdString((dir / "wide.png").string())));
+    // A format no find has, which the header checks do not know: drawn all the same.
+    ASSERT_TRUE(wide.save(QString::fromStdString((dir / "wide.ppm").string())));
     struct scale_case {
+        const char* file;
         vesmar::picture_format format;
         bool keep_aspect;
         QRgb corner;  // the top-left pixel: the picture, or padding
     } cases[] = {
-        {vesmar::picture_format::jpeg, false, qRgba(255, 255, 255, 255)},
-        {vesmar::picture_format::jpeg, true, qRgba(0, 0, 0, 255)},
-        {vesmar::picture_format::png, true, qRgba(0, 0, 0, 0)},
+        {"wide.png", vesmar::picture_format::jpeg, false, qRgba(255, 255, 255, 255)},
+        {"wide.png", vesmar::picture_format::jpeg, true, qRgba(0, 0, 0, 255)},
+        {"wide.png", vesmar::picture_format::png, true, qRgba(0, 0, 0, 0)},
+        {"wide.ppm", vesmar::picture_format::png, true, qRgba(0, 0, 0, 0)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(vesmar::tag_of(c.format)) + (c.keep_aspect ? " keeping the aspect" : " stretched"));
+        SCOPED_TRACE(std::string(c.file) + " as " + std::string(vesmar::tag_of(c.format)) +
+                     (c.keep_aspect ? " keeping the aspect" : " stretched"));
         vesmar::fit_target target;
         target.format = c.format;
         target.width = 50;
         target.height = 50;
-        const vesmar::rgba_picture p = vesmar::load_scaled(dir / "wide.png", target, c.keep_aspect);
+        const vesmar::rgba_picture p = vesmar::load_scaled(dir / c.file, target, c.keep_aspect);
         ASSERT_EQ(p.width, 50);
         ASSERT_EQ(p.height, 50);
         EXPECT_EQ(qRgba(p.pixels[0], p.pixels[1], p.pixels[2], p.pixels[3]), c.corner);
@@ -280,7 +285,7 @@ TEST(load_scaled, decodes_the_users_picture_under_a_finds_limits_and_says_why_it
          hostile::progressive_jpeg_with_scans(vesmar::jpeg_scan_limit + 1, 64), "פגומה"},
         {"an RLE BMP that ends its pixels at once", hostile::rle8_bmp_ending_at_once(), "פגומה"},
         {"a JPEG cut short", jpeg.substr(0, jpeg.size() / 2), "קטועה"},
-        {"a PNG whose pixels fail their checksum", png_with_a_broken_checksum, "פגומה, או כבדה מדי לפענוח"},
+        {"a PNG whose pixels fail their checksum", png_with_a_broken_checksum, "התמונה שבחרת פגומה"},
         {"no picture at all", "abc", "לא ניתן לקרוא את התמונה"},
     };
     fixtures::temp_dir dir;

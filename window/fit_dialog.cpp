@@ -13,6 +13,7 @@
 
 #include "fit_progress.h"
 #include "qt_fit.h"
+#include "user_picture.h"
 
 namespace {
 
@@ -129,6 +130,8 @@ fit_offer offer_fit(QWidget* parent, const vesmar::resource_record& res, const Q
     if (!target || vesmar::already_fits(*picture, new_size, *target, res.size)) {
         return {};
     }
+    // The helper that will decode the picture starts while the user reads the question.
+    vesmar::start_picture_drawer();
     const QString question = QStringLiteral("התמונה שבחרת אינה מתאימה לפריט כמו שהיא.\nלהמיר אותה ל-") +
                              format_name(target->format) + QStringLiteral(" בגודל ") +
                              pixel_size(target->width, target->height) + QStringLiteral(" שנכנס ב-") +
