@@ -244,7 +244,8 @@ bool decode_user_picture(bytes_view picture, drawing_box box, QImage& drawn) {
         static_cast<std::uint64_t>(box.width) * static_cast<std::uint64_t>(box.height) * 4 > decoded_picture_limit_bytes) {
         return false;
     }
-    // Any other format Qt reads is held to the helper's limits alone.
+    // A picture in a find's format passes a find's header checks; any other format Qt reads is
+    // held to the helper's limits alone.
     const picture_verdict verdict = check_picture(picture);
     if (!verdict.outline && verdict.refusal != raw_reason::not_a_picture) {
         return false;
