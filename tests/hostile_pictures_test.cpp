@@ -196,6 +196,19 @@ void expect_the_sample(const vesmar::picture_outcome& outcome, const std::string
     EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), pictures::sample());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized_build = true;
+#else
+constexpr bool sanitized_build = false;
+#endif
+
+// Whether why is what a helper that met cue should say. Under AddressSanitizer a helper that hoards
+// past its memory limit is ended by the sanitizer's own allocator rather than failing an
+// allocation, and so reads as lost.
+bool reason_fits(vesmar::raw_reason why, vesmar::raw_reason expected, std::string_view cue) {
+    return why == expected || (sanitized_build && cue == "hog" && why == vesmar::raw_reason::helper_lost);
+}
+
 TEST(decode_sandbox, a_crash_a_hang_a_hoard_or_a_kill_costs_one_find_says_why_and_the_next_one_decodes) {
     vesmar::decode_sandbox sandbox(FAULTY_DECODE_HELPER_PATH, limits_with_stall(std::chrono::milliseconds(1500)));
     const std::string good = pictures::encode(pictures::sample(), "BMP");
@@ -212,7 +225,7 @@ TEST(decode_sandbox, a_crash_a_hang_a_hoard_or_a_kill_costs_one_find_says_why_an
         SCOPED_TRACE(c.cue);
         const vesmar::picture_outcome outcome = sandbox.to_png(fixtures::bytes("BM" + std::string(c.cue)));
         EXPECT_FALSE(outcome.decoded());
-        EXPECT_EQ(outcome.why_raw, c.why);
+        EXPECT_TRUE(reason_fits(outcome.why_raw, c.why, c.cue)) << static_cast<int>(outcome.why_raw);
         expect_the_sample(sandbox.to_png(fixtures::bytes(good)), good);
     }
 }
@@ -303,11 +316,12 @@ TEST(decode_sandbox, gives_every_picture_the_png_the_scanning_process_would_make
     vesmar::decode_sandbox sandbox(vesmar::decode_helper_path());
     for (const picture_case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
-        const std::string picture = pictures::encode(pictures::sample(c.width, c.height), c.format);
-        const vesmar::picture_outcome outcome = sandbox.to_png(fixtures::bytes(picture));
+        const std::vector<std::uint8_t> picture =
+            fixtures::bytes(pictures::encode(pictures::sample(c.width, c.height), c.format));
+        const vesmar::picture_outcome outcome = sandbox.to_png(picture);
         ASSERT_TRUE(outcome.decoded());
-        const vesmar::bytes_view png = outcome.png_bytes(fixtures::bytes(picture));
-        EXPECT_TRUE(std::vector<std::uint8_t>(png.begin(), png.end()) == vesmar::qt_picture_to_png_here(fixtures::bytes(picture)));
+        const vesmar::bytes_view png = outcome.png_bytes(picture);
+        EXPECT_TRUE(std::vector<std::uint8_t>(png.begin(), png.end()) == vesmar::qt_picture_to_png_here(picture));
     }
 }
 
@@ -331,7 +345,12 @@ TEST(decode_sandbox, a_scan_over_misbehaving_finds_goes_on_and_stores_them_raw_s
     for (std::size_t i = 0; i < records.size(); ++i) {
         SCOPED_TRACE(records[i].path);
         EXPECT_EQ(records[i].status, i % 2 == 0 ? vesmar::status_raw : vesmar::status_valid);
-        EXPECT_EQ(records[i].why_raw, i % 2 == 0 ? cues[i / 2].second : vesmar::raw_reason::unknown);
+        if (i % 2 == 0) {
+            EXPECT_TRUE(reason_fits(records[i].why_raw, cues[i / 2].second, cues[i / 2].first))
+                << static_cast<int>(records[i].why_raw);
+        } else {
+            EXPECT_EQ(records[i].why_raw, vesmar::raw_reason::unknown);
+        }
     }
 }
 
