@@ -80,6 +80,41 @@ private slots:
         QCOMPARE(preview.lbl_header->text(), row_text(preview.record()));
     }
 
+    // The keys a user reaches for: zoom by Ctrl+= and Ctrl+-, 1:1 by Ctrl+0, the scale shown in
+    // percent; Escape and Ctrl+W close the preview.
+    void keys_zoom_and_close_the_preview_data() {
+        QTest::addColumn<int>("closing_key");
+        QTest::addColumn<int>("closing_modifiers");
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier);
+        QTest::newRow("Ctrl+W") << int(Qt::Key_W) << int(Qt::ControlModifier);
+    }
+    void keys_zoom_and_close_the_preview() {
+        QFETCH(int, closing_key);
+        QFETCH(int, closing_modifiers);
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "img_0.png", pictures::encode(pictures::sample(40, 30), "png"));
+        fixtures::write_file(dir / "image.bin", fixtures::plain_filler(4096));
+        preview_window preview(nullptr);
+        preview.resize(800, 600);
+        preview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&preview));
+        preview.show_record(record("image", "png", 0, 100, vesmar::status_valid, (dir / "img_0.png").string(),
+                                   dir / "image.bin", 4096));
+        const struct {
+            Qt::Key key;
+            double scale;
+            const char* shown;
+        } steps[] = {{Qt::Key_0, 1.0, "100%"}, {Qt::Key_Equal, 1.25, "125%"}, {Qt::Key_Equal, 1.5625, "156%"},
+                     {Qt::Key_Minus, 1.25, "125%"}, {Qt::Key_0, 1.0, "100%"}};
+        for (const auto& step : steps) {
+            QTest::keyClick(&preview, step.key, Qt::ControlModifier);
+            QCOMPARE(preview.picture_scale(), step.scale);
+            QCOMPARE(preview.lbl_zoom->text(), QString(step.shown));
+        }
+        QTest::keyClick(&preview, Qt::Key(closing_key), Qt::KeyboardModifiers(closing_modifiers));
+        QVERIFY(!preview.isVisible());
+    }
+
     // The extraction folder may be one that others can write into, so what lies there reaches no
     // decoder in the window's own process. Here the window's own readers take 1 MiB at most: a
     // picture that needs more shows, in the preview and as a thumbnail, only if it was decoded

@@ -12,6 +12,7 @@
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSlider>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -41,10 +42,19 @@ QString minutes_and_seconds(qint64 ms) {
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-QPushButton* tool_button(QWidget* parent, const QString& text, const char* name) {
+QPushButton* tool_button(QWidget* parent, const QString& text, const char* name, const QString& tip) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
+    button->setToolTip(tip);
     return button;
+}
+
+void on_keys(QWidget* window, std::initializer_list<QKeySequence> keys, const std::function<void()>& act) {
+    for (const QKeySequence& key : keys) {
+        auto* shortcut = new QShortcut(key, window);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, window, act);
+    }
 }
 
 void set_text_colour(QWidget* widget, const QColor& colour) {
@@ -96,6 +106,8 @@ QString raw_reason_text(const resource_record& record) {
     return {};
 }
 
+QString zoom_percent_text(double scale) { return QString::number(std::lround(scale * 100)) + QStringLiteral("%"); }
+
 QString cannot_play_text() { return QStringLiteral("לא ניתן לנגן את הקובץ"); }
 
 preview_window::preview_window(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -124,6 +136,28 @@ preview_window::preview_window(QWidget* parent) : QWidget(parent, Qt::Window) {
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
     column->addWidget(splitter, 1);
+    add_keys();
+}
+
+void preview_window::add_keys() {
+    on_keys(this, {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}, [this] { close(); });
+    // Ctrl+= is Ctrl++ without Shift on most keyboards; both zoom in.
+    on_keys(this, {QKeySequence(Qt::CTRL | Qt::Key_Equal), QKeySequence(Qt::CTRL | Qt::Key_Plus)},
+            [this] { zoom_in(); });
+    on_keys(this, {QKeySequence(Qt::CTRL | Qt::Key_Minus)}, [this] { zoom_out(); });
+    on_keys(this, {QKeySequence(Qt::CTRL | Qt::Key_0)}, [this] { zoom_picture(1.0); });
+}
+
+void preview_window::zoom_in() {
+    if (!picture_.isNull()) {
+        zoom_picture(scale_ * zoom_step);
+    }
+}
+
+void preview_window::zoom_out() {
+    if (!picture_.isNull()) {
+        zoom_picture(scale_ / zoom_step);
+    }
 }
 
 QWidget* preview_window::build_picture_page() {
@@ -131,17 +165,20 @@ QWidget* preview_window::build_picture_page() {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     auto* bar = new QHBoxLayout;
-    auto* fit = tool_button(page, QStringLiteral("התאם לחלון"), "btn_fit");
-    auto* actual = tool_button(page, QStringLiteral("1:1"), "btn_actual_size");
-    auto* zoom_in = tool_button(page, QStringLiteral("+"), "btn_zoom_in");
-    auto* zoom_out = tool_button(page, QStringLiteral("−"), "btn_zoom_out");
+    auto* fit = tool_button(page, QStringLiteral("התאם לחלון"), "btn_fit", QStringLiteral("הקטן או הגדל את התמונה לגודל החלון"));
+    auto* actual = tool_button(page, QStringLiteral("1:1"), "btn_actual_size", QStringLiteral("גודל אמיתי, פיקסל לפיקסל (Ctrl+0)"));
+    auto* zoom_in_button = tool_button(page, QStringLiteral("+"), "btn_zoom_in", QStringLiteral("הגדל (Ctrl+=)"));
+    auto* zoom_out_button = tool_button(page, QStringLiteral("−"), "btn_zoom_out", QStringLiteral("הקטן (Ctrl+-)"));
     connect(fit, &QPushButton::clicked, this, &preview_window::fit_picture);
     connect(actual, &QPushButton::clicked, this, [this] { zoom_picture(1.0); });
-    connect(zoom_in, &QPushButton::clicked, this, [this] { zoom_picture(scale_ * zoom_step); });
-    connect(zoom_out, &QPushButton::clicked, this, [this] { zoom_picture(scale_ / zoom_step); });
+    connect(zoom_in_button, &QPushButton::clicked, this, &preview_window::zoom_in);
+    connect(zoom_out_button, &QPushButton::clicked, this, &preview_window::zoom_out);
+    lbl_zoom = new QLabel(page);
+    lbl_zoom->setObjectName("lbl_zoom");
+    lbl_zoom->setToolTip(QStringLiteral("קנה המידה של התמונה המוצגת"));
     lbl_picture_info = new QLabel(page);
-    for (QWidget* w : {static_cast<QWidget*>(fit), static_cast<QWidget*>(actual), static_cast<QWidget*>(zoom_in),
-                       static_cast<QWidget*>(zoom_out)}) {
+    for (QWidget* w : {static_cast<QWidget*>(fit), static_cast<QWidget*>(actual), static_cast<QWidget*>(zoom_in_button),
+                       static_cast<QWidget*>(zoom_out_button), static_cast<QWidget*>(lbl_zoom)}) {
         bar->addWidget(w);
     }
     bar->addSpacing(10);
@@ -161,7 +198,7 @@ QWidget* preview_window::build_picture_page() {
 QWidget* preview_window::build_sound_page() {
     auto* page = new QWidget;
     auto* row = new QHBoxLayout(page);
-    btn_play = tool_button(page, QStringLiteral("נגן"), "btn_play");
+    btn_play = tool_button(page, QStringLiteral("נגן"), "btn_play", QStringLiteral("נגן או השהה את הצליל"));
     btn_play->setFixedWidth(90);
     sound_position = new QSlider(Qt::Horizontal, page);
     lbl_sound_time = new QLabel(page);
@@ -269,6 +306,7 @@ void preview_window::draw_picture() {
     if (picture_.isNull()) {
         picture_label_->clear();
         picture_label_->resize(0, 0);
+        lbl_zoom->clear();
         return;
     }
     if (fitted_) {
@@ -283,6 +321,7 @@ void preview_window::draw_picture() {
     const Qt::TransformationMode mode = scale_ >= 1.0 ? Qt::FastTransformation : Qt::SmoothTransformation;
     picture_label_->setPixmap(QPixmap::fromImage(picture_.scaled(shown, Qt::IgnoreAspectRatio, mode)));
     picture_label_->resize(shown);
+    lbl_zoom->setText(zoom_percent_text(scale_));
 }
 
 bool preview_window::eventFilter(QObject* watched, QEvent* event) {

@@ -30,11 +30,14 @@ public:
     // Fitted to the window (the default), or at a fixed scale, 1.0 being 1:1.
     void fit_picture();
     void zoom_picture(double scale);
+    void zoom_in();
+    void zoom_out();
     double picture_scale() const { return scale_; }
     const QImage& picture() const { return picture_; }
 
     QLabel* lbl_header = nullptr;       // the row's own text
     QLabel* lbl_picture_info = nullptr;  // pixel size, format, slot length
+    QLabel* lbl_zoom = nullptr;          // the shown scale in percent
     QLabel* lbl_raw_reason = nullptr;
     QLabel* lbl_sound_time = nullptr;    // position / duration
     QPushButton* btn_play = nullptr;
@@ -49,6 +52,7 @@ private:
     QWidget* build_picture_page();
     QWidget* build_sound_page();
     QWidget* build_raw_page();
+    void add_keys();
     void show_picture(const vesmar::resource_record& record);
     void show_sound(const vesmar::resource_record& record);
     void show_raw(const vesmar::resource_record& record);
@@ -67,6 +71,9 @@ private:
     bool fitted_ = true;
     double scale_ = 1.0;
 };
+
+// A picture's shown scale as the user reads it: 1.25 is "125%".
+QString zoom_percent_text(double scale);
 
 // What the sound's time line says when its file cannot be played.
 QString cannot_play_text();
