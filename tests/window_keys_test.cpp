@@ -15,6 +15,7 @@
 #include <QToolTip>
 
 #include "appearance.h"
+#include "fixtures.h"
 #include "qt_hebrew.h"
 #include "row_delegate.h"
 #include "row_model.h"
@@ -298,10 +299,30 @@ private slots:
         QCOMPARE(tooltip_over(fits.choose), QString());
         QCOMPARE(tooltip_over(past_end.open), QString());
 
-        // Choosing it still works as ever; the replacement then refuses it.
+        // Neither the mouse nor Space chooses it; the info line says why, and what was chosen stays.
+        QTest::mouseClick(w.list_audio->viewport(), Qt::LeftButton, {}, fits.choose.center());
+        QCOMPARE(w.selected_res->offset, 0u);
         QTest::mouseClick(w.list_audio->viewport(), Qt::LeftButton, {}, past_end.choose.center());
-        QCOMPARE(w.selected_res->offset, 900u);
-        QVERIFY(w.btn_replace->isEnabled());
+        w.list_audio->setFocus();
+        w.list_audio->setCurrentIndex(w.list_audio->model()->index(0, 0));
+        QTest::keyClick(w.list_audio, Qt::Key_Space);
+        QCOMPARE(w.selected_res->offset, 0u);
+        QCOMPARE(w.lbl_info->text(), cannot_replace_text());
+    }
+
+    // Without a desktop that opens files, opening a row says so in the window.
+    void a_row_that_no_application_opens_says_so() {
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "snd_0.wav", "RIFF");
+        Vesmar w;
+        show_active(w);
+        w.add_item_to_list(record("audio", "wav", 0, 4, vesmar::status_valid, (dir / "snd_0.wav").string()));
+        w.tabview->setCurrentIndex(1);
+        QTRY_COMPARE(w.list_audio->model()->rowCount(), 1);
+        w.list_audio->setFocus();
+        w.list_audio->setCurrentIndex(w.list_audio->model()->index(0, 0));
+        QTest::keyClick(w.list_audio, Qt::Key_Return);
+        QCOMPARE(w.lbl_status->text(), cannot_open_text("snd_0.wav"));
     }
 
     void nothing_overlaps_at_the_smallest_window() {

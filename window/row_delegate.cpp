@@ -41,6 +41,10 @@ QString cannot_replace_text() {
     return QStringLiteral("לא ניתן להחליף פריט זה: המקום שלו חורג מסוף הקובץ");
 }
 
+QString cannot_open_text(const QString& file_name) {
+    return QStringLiteral("לא נמצאה תוכנה שפותחת את הקובץ ") + file_name;
+}
+
 row_layout row_layout::within(const QRect& row, bool with_thumbnail) {
     row_layout l;
     l.frame = row.adjusted(0, 2, 0, -2);

@@ -12,6 +12,8 @@ class record_list_view;
 
 // Why a row's choose button is muted: its slot reaches past the end of its image.
 QString cannot_replace_text();
+// What the window says when the desktop has no application that opens a row's file.
+QString cannot_open_text(const QString& file_name);
 
 // Where the parts of a row lie within the row's rectangle.
 struct row_layout {

@@ -276,6 +276,13 @@ QAbstractItemView* Vesmar::create_scrollable_list(QWidget* parent) {
 }
 
 void Vesmar::choose_row(QAbstractItemView* list, int row) {
+    const vesmar::resource_record& res = static_cast<record_list_view*>(list)->records()->record(row);
+    if (!res.fits_in_image()) {
+        // Its slot could never be laid over the image: say why instead of choosing what would fail.
+        lbl_info->setText(cannot_replace_text());
+        set_text_colour(lbl_info, theme::orange);
+        return;
+    }
     for (QAbstractItemView* each : {list_img, list_audio}) {
         if (each != nullptr) {
             static_cast<record_list_view*>(each)->records()->set_chosen(each == list ? row : -1);
@@ -484,7 +491,7 @@ void Vesmar::open_extracted_file(const vesmar::resource_record& res) {
     }
     const QString path = QString::fromStdString(res.path);
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-        std::cerr << "cannot open " << res.path << " with its default application\n";
+        lbl_status->setText(cannot_open_text(QFileInfo(path).fileName()));
     }
 }
 
