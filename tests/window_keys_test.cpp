@@ -1,5 +1,6 @@
 // The window for a keyboard user and a Hebrew reader: rows that read right to left, every action
 // by keys, visible focus, rows that cannot be replaced, and a smallest window that still holds.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QAbstractItemView>
 #include <QDesktopServices>
@@ -296,8 +297,8 @@ private slots:
             return QToolTip::isVisible() ? QToolTip::text() : QString();
         };
         QCOMPARE(tooltip_over(past_end.choose), cannot_replace_text());
-        QCOMPARE(tooltip_over(fits.choose), QString());
-        QCOMPARE(tooltip_over(past_end.open), QString());
+        QCOMPARE(tooltip_over(fits.choose), choose_button_tip());
+        QCOMPARE(tooltip_over(past_end.open), open_button_tip());
 
         // Neither the mouse nor Space chooses it; the info line says why, and what was chosen stays.
         QTest::mouseClick(w.list_audio->viewport(), Qt::LeftButton, {}, fits.choose.center());
@@ -308,6 +309,28 @@ private slots:
         QTest::keyClick(w.list_audio, Qt::Key_Space);
         QCOMPARE(w.selected_res->offset, 0u);
         QCOMPARE(w.lbl_info->text(), cannot_replace_text());
+    }
+
+    // Every button and check box the user can reach says what it does when the pointer rests on it.
+    void every_button_has_a_tooltip() {
+        Vesmar w;
+        show_active(w);
+        w.add_item_to_list(record("image", "png", 0, 10, vesmar::status_valid));
+        QTRY_COMPARE(w.list_img->model()->rowCount(), 1);
+        w.list_img->setFocus();
+        w.list_img->setCurrentIndex(w.list_img->model()->index(0, 0));
+        QTest::keyClick(w.list_img, Qt::Key_F3);
+        QList<QAbstractButton*> buttons = w.findChildren<QAbstractButton*>();
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            buttons += top->findChildren<QAbstractButton*>();
+        }
+        for (QAbstractButton* button : buttons) {
+            // Buttons a tab bar or a scroll area makes for itself, and the hidden ones rows are drawn like.
+            if (button->isHidden() || qobject_cast<QTabBar*>(button->parentWidget()) != nullptr) {
+                continue;
+            }
+            QVERIFY2(!button->toolTip().isEmpty(), qPrintable(button->objectName() + " " + button->text()));
+        }
     }
 
     // Without a desktop that opens files, opening a row says so in the window.

@@ -63,6 +63,9 @@ fit_preview::fit_preview(QWidget* parent, std::filesystem::path source, const ve
     auto* buttons = new QDialogButtonBox(this);
     btn_continue = buttons->addButton(QStringLiteral("המשך לשמירה"), QDialogButtonBox::AcceptRole);
     btn_cancel = buttons->addButton(QStringLiteral("ביטול"), QDialogButtonBox::RejectRole);
+    btn_continue->setToolTip(QStringLiteral("המשך לבחירת המקום לשמירת העותק המתוקן"));
+    btn_cancel->setToolTip(QStringLiteral("אל תחליף; שום דבר לא נכתב (Escape)"));
+    chk_keep_aspect->setToolTip(QStringLiteral("הקטן את התמונה בלי לעוות אותה, ומלא את השאר בריפוד"));
     buttons->setCenterButtons(true);
     column->addWidget(buttons);
     btn_continue->setDefault(true);

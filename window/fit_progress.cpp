@@ -22,6 +22,7 @@ fit_progress_dialog::fit_progress_dialog(QWidget* parent) : QDialog(parent) {
     column->addWidget(bar);
     auto* buttons = new QDialogButtonBox(this);
     btn_cancel = buttons->addButton(QStringLiteral("ביטול"), QDialogButtonBox::RejectRole);
+    btn_cancel->setToolTip(QStringLiteral("עצור את ההתאמה; שום דבר לא נכתב (Escape)"));
     buttons->setCenterButtons(true);
     column->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::rejected, this, &fit_progress_dialog::reject);

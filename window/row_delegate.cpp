@@ -41,6 +41,10 @@ QString cannot_replace_text() {
     return QStringLiteral("לא ניתן להחליף פריט זה: המקום שלו חורג מסוף הקובץ");
 }
 
+QString open_button_tip() { return QStringLiteral("פתח את הקובץ שחולץ בתוכנת ברירת המחדל (Enter)"); }
+
+QString choose_button_tip() { return QStringLiteral("בחר פריט זה להחלפה (רווח)"); }
+
 QString cannot_open_text(const QString& file_name) {
     return QStringLiteral("לא נמצאה תוכנה שפותחת את הקובץ ") + file_name;
 }
@@ -226,12 +230,22 @@ bool record_row_delegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
 
 bool record_row_delegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                     const QModelIndex& index) {
-    if (event->type() == QEvent::ToolTip && index.isValid() &&
-        button_at(option.rect, event->pos()) == row_button::choose &&
-        !view_->records()->record(index.row()).fits_in_image()) {
-        QToolTip::showText(event->globalPos(), cannot_replace_text(), view->viewport(),
-                           row_layout::within(option.rect, view_->thumbnails() != nullptr).choose);
+    if (event->type() != QEvent::ToolTip || !index.isValid()) {
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+    const row_layout layout = row_layout::within(option.rect, view_->thumbnails() != nullptr);
+    switch (button_at(option.rect, event->pos())) {
+    case row_button::open:
+        QToolTip::showText(event->globalPos(), open_button_tip(), view->viewport(), layout.open);
         return true;
+    case row_button::choose:
+        QToolTip::showText(event->globalPos(),
+                           view_->records()->record(index.row()).fits_in_image() ? choose_button_tip()
+                                                                                 : cannot_replace_text(),
+                           view->viewport(), layout.choose);
+        return true;
+    case row_button::none:
+        break;
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);
 }

@@ -12,6 +12,9 @@ class record_list_view;
 
 // Why a row's choose button is muted: its slot reaches past the end of its image.
 QString cannot_replace_text();
+// What a row's open and choose buttons say when the pointer rests on them.
+QString open_button_tip();
+QString choose_button_tip();
 // What the window says when the desktop has no application that opens a row's file.
 QString cannot_open_text(const QString& file_name);
 

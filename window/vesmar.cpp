@@ -197,6 +197,7 @@ void Vesmar::build_top_frame() {
     row->setSpacing(0);
 
     btn_load = new QPushButton(QStringLiteral("טען קובץ BIN"), frame_top);
+    btn_load->setToolTip(QStringLiteral("בחר קובץ לסריקה; אפשר גם לגרור קובץ לחלון"));
     btn_load->setObjectName("btn_load");
     take_enter(btn_load);
     connect(btn_load, &QPushButton::clicked, this, &Vesmar::load_bin_file);
@@ -251,6 +252,7 @@ void Vesmar::build_bottom_frame() {
     stack->setSpacing(0);
 
     btn_replace = new QPushButton(QStringLiteral("החלף פריט ושמור BIN חדש 💾"), frame_bottom);
+    btn_replace->setToolTip(QStringLiteral("הנח קובץ משלך במקום הפריט שנבחר ושמור עותק מתוקן של הקובץ כולו"));
     btn_replace->setObjectName("btn_replace");
     btn_replace->setEnabled(false);
     take_enter(btn_replace);

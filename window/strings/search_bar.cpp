@@ -21,6 +21,11 @@ search_bar::search_bar(text_view* view, QWidget* parent) : QWidget(parent), view
     btn_previous = new QPushButton(QStringLiteral("הקודם"), this);
     btn_next = new QPushButton(QStringLiteral("הבא"), this);
     btn_close = new QPushButton(QStringLiteral("✕"), this);
+    btn_previous->setToolTip(QStringLiteral("המופע הקודם (Shift+F3)"));
+    btn_next->setToolTip(QStringLiteral("המופע הבא (F3)"));
+    check_regex->setToolTip(QStringLiteral("חפש לפי ביטוי רגולרי (RE2)"));
+    check_case->setToolTip(QStringLiteral("הבחן בין אותיות גדולות לקטנות"));
+    btn_close->setToolTip(QStringLiteral("סגור את החיפוש (Escape)"));
     lbl_count = new QLabel(this);
     row->addWidget(field, 1);
     row->addWidget(check_regex);
