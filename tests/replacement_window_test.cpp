@@ -58,7 +58,7 @@ private slots:
         QTest::mouseClick(w.btn_replace, Qt::LeftButton);
         QTRY_VERIFY(script.done());
         QCOMPARE(script.file_dialogs.size(), 1u);  // no save dialog
-        QCOMPARE(script.file_dialogs.at(0), (QStringList{QStringLiteral("בחר קובץ להחלפה"), QStringLiteral("All (*)")}));
+        QCOMPARE(script.file_dialogs.at(0), (QStringList{QStringLiteral("בחר קובץ להחלפה"), all_files_filter()}));
         QCOMPARE(script.boxes.at(0).title, QStringLiteral("שגיאה"));
         QCOMPARE(script.boxes.at(0).text, box);
         QCOMPARE(script.boxes.at(0).icon, QMessageBox::Critical);

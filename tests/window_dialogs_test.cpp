@@ -84,7 +84,7 @@ private slots:
         fs::create_directories(dir / "images");
         fs::create_directories(dir / "mine");
         fixtures::write_file(dir / "images" / "firmware.v2.bin", plain_filler(20) + "RIFF" + plain_filler(60000));
-        fixtures::write_file(dir / "mine" / "new", "xyz");  // no extension: "All (*)" must list it
+        fixtures::write_file(dir / "mine" / "new", "xyz");  // no extension: "כל הקבצים (*)" must list it
         Vesmar w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));

@@ -345,7 +345,7 @@ private slots:
         w.list_audio->setFocus();
         w.list_audio->setCurrentIndex(w.list_audio->model()->index(0, 0));
         QTest::keyClick(w.list_audio, Qt::Key_Return);
-        QCOMPARE(w.lbl_status->text(), cannot_open_text("snd_0.wav"));
+        QCOMPARE(w.lbl_status->text(), QStringLiteral("לא נמצאה תוכנה שפותחת את הקובץ snd_0.wav"));
     }
 
     void nothing_overlaps_at_the_smallest_window() {

@@ -126,7 +126,7 @@ private slots:
         QTest::mouseClick(w.btn_load, Qt::LeftButton);
         QVERIFY(script.done());
         QCOMPARE(script.file_dialogs.at(0).mid(1),
-                 (QStringList{QStringLiteral("BIN Files (*.bin)"), QStringLiteral("All Files (*.*)")}));
+                 (QStringList{QStringLiteral("קובצי BIN (*.bin)"), all_files_filter()}));
         QVERIFY(w.bin_path.isEmpty());
         QCOMPARE(w.lbl_status->text(), QStringLiteral("המתנה לקובץ..."));
         QCOMPARE(text_colour(w.lbl_status), QColor("gray"));
@@ -382,7 +382,7 @@ private slots:
         QVERIFY(!w.selected_res.has_value());
     }
 
-    void the_open_button_on_a_deleted_file_changes_nothing() {
+    void the_open_button_on_a_deleted_file_says_so_and_changes_nothing_else() {
         Vesmar w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -393,15 +393,16 @@ private slots:
         QVERIFY(QApplication::activeModalWidget() == nullptr);
         QVERIFY(!w.selected_res.has_value());
         QCOMPARE(w.lbl_info->text(), QStringLiteral("בחר פריט להחלפה"));
-        QCOMPARE(w.lbl_status->text(), QStringLiteral("המתנה לקובץ..."));
+        QCOMPARE(w.lbl_status->text(), QStringLiteral("הקובץ img_3.png כבר לא קיים"));
         click_row_button(w.list_img, 0, true);
         QVERIFY(w.selected_res.has_value());
     }
 
     void a_choice_survives_a_second_load_and_scan() {
         fixtures::temp_dir dir;
-        fixtures::write_file(dir / "a.bin", "RIFF" + plain_filler(10));
-        fixtures::write_file(dir / "b.bin", "ID3" + plain_filler(10));
+        // Long enough for each sound's slot, so that either can be chosen.
+        fixtures::write_file(dir / "a.bin", "RIFF" + plain_filler(60000));
+        fixtures::write_file(dir / "b.bin", "ID3" + plain_filler(60000));
         Vesmar w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));

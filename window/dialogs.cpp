@@ -41,15 +41,17 @@ QString failure_text(const QString& image, const scan_remedies& remedies) {
 
 }  // namespace
 
+QString all_files_filter() { return QStringLiteral("כל הקבצים (*)"); }
+
 QString ask_image_to_load(QWidget* parent, const QString& start_folder) {
+    // "*" rather than "*.*": on Linux "*.*" hides every file without a dot in its name, such as a
+    // flash dump.
     return QFileDialog::getOpenFileName(parent, QString(), start_folder,
-                                        QStringLiteral("BIN Files (*.bin);;All Files (*.*)"));
+                                        QStringLiteral("קובצי BIN (*.bin);;") + all_files_filter());
 }
 
 QString ask_replacement_file(QWidget* parent, const QString& start_folder) {
-    // "*" rather than "*.*": on Linux "*.*" hides every file without a dot in its name.
-    return QFileDialog::getOpenFileName(parent, QStringLiteral("בחר קובץ להחלפה"), start_folder,
-                                        QStringLiteral("All (*)"));
+    return QFileDialog::getOpenFileName(parent, QStringLiteral("בחר קובץ להחלפה"), start_folder, all_files_filter());
 }
 
 QString patched_copy_path(const QString& image) {

@@ -7,6 +7,8 @@ class QWidget;
 // The window's file dialogs and message boxes: where each dialog starts, what it proposes, and
 // where a box stands. Each file dialog returns the chosen path, or empty text when cancelled.
 
+// The file dialogs' filter that lists every file, with or without a dot in its name.
+QString all_files_filter();
 // The image to load, starting in start_folder.
 QString ask_image_to_load(QWidget* parent, const QString& start_folder);
 // The file to lay over a find's slot, starting in start_folder.

@@ -1,5 +1,6 @@
 #include "row_delegate.h"
 
+#include <QFileInfo>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -45,8 +46,10 @@ QString open_button_tip() { return QStringLiteral("פתח את הקובץ שחו
 
 QString choose_button_tip() { return QStringLiteral("בחר פריט זה להחלפה (רווח)"); }
 
-QString cannot_open_text(const QString& file_name) {
-    return QStringLiteral("לא נמצאה תוכנה שפותחת את הקובץ ") + file_name;
+QString cannot_open_text(const QString& path) {
+    const QFileInfo file(path);
+    return file.exists() ? QStringLiteral("לא נמצאה תוכנה שפותחת את הקובץ ") + file.fileName()
+                         : QStringLiteral("הקובץ ") + file.fileName() + QStringLiteral(" כבר לא קיים");
 }
 
 row_layout row_layout::within(const QRect& row, bool with_thumbnail) {

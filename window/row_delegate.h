@@ -15,8 +15,9 @@ QString cannot_replace_text();
 // What a row's open and choose buttons say when the pointer rests on them.
 QString open_button_tip();
 QString choose_button_tip();
-// What the window says when the desktop has no application that opens a row's file.
-QString cannot_open_text(const QString& file_name);
+// What the window says when a row's file could not be opened: it is gone, or the desktop has no
+// application for it.
+QString cannot_open_text(const QString& path);
 
 // Where the parts of a row lie within the row's rectangle.
 struct row_layout {

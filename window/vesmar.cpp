@@ -493,7 +493,7 @@ void Vesmar::open_extracted_file(const vesmar::resource_record& res) {
     }
     const QString path = QString::fromStdString(res.path);
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-        lbl_status->setText(cannot_open_text(QFileInfo(path).fileName()));
+        lbl_status->setText(cannot_open_text(path));
     }
 }
 
