@@ -2,6 +2,10 @@
 // by keys, visible focus, rows that cannot be replaced, and a smallest window that still holds.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QAbstractItemView>
 #include <QDesktopServices>
 #include <QHelpEvent>
@@ -331,6 +335,55 @@ private slots:
             }
             QVERIFY2(!button->toolTip().isEmpty(), qPrintable(button->objectName() + " " + button->text()));
         }
+    }
+
+    // The row's context menu, opened by the keyboard: copies the offset in decimal and hex, and
+    // saves a copy of the find's file where the user says; a row without a file offers neither
+    // its folder nor a save.
+    void the_row_menu_copies_offsets_and_saves_the_find() {
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "img_1024.png", "the find's file");
+        Vesmar w;
+        show_active(w);
+        w.add_item_to_list(record("image", "png", 1024, 15, vesmar::status_valid, (dir / "img_1024.png").string()));
+        w.add_item_to_list(record("image", "png", 4096, 15, vesmar::status_valid, ""));
+        QTRY_COMPARE(w.list_img->model()->rowCount(), 2);
+        const auto with_menu_of_row = [&](int row, const std::function<void(QMenu*)>& act) {
+            w.list_img->setFocus();
+            w.list_img->setCurrentIndex(w.list_img->model()->index(row, 0));
+            bool acted = false;
+            QTimer::singleShot(0, [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                QVERIFY(menu != nullptr);
+                act(menu);
+                menu->close();
+                acted = true;
+            });
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5));
+            QApplication::sendEvent(w.list_img->viewport(), &event);
+            QTRY_VERIFY(acted);
+        };
+        const auto entry = [](QMenu* menu, const QString& starts) -> QAction* {
+            for (QAction* action : menu->actions()) {
+                if (action->text().startsWith(starts)) {
+                    return action;
+                }
+            }
+            return nullptr;
+        };
+        for (const QString copied : {QStringLiteral("1024"), QStringLiteral("0x400")}) {
+            with_menu_of_row(0, [&](QMenu* menu) { entry(menu, QStringLiteral("העתק מיקום: ") + copied)->trigger(); });
+            QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+        }
+        dialog_script script;
+        script.choose(window_support::qpath(dir / "kept.png")).dismiss();
+        with_menu_of_row(0, [&](QMenu* menu) { entry(menu, QStringLiteral("שמור את הממצא בשם"))->trigger(); });
+        QTRY_VERIFY(script.done());
+        QCOMPARE(fixtures::read_file(dir / "kept.png"), std::string("the find's file"));
+        with_menu_of_row(1, [&](QMenu* menu) {
+            QVERIFY(!entry(menu, QStringLiteral("שמור את הממצא בשם"))->isEnabled());
+            QVERIFY(!entry(menu, QStringLiteral("פתח את התיקייה המכילה"))->isEnabled());
+        });
     }
 
     // Without a desktop that opens files, opening a row says so in the window.

@@ -54,6 +54,10 @@ QString ask_replacement_file(QWidget* parent, const QString& start_folder) {
     return QFileDialog::getOpenFileName(parent, QStringLiteral("בחר קובץ להחלפה"), start_folder, all_files_filter());
 }
 
+QString ask_find_save_path(QWidget* parent, const QString& proposed) {
+    return QFileDialog::getSaveFileName(parent, QStringLiteral("שמור את הממצא בשם"), proposed, all_files_filter());
+}
+
 QString patched_copy_path(const QString& image) {
     const QFileInfo info(image);
     return info.dir().filePath(info.completeBaseName() + QStringLiteral("_patched.bin"));

@@ -14,6 +14,8 @@ QString ask_image_to_load(QWidget* parent, const QString& start_folder);
 // The file to lay over a find's slot, starting in start_folder.
 QString ask_replacement_file(QWidget* parent, const QString& start_folder);
 
+// Where to save a copy of a find's file, proposing proposed.
+QString ask_find_save_path(QWidget* parent, const QString& proposed);
 // "<image name>_patched.bin" beside the image.
 QString patched_copy_path(const QString& image);
 // The folder that holds path; empty text for an empty path.

@@ -4,12 +4,17 @@
 #include <limits>
 #include <utility>
 
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QUrl>
 
 #include "row_delegate.h"
 #include "thumbnail_cache.h"
@@ -17,6 +22,10 @@
 using vesmar::resource_record;
 
 QString preview_entry_text() { return QStringLiteral("תצוגה מקדימה"); }
+
+QString offset_decimal_text(std::uint64_t offset) { return QString::number(offset); }
+
+QString offset_hex_text(std::uint64_t offset) { return QStringLiteral("0x") + QString::number(offset, 16); }
 
 record_list_view::record_list_view(QWidget* parent) : QAbstractItemView(parent) {
     // First, so that every setting below already finds the rows' model.
@@ -258,6 +267,23 @@ void record_list_view::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.setLayoutDirection(Qt::RightToLeft);
     const int row = index.row();
+    const vesmar::resource_record& record = records()->record(row);
     menu.addAction(preview_entry_text(), this, [this, row] { preview_row(row); });
+    menu.addSeparator();
+    const QString decimal = offset_decimal_text(record.offset);
+    const QString hex = offset_hex_text(record.offset);
+    menu.addAction(QStringLiteral("העתק מיקום: ") + decimal, this, [decimal] { QGuiApplication::clipboard()->setText(decimal); });
+    menu.addAction(QStringLiteral("העתק מיקום: ") + hex, this, [hex] { QGuiApplication::clipboard()->setText(hex); });
+    menu.addSeparator();
+    // A scan that only carved wrote no file: there is nothing to show or save.
+    const QString file = QString::fromStdString(record.path);
+    QAction* folder = menu.addAction(QStringLiteral("פתח את התיקייה המכילה"), this, [file] {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
+    });
+    QAction* save = menu.addAction(QStringLiteral("שמור את הממצא בשם…"), this, [this, row] {
+        if (on_save_) on_save_(row);
+    });
+    folder->setEnabled(!file.isEmpty());
+    save->setEnabled(!file.isEmpty());
     menu.exec(event->globalPos());
 }

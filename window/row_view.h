@@ -11,6 +11,9 @@ class thumbnail_cache;
 
 // The text of the rows' context-menu entry that previews a find.
 QString preview_entry_text();
+// A find's offset as the context menu copies it: plain decimal, or hex with "0x" in front.
+QString offset_decimal_text(std::uint64_t offset);
+QString offset_hex_text(std::uint64_t offset);
 
 // A list of finds that works by keys as well as by mouse: the current row moves with the arrow,
 // page and Home/End keys, Enter or Return opens it and Space chooses it. A double click, F3,
@@ -25,6 +28,7 @@ public:
     explicit record_list_view(QWidget* parent);
     void set_commands(row_command on_open, row_command on_choose);
     void set_preview_command(row_command on_preview) { on_preview_ = std::move(on_preview); }
+    void set_save_command(row_command on_save) { on_save_ = std::move(on_save); }
     // Picture rows show thumbnails from cache, which stays the view's; none for a list of sounds.
     void show_thumbnails(thumbnail_cache* cache);
     thumbnail_cache* thumbnails() const { return thumbnails_; }
@@ -69,4 +73,5 @@ private:
     row_command on_open_;
     row_command on_choose_;
     row_command on_preview_;
+    row_command on_save_;
 };

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -30,6 +31,7 @@
 #include "row_delegate.h"
 #include "row_model.h"
 #include "row_view.h"
+#include "safe_write.h"
 #include "save_replacement.h"
 #include "scan.h"
 #include "slot_patch.h"
@@ -272,6 +274,7 @@ QAbstractItemView* Vesmar::create_scrollable_list(QWidget* parent) {
     view->set_commands([this, view](int row) { open_extracted_file(view->records()->record(row)); },
                        [this, view](int row) { choose_row(view, row); });
     view->set_preview_command([this, view](int row) { show_preview(view->records()->record(row)); });
+    view->set_save_command([this, view](int row) { save_find_as(view->records()->record(row)); });
     follow_current_row(view, [this] { return preview; });
     page->addWidget(view);
     return view;
@@ -301,6 +304,22 @@ void Vesmar::show_preview(const vesmar::resource_record& res) {
     preview->show_record(res);
     preview->show();
     preview->raise();
+}
+
+void Vesmar::save_find_as(const vesmar::resource_record& res) {
+    const QString source = QString::fromStdString(res.path);
+    const QString start = folder_of(replacement_folder_.isEmpty() ? QFile::decodeName(res.image.c_str()) : replacement_folder_ + "/");
+    const QString target = ask_find_save_path(this, QDir(start).filePath(QFileInfo(source).fileName()));
+    if (target.isEmpty()) {
+        return;
+    }
+    try {
+        const vesmar::byte_buffer bytes = vesmar::read_whole_file(res.path);
+        vesmar::write_file_atomically(QFile::encodeName(target).toStdString(), bytes.bytes(), vesmar::durability::synced);
+        show_saved_box(this, target);
+    } catch (const std::exception& failure) {
+        QMessageBox::critical(this, QStringLiteral("שגיאה"), QString::fromStdString(failure.what()));
+    }
 }
 
 void Vesmar::load_bin_file() {

@@ -96,6 +96,8 @@ private:
     void run_posted_calls();
     void choose_row(QAbstractItemView* list, int row);
     void show_preview(const vesmar::resource_record& res);
+    // Copies a find's extracted file to where the user says, whole or not at all.
+    void save_find_as(const vesmar::resource_record& res);
 
     // Where the last replacement file came from: the replacement's open dialog starts there.
     QString replacement_folder_;

@@ -11,6 +11,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "dialogs.h"
 #include "image_file.h"
 #include "safe_write.h"
 #include "search_bar.h"
@@ -105,7 +106,7 @@ void strings_panel::go_to() {
 
 void strings_panel::save_as() {
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("שמור טקסט בשם"), QString(),
-                                                      QStringLiteral("Text (*.txt);;All Files (*)"));
+                                                      QStringLiteral("טקסט (*.txt);;") + all_files_filter());
     if (path.isEmpty()) {
         return;
     }
