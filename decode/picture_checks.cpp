@@ -259,9 +259,10 @@ public:
         bits_ |= std::uint32_t{byte} << held_;
         held_ += 8;
         while (held_ >= width_ && !ended_) {
-            take(bits_ & ((1u << width_) - 1));
+            const std::uint32_t code = bits_ & ((1u << width_) - 1);
             bits_ >>= width_;
             held_ -= width_;
+            take(code);  // which may widen the codes that follow
         }
     }
 

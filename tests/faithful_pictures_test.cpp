@@ -27,25 +27,32 @@ namespace {
 
 // ---- GIF ----------------------------------------------------------------------------------------
 
-// A frame's LZW data at code size 2: `pixels` codes of colour 1, a clear code before every
-// second one so that codes stay 3 bits wide, and the end code when told.
-std::string lzw_of(int pixels, bool end_code) {
+// A frame's LZW data at code size 2: `pixels` codes of colour 1 and the end code when told. With
+// clears, a clear code comes before every second one so that codes stay 3 bits wide; without, the
+// table grows with every code, and the codes widen with it up to 12 bits, as a decoder follows.
+std::string lzw_of(int pixels, bool end_code, bool clears) {
     constexpr std::uint32_t clear = 4, end = 5;
     std::string data;
-    std::uint32_t bits = 0;
+    std::uint32_t bits = 0, width = 3, next = clear + 2;
     int held = 0;
     const auto put = [&](std::uint32_t code) {
         bits |= code << held;
-        held += 3;
+        held += static_cast<int>(width);
         for (; held >= 8; held -= 8, bits >>= 8) {
             data.push_back(static_cast<char>(bits & 0xFF));
         }
     };
     for (int i = 0; i < pixels; ++i) {
-        if (i % 2 == 0) {
+        if (clears && i % 2 == 0) {
             put(clear);
         }
         put(1);
+        if (!clears && i > 0 && next < 4096) {
+            ++next;
+        }
+        if (!clears && next == 1u << width && width < 12) {
+            ++width;
+        }
     }
     if (end_code) {
         put(end);
@@ -64,15 +71,17 @@ std::string lzw_of(int pixels, bool end_code) {
 struct gif_frame {
     int pixels;  // how many pixels its codes stand for
     bool end_code = true;
+    bool clears = true;
 };
 
-// An 8x8 GIF of four colours whose frames each cover the whole screen.
-std::string gif_of(const std::vector<gif_frame>& frames) {
-    std::string gif = "GIF89a" + le16(8) + le16(8) + std::string("\x81\x00\x00", 3) +
+// A GIF of four colours, side x side pixels, whose frames each cover the whole screen.
+std::string gif_of(const std::vector<gif_frame>& frames, int side = 8) {
+    std::string gif = "GIF89a" + le16(side) + le16(side) + std::string("\x81\x00\x00", 3) +
                       std::string("\x00\x00\x00\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF", 12);
     for (const gif_frame& frame : frames) {
         gif += ',';  // an image descriptor
-        gif += le16(0) + le16(0) + le16(8) + le16(8) + std::string("\x00\x02", 2) + lzw_of(frame.pixels, frame.end_code);
+        gif += le16(0) + le16(0) + le16(side) + le16(side) + std::string("\x00\x02", 2) +
+               lzw_of(frame.pixels, frame.end_code, frame.clears);
     }
     return gif + ";";
 }
@@ -239,28 +248,40 @@ TEST(faithful_pictures, a_gif_frame_its_codes_do_not_fill_stays_raw_as_damaged) 
     const struct {
         const char* what;
         std::vector<gif_frame> frames;
+        int side = 8;
     } cases[] = {
         {"an 8x8 frame with 3 pixels of data", {{3}}},
         {"a first frame one pixel short", {{63}}},
         {"a whole first frame and a short second one", {{64}, {10}}},
         {"a frame whose codes never end", {{64, false}}},
         {"a short frame whose codes never end", {{3, false}}},
+        {"a 64x64 frame of codes widening to 12 bits, one pixel short", {{4095, true, false}}, 64},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const extraction e = extract(gif_of(c.frames));
+        const extraction e = extract(gif_of(c.frames, c.side));
         EXPECT_FALSE(e.decoded);
         EXPECT_EQ(e.why_raw, vesmar::raw_reason::damaged);
     }
 }
 
 TEST(faithful_pictures, a_gif_whose_frames_are_all_filled_decodes) {
-    const std::vector<gif_frame> cases[] = {{{64}}, {{64}, {64}}, {{70}}};
-    for (const auto& frames : cases) {
-        SCOPED_TRACE(frames.size());
-        const extraction e = extract(gif_of(frames));
+    const struct {
+        const char* what;
+        std::vector<gif_frame> frames;
+        int side = 8;
+    } cases[] = {
+        {"one frame", {{64}}},
+        {"two frames", {{64}, {64}}},
+        {"codes past the frame's last pixel", {{70}}},
+        {"a 64x64 frame of codes widening to 12 bits", {{4096, true, false}}, 64},
+        {"codes on at 12 bits once the table is full", {{80 * 80, true, false}}, 80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const extraction e = extract(gif_of(c.frames, c.side));
         ASSERT_TRUE(e.decoded);
-        EXPECT_EQ(pixels_of(e).pixel(7, 7), qRgb(0xFF, 0, 0));  // colour 1 down to the last pixel
+        EXPECT_EQ(pixels_of(e).pixel(c.side - 1, c.side - 1), qRgb(0xFF, 0, 0));  // colour 1 down to the last pixel
     }
 }
 
