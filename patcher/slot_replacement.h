@@ -49,6 +49,10 @@ public:
     slot_replacement(const slot_replacement&) = delete;
     slot_replacement& operator=(const slot_replacement&) = delete;
 
+    // The image and the slot [offset, offset + slot_size) the new bytes go into.
+    const std::filesystem::path& image() const { return path_; }
+    std::uint64_t offset() const { return offset_; }
+    std::uint64_t slot_size() const { return size_; }
     // How many new bytes are laid over the slot; the rest of it is zero-filled, up to fill_end.
     std::uint64_t new_size() const { return new_size_; }
     // Where the zero fill after the new bytes ends: the slot's end, unless end_fill_at stopped it
