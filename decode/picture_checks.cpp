@@ -295,11 +295,10 @@ private:
             ended_ = broken_ = true;
             return;
         }
-        if (previous_ != no_code) {
-            // A code one past the table stands for the previous string and its own first pixel.
-            if (next_ < table_size) {
-                lengths_[next_++] = static_cast<std::uint16_t>(lengths_[previous_] + 1);
-            }
+        // Every code after the first adds the previous string and one pixel more to the table; a
+        // code one past the table names that very entry.
+        if (previous_ != no_code && next_ < table_size) {
+            lengths_[next_++] = static_cast<std::uint16_t>(lengths_[previous_] + 1);
         }
         pixels_ += lengths_[code];
         previous_ = code;
