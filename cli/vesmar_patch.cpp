@@ -150,12 +150,14 @@ public:
 
 std::string describe(const vesmar::find& f) { return std::to_string(f.offset) + " (" + std::string(f.sig().tag) + ")"; }
 
-// The find at offset, or a failure naming the finds on either side of it. Every find's offset goes
-// into find_offsets, for the fill to stop at the next one.
-vesmar::find find_at(const std::filesystem::path& image, std::uint64_t offset, std::vector<std::uint64_t>& find_offsets) {
+// The find at offset, or a failure naming the finds on either side of it. The offsets of the finds
+// after it go into later_finds, for its slot's fill to stop at the next one.
+vesmar::find find_at(const std::filesystem::path& image, std::uint64_t offset, std::vector<std::uint64_t>& later_finds) {
     std::optional<vesmar::find> at, before, after;
     vesmar::carve_file(image, [&](const vesmar::find& f) {
-        find_offsets.push_back(f.offset);
+        if (f.offset > offset) {
+            later_finds.push_back(f.offset);
+        }
         if (f.offset == offset) {
             at = f;
         } else if (f.offset < offset && (!before || f.offset > before->offset)) {
@@ -264,9 +266,9 @@ void write_output(const std::filesystem::path& out, std::span<const std::uint8_t
 
 // Stops the slot's zero fill where another find starts, as the window does by default, and says so.
 void spare_the_next_find(vesmar::slot_replacement& replacement, const vesmar::find& f,
-                         const std::vector<std::uint64_t>& find_offsets) {
+                         const std::vector<std::uint64_t>& later_finds) {
     const std::optional<std::uint64_t> next =
-        vesmar::first_find_in_fill(f.offset, f.size(), replacement.new_size(), find_offsets);
+        vesmar::first_find_in_fill(f.offset, f.size(), replacement.new_size(), later_finds);
     if (!next) {
         return;
     }
@@ -277,13 +279,13 @@ void spare_the_next_find(vesmar::slot_replacement& replacement, const vesmar::fi
 
 void run_replacement(const command_line& cl) {
     // Knowing the slot at the offset takes every find before it: the carve sweeps the file.
-    std::vector<std::uint64_t> find_offsets;
-    const vesmar::find f = find_at(cl.image, cl.offset, find_offsets);
+    std::vector<std::uint64_t> later_finds;
+    const vesmar::find f = find_at(cl.image, cl.offset, later_finds);
     std::string what;
     std::vector<std::uint8_t> held;
     std::optional<vesmar::slot_replacement> replacement;
     make_replacement(cl, f, replacement, held, what);
-    spare_the_next_find(*replacement, f, find_offsets);
+    spare_the_next_find(*replacement, f, later_finds);
     std::string written;
     if (cl.format == output_kind::image) {
         write_output(cl.out, replacement->patched_image());
