@@ -18,6 +18,7 @@
 #include "safe_write.h"
 #include "scan.h"
 #include "signatures.h"
+#include "slot_patch.h"
 #include "slot_replacement.h"
 
 namespace {
@@ -27,7 +28,8 @@ constexpr const char* usage = R"(Usage: vesmar-patch [--fit] [--keep-aspect] [--
 
 Lays FILE over the slot of the find at OFFSET in IMAGE, fills the rest of the slot with zero
 bytes and writes the patched copy to OUT (which may be IMAGE itself), exactly as the Vesmar
-window does. OFFSET must be the offset of one of IMAGE's finds, as vesmar-scan lists them.
+window does. Where the slot reaches into another find, the fill stops at that find's start
+(saying so on standard error), so that no other find is overwritten. OFFSET must be the offset of one of IMAGE's finds, as vesmar-scan lists them.
 With --format bps or ips, OUT gets a patch that turns IMAGE into that patched copy instead, and
 may not be IMAGE. A FILE longer than the slot is refused before it is read.
 
@@ -148,10 +150,14 @@ public:
 
 std::string describe(const vesmar::find& f) { return std::to_string(f.offset) + " (" + std::string(f.sig().tag) + ")"; }
 
-// The find at offset, or a failure naming the finds on either side of it.
-vesmar::find find_at(const std::filesystem::path& image, std::uint64_t offset) {
+// The find at offset, or a failure naming the finds on either side of it. The offsets of the finds
+// after it go into later_finds, for its slot's fill to stop at the next one.
+vesmar::find find_at(const std::filesystem::path& image, std::uint64_t offset, std::vector<std::uint64_t>& later_finds) {
     std::optional<vesmar::find> at, before, after;
     vesmar::carve_file(image, [&](const vesmar::find& f) {
+        if (f.offset > offset) {
+            later_finds.push_back(f.offset);
+        }
         if (f.offset == offset) {
             at = f;
         } else if (f.offset < offset && (!before || f.offset > before->offset)) {
@@ -258,13 +264,28 @@ void write_output(const std::filesystem::path& out, std::span<const std::uint8_t
     vesmar::write_file_atomically(out, bytes, vesmar::durability::synced);
 }
 
+// Stops the slot's zero fill where another find starts, as the window does by default, and says so.
+void spare_the_next_find(vesmar::slot_replacement& replacement, const vesmar::find& f,
+                         const std::vector<std::uint64_t>& later_finds) {
+    const std::optional<std::uint64_t> next =
+        vesmar::first_find_in_fill(f.offset, f.size(), replacement.new_size(), later_finds);
+    if (!next) {
+        return;
+    }
+    replacement.end_fill_at(*next);
+    std::cerr << "vesmar-patch: the zero fill stops at offset " << *next << ", where another find starts; the last "
+              << f.end - *next << " bytes of the slot are left as they are\n";
+}
+
 void run_replacement(const command_line& cl) {
     // Knowing the slot at the offset takes every find before it: the carve sweeps the file.
-    const vesmar::find f = find_at(cl.image, cl.offset);
+    std::vector<std::uint64_t> later_finds;
+    const vesmar::find f = find_at(cl.image, cl.offset, later_finds);
     std::string what;
     std::vector<std::uint8_t> held;
     std::optional<vesmar::slot_replacement> replacement;
     make_replacement(cl, f, replacement, held, what);
+    spare_the_next_find(*replacement, f, later_finds);
     std::string written;
     if (cl.format == output_kind::image) {
         write_output(cl.out, replacement->patched_image());

@@ -1,6 +1,7 @@
 #include "picture_checks.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace vesmar {
@@ -91,6 +92,7 @@ std::optional<picture_outline> outline_png(bytes_view bytes) {
     std::uint64_t width = 0, height = 0, row_bits = 0, compressed = 0;
     std::uint32_t depth = 0;
     bool first = true;
+    bool animated = false;
     for (;;) {
         const std::uint64_t length = c.be32();
         const std::uint32_t type = c.be32();
@@ -101,6 +103,8 @@ std::optional<picture_outline> outline_png(bytes_view bytes) {
             return std::nullopt;
         }
         constexpr std::uint32_t ihdr = 0x49484452, idat = 0x49444154, iend = 0x49454E44;
+        constexpr std::uint32_t actl = 0x6163544C, fctl = 0x6663544C, fdat = 0x66644154;
+        animated = animated || type == actl || type == fctl || type == fdat;
         if (first != (type == ihdr)) {
             return std::nullopt;
         }
@@ -135,7 +139,9 @@ std::optional<picture_outline> outline_png(bytes_view bytes) {
     if (inflated > compressed * deflate_ratio_limit + 64) {
         return std::nullopt;
     }
-    return picture_outline{picture_format::png, width, height, 1};
+    picture_outline outline{picture_format::png, width, height, 1};
+    outline.animated = animated;
+    return outline;
 }
 
 // ---- JPEG ---------------------------------------------------------------------------------------
@@ -239,18 +245,102 @@ void skip_colour_table(cursor& c, std::uint32_t flags) {
     }
 }
 
-// Skips a chain of data sub-blocks up to its zero terminator; gives the data bytes in it.
-std::uint64_t skip_sub_blocks(cursor& c) {
+// Counts the pixels a frame's LZW codes stand for, as a decoder follows them but without its
+// strings: each code's length is all it keeps. The count is only had once the end code came and no
+// code was one the table could not yet hold.
+class lzw_pixel_count {
+public:
+    explicit lzw_pixel_count(std::uint32_t code_size) : clear_(1u << code_size), first_width_(code_size + 1) {
+        std::fill(lengths_.begin(), lengths_.begin() + clear_, std::uint16_t{1});
+        start_over();
+    }
+
+    void add(std::uint8_t byte) {
+        bits_ |= std::uint32_t{byte} << held_;
+        held_ += 8;
+        while (held_ >= width_ && !ended_) {
+            const std::uint32_t code = bits_ & ((1u << width_) - 1);
+            bits_ >>= width_;
+            held_ -= width_;
+            take(code);  // which may widen the codes that follow
+        }
+    }
+
+    std::optional<std::uint64_t> pixels() const {
+        return ended_ && !broken_ ? std::optional<std::uint64_t>(pixels_) : std::nullopt;
+    }
+
+private:
+    static constexpr std::uint32_t table_size = 4096;
+    static constexpr std::uint32_t widest = 12;
+    static constexpr std::uint32_t no_code = table_size;
+
+    void start_over() {
+        width_ = first_width_;
+        next_ = clear_ + 2;
+        previous_ = no_code;
+    }
+
+    void take(std::uint32_t code) {
+        if (code == clear_) {
+            start_over();
+            return;
+        }
+        if (code == clear_ + 1) {
+            ended_ = true;
+            return;
+        }
+        const bool known = previous_ == no_code ? code < clear_ : code <= next_;
+        if (!known) {
+            ended_ = broken_ = true;
+            return;
+        }
+        // Every code after the first adds the previous string and one pixel more to the table; a
+        // code one past the table names that very entry.
+        if (previous_ != no_code && next_ < table_size) {
+            lengths_[next_++] = static_cast<std::uint16_t>(lengths_[previous_] + 1);
+        }
+        pixels_ += lengths_[code];
+        previous_ = code;
+        if (next_ == 1u << width_ && width_ < widest) {
+            ++width_;
+        }
+    }
+
+    std::array<std::uint16_t, table_size> lengths_;  // each entry is written before it is read
+    std::uint32_t clear_;
+    std::uint32_t first_width_;
+    std::uint32_t width_ = 0;
+    std::uint32_t next_ = 0;
+    std::uint32_t previous_ = no_code;
+    std::uint32_t bits_ = 0;
+    std::uint32_t held_ = 0;
+    std::uint64_t pixels_ = 0;
+    bool ended_ = false;
+    bool broken_ = false;
+};
+
+// Skips a chain of data sub-blocks up to its zero terminator, handing each data byte to `seen`;
+// gives the data bytes in it.
+template <typename byte_sink>
+std::uint64_t skip_sub_blocks(bytes_view bytes, cursor& c, byte_sink&& seen) {
     std::uint64_t data = 0;
     while (c.ok()) {
         const std::uint32_t size = c.u8();
-        if (size == 0) {
+        const std::uint64_t at = c.at();
+        if (size == 0 || !c.skip(size)) {
             break;
         }
-        c.skip(size);
+        for (std::uint64_t i = at; i < at + size; ++i) {
+            seen(bytes[i]);
+        }
         data += size;
     }
     return data;
+}
+
+void skip_sub_blocks(bytes_view bytes, cursor& c) {
+    skip_sub_blocks(bytes, c, [](std::uint8_t) {});
 }
 
 std::optional<picture_outline> outline_gif(bytes_view bytes) {
@@ -274,13 +364,22 @@ std::optional<picture_outline> outline_gif(bytes_view bytes) {
         }
         if (block == 0x21) {
             c.skip(1);
-            skip_sub_blocks(c);
+            skip_sub_blocks(bytes, c);
         } else if (block == 0x2C) {
             const std::uint64_t left = c.le16(), top = c.le16(), w = c.le16(), h = c.le16();
             skip_colour_table(c, c.u8());
             const std::uint32_t code_size = c.u8();
-            const std::uint64_t data = skip_sub_blocks(c);
-            if (code_size < 1 || code_size > 11 || w * h > data * lzw_pixels_per_byte_limit + small_picture_pixels) {
+            if (!c.ok() || code_size < 1 || code_size > 11) {
+                return std::nullopt;
+            }
+            lzw_pixel_count codes(code_size);
+            const std::uint64_t data = skip_sub_blocks(bytes, c, [&](std::uint8_t byte) { codes.add(byte); });
+            if (!c.ok() || w * h > data * lzw_pixels_per_byte_limit + small_picture_pixels) {
+                return std::nullopt;
+            }
+            // Qt's reader makes up the pixels a frame's codes leave out, from colour 0.
+            if (const std::optional<std::uint64_t> pixels = codes.pixels(); !pixels || *pixels < w * h) {
+                refuse(raw_reason::damaged);
                 return std::nullopt;
             }
             width = std::max(width, left + w);

@@ -26,6 +26,7 @@ struct picture_outline {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     int frames = 1;  // a GIF's frames; every one of them must decode
+    bool animated = false;  // a PNG with an animation's chunks, whose picture is its default image
 };
 
 // Walks a picture's structure without decoding it: every chunk, segment, block or RLE run must lie

@@ -13,7 +13,9 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QRegularExpression>
 
+#include "bmp_channels.h"
 #include "fast_png.h"
 
 namespace vesmar {
@@ -67,14 +69,28 @@ bool decoder_ran_out_of_bytes(const QByteArray& format, const bounded_picture_de
 
 // Qt's readers say what they found wrong only as log messages ("Corrupt JPEG data: premature end
 // of data segment", "libpng warning: ..."), and still hand back a picture. A message during a
-// decode on this thread marks that decode failed; the message itself is dropped.
+// decode on this thread marks that decode failed, unless it is a mere remark; the message itself
+// is dropped.
 thread_local bool decoding = false;
 thread_local bool decoder_complained = false;
 QtMessageHandler previous_handler = nullptr;
 
+// libpng names the chunk a warning is about first ("iCCP: known incorrect sRGB profile"). One about
+// an ancillary chunk (lower-case first letter: colour profiles, text, an unknown chunk's checksum)
+// leaves the pixels as they are, since libpng then drops that chunk, except tRNS, which holds the
+// pixels' transparency. Qt's own colour profile reader (qt.gui.icc) only ever costs the profile.
+bool mere_remark(const QMessageLogContext& context, const QString& message) {
+    if (context.category != nullptr && std::strcmp(context.category, "qt.gui.icc") == 0) {
+        return true;
+    }
+    static const QRegularExpression ancillary_chunk_warning(QStringLiteral("^libpng warning: ([a-z][A-Za-z]{3}): "));
+    const QRegularExpressionMatch warning = ancillary_chunk_warning.match(message);
+    return warning.hasMatch() && warning.capturedView(1) != QStringLiteral("tRNS");
+}
+
 void note_decoder_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (decoding) {
-        decoder_complained = true;
+        decoder_complained = decoder_complained || !mere_remark(context, message);
     } else if (previous_handler != nullptr) {
         previous_handler(type, context, message);
     }
@@ -102,9 +118,9 @@ void throw_if_out_of_memory() {
     }
 }
 
-// The picture's format when every frame of it decodes whole, its first frame in first_frame.
+// The picture's outline when every frame of it decodes whole, its first frame in first_frame.
 // Throws std::bad_alloc when the decoder ran out of memory.
-std::optional<picture_format> decode_whole(bytes_view picture, QImage& first_frame) {
+std::optional<picture_outline> decode_whole(bytes_view picture, QImage& first_frame) {
     const std::optional<picture_outline> outline = outline_picture(picture);
     if (!outline) {
         return std::nullopt;
@@ -134,7 +150,10 @@ std::optional<picture_format> decode_whole(bytes_view picture, QImage& first_fra
     if (first_frame.isNull() || decoder_ran_out_of_bytes(format, device) || messages.any()) {
         return std::nullopt;
     }
-    return outline->format;
+    if (outline->format == picture_format::bmp) {
+        widen_bmp_channels(picture, first_frame);
+    }
+    return outline;
 }
 
 // The PNG colour type Qt's writer gives a picture of this pixel format, where the fast writer
@@ -215,13 +234,14 @@ std::optional<std::vector<std::uint8_t>> encode_png(const QImage& image) {
 
 std::optional<std::vector<std::uint8_t>> qt_picture_to_png_here(bytes_view picture) {
     QImage image;
-    const std::optional<picture_format> format = decode_whole(picture, image);
-    if (!format) {
+    const std::optional<picture_outline> outline = decode_whole(picture, image);
+    if (!outline) {
         return std::nullopt;
     }
     // A PNG that decodes whole already is the picture as a PNG: its own bytes, every chunk with
-    // them, cost nothing, where re-encoding it cost more than any other part of a scan.
-    if (*format == picture_format::png) {
+    // them, cost nothing, where re-encoding it cost more than any other part of a scan. An
+    // animated PNG's bytes would carry its animation on; its picture is its default image alone.
+    if (outline->format == picture_format::png && !outline->animated) {
         return std::vector<std::uint8_t>(picture.begin(), picture.end());
     }
     return encode_png(image);

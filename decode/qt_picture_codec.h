@@ -18,9 +18,9 @@ inline constexpr int png_write_quality = 80;
 
 // The codec every scan uses: decodes a picture from its bytes alone (format taken from the
 // content) and encodes its first frame as PNG, in a helper process held to a find's CPU time and
-// memory (decode_sandbox.h); a PNG that decodes whole is its own PNG. Fails, saying why, on
-// anything the decoder had to guess at or warned about, a picture not whole inside its bytes, one
-// over the limits, and a decoder that crashed or hung.
+// memory (decode_sandbox.h); a still PNG that decodes whole is its own PNG. Fails, saying why, on
+// anything the decoder had to guess at or warned about in its pixels, a picture not whole inside
+// its bytes, one over the limits, and a decoder that crashed or hung.
 picture_outcome qt_picture_to_png(bytes_view picture);
 
 // Starts qt_picture_to_png's helper processes now, so that a scan's first pictures do not wait for
@@ -28,8 +28,8 @@ picture_outcome qt_picture_to_png(bytes_view picture);
 void start_picture_decoders();
 
 // The same, decoded in this very process with no limits beyond the header checks: what the
-// helper process runs, and what the fuzzer and the benchmark's breakdown call. A PNG that decodes
-// whole comes back as its own bytes. Throws std::bad_alloc when the decoder runs out of memory.
+// helper process runs, and what the fuzzer and the benchmark's breakdown call. A still PNG that
+// decodes whole comes back as its own bytes. Throws std::bad_alloc when the decoder runs out of memory.
 std::optional<std::vector<std::uint8_t>> qt_picture_to_png_here(bytes_view picture);
 
 // The two halves of qt_picture_to_png_here, apart for measuring them. encode_png writes grey, RGB

@@ -1,5 +1,6 @@
 #include "slot_patch.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vesmar {
@@ -19,16 +20,30 @@ void check_slot(std::uint64_t image_length, std::uint64_t offset, std::uint64_t 
 }
 
 void patch_slot(std::span<std::uint8_t> image, std::uint64_t offset, std::uint64_t size,
-                std::span<const std::uint8_t> new_bytes) {
+                std::span<const std::uint8_t> new_bytes, std::uint64_t fill_end) {
     check_slot(image.size(), offset, size, new_bytes.size());
     const std::uint64_t n = new_bytes.size();
     std::uint8_t* slot = image.data() + offset;
     if (n > 0) {
         std::memcpy(slot, new_bytes.data(), n);
     }
-    if (size > n) {  // an empty image has no memory to point at, not even for zero bytes
-        std::memset(slot + n, 0, size - n);
+    const std::uint64_t filled = std::min(size, std::max(fill_end, offset + n) - offset);
+    if (filled > n) {  // an empty image has no memory to point at, not even for zero bytes
+        std::memset(slot + n, 0, filled - n);
     }
+}
+
+std::optional<std::uint64_t> first_find_in_fill(std::uint64_t offset, std::uint64_t size, std::uint64_t new_size,
+                                                std::span<const std::uint64_t> find_offsets) {
+    // The slot's own find starts at offset; one the new bytes cover is gone whatever the fill does.
+    const std::uint64_t fill_start = offset + std::max<std::uint64_t>(new_size, 1);
+    std::optional<std::uint64_t> first;
+    for (const std::uint64_t at : find_offsets) {
+        if (at >= fill_start && at - offset < size && (!first || at < *first)) {
+            first = at;
+        }
+    }
+    return first;
 }
 
 }  // namespace vesmar

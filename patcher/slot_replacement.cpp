@@ -8,7 +8,6 @@
 
 #include "crc32.h"
 #include "patch_formats.h"
-#include "slot_patch.h"
 
 namespace vesmar {
 
@@ -68,8 +67,9 @@ void slot_replacement::read_patched(std::uint64_t from, std::uint64_t length, co
                                std::span<std::uint8_t>(patched).subspan(slot_from - at, copy_to - slot_from));
             }
             const std::uint64_t zero_from = std::max(slot_from, new_end);
-            if (zero_from < slot_to) {
-                std::memset(patched.data() + (zero_from - at), 0, slot_to - zero_from);
+            const std::uint64_t zero_to = std::min(slot_to, fill_end());
+            if (zero_from < zero_to) {
+                std::memset(patched.data() + (zero_from - at), 0, zero_to - zero_from);
             }
             visit(piece, patched);
         }

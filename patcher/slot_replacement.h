@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "image_file.h"
 #include "safe_write.h"
+#include "slot_patch.h"
 
 namespace vesmar {
 
@@ -29,8 +31,8 @@ private:
     std::uint64_t size_ = 0;
 };
 
-// An image file with new bytes laid over one slot and the rest of the slot zero-filled, as
-// patch_slot does in memory, without ever holding the image: the file is opened once and read in
+// An image file with new bytes laid over one slot and the rest of the slot zero-filled (or as much
+// of it as end_fill_at leaves), as patch_slot does in memory, without ever holding the image: the file is opened once and read in
 // pieces whenever the patched copy or a patch is wanted, so memory stays at a few pieces and the
 // slot, whatever the image's size.
 class slot_replacement {
@@ -47,8 +49,18 @@ public:
     slot_replacement(const slot_replacement&) = delete;
     slot_replacement& operator=(const slot_replacement&) = delete;
 
-    // How many new bytes are laid over the slot; the rest of it is zero-filled.
+    // The image and the slot [offset, offset + slot_size) the new bytes go into.
+    const std::filesystem::path& image() const { return path_; }
+    std::uint64_t offset() const { return offset_; }
+    std::uint64_t slot_size() const { return size_; }
+    // How many new bytes are laid over the slot; the rest of it is zero-filled, up to fill_end.
     std::uint64_t new_size() const { return new_size_; }
+    // Where the zero fill after the new bytes ends: the slot's end, unless end_fill_at stopped it
+    // sooner.
+    std::uint64_t fill_end() const { return std::max(std::min(fill_end_, offset_ + size_), offset_ + new_size_); }
+    // Stops the zero fill at `at` (an offset in the image), where another find starts: the slot's
+    // bytes from there on stay as they are.
+    void end_fill_at(std::uint64_t at) { fill_end_ = at; }
     // The patched copy, for write_file_atomically: read afresh each time it is produced, while
     // this object lives. A file that shrank since it was opened fails the read.
     byte_stream patched_image() const;
@@ -76,6 +88,7 @@ private:
     std::span<const std::uint8_t> new_bytes_;
     std::optional<file_bytes> new_file_;  // where the new bytes are when they are not held
     std::uint64_t new_size_ = 0;
+    std::uint64_t fill_end_ = fill_to_slot_end;
     std::size_t piece_length_ = default_piece_length;
 };
 

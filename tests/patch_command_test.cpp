@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <cstdio>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -182,6 +183,41 @@ TEST(patch_command, without_fit_lays_the_file_over_exactly_as_the_window_does) {
         auto expected = original;
         vesmar::patch_slot(expected, lead, find.size(), new_bytes);
         EXPECT_EQ(fixtures::read_file(out), std::string(expected.begin(), expected.end()));
+    }
+}
+
+TEST(patch_command, the_zero_fill_stops_at_the_next_find_and_says_so) {
+    // A WAV's default slot of 50000 bytes runs over the sound that follows it.
+    using fixtures::plain_filler;
+    const std::string wav = "RIFF" + hostile::le32(4088) + "WAVE" + plain_filler(4084);
+    const std::string mp3 = "ID3" + plain_filler(2000);
+    constexpr std::uint64_t wav_at = 1000, mp3_at = wav_at + 4096, slot = 50000;
+    const struct {
+        const char* name;
+        std::string image;
+        std::optional<std::uint64_t> stop;
+    } cases[] = {
+        {"a sound in the slot", plain_filler(wav_at) + wav + mp3 + plain_filler(60000), mp3_at},
+        {"nothing else in the slot", plain_filler(wav_at) + wav + plain_filler(60000), std::nullopt},
+    };
+    fixtures::temp_dir dir;
+    const auto new_bytes = fixtures::random_bytes(1000, 8);
+    fixtures::write_file(dir / "new.dat", new_bytes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::write_file(dir / "image.bin", c.image);
+        const outcome o = run_patch(quoted(dir / "image.bin") + " " + std::to_string(wav_at) + " " +
+                                    quoted(dir / "new.dat") + " -o " + quoted(dir / "out.bin"));
+        ASSERT_EQ(o.status, 0) << o.output;
+        const std::string said = "the zero fill stops at offset " + std::to_string(mp3_at) + ", where another find starts";
+        EXPECT_EQ(o.output.find(said) != std::string::npos, c.stop.has_value()) << o.output;
+        std::vector<std::uint8_t> expected(c.image.begin(), c.image.end());
+        vesmar::patch_slot(expected, wav_at, slot, new_bytes, c.stop.value_or(vesmar::fill_to_slot_end));
+        const std::string out = fixtures::read_file(dir / "out.bin");
+        EXPECT_EQ(out, std::string(expected.begin(), expected.end()));
+        if (c.stop) {
+            EXPECT_EQ(out.substr(mp3_at), c.image.substr(mp3_at)) << "the next sound as it was";
+        }
     }
 }
 

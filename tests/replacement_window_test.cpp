@@ -140,6 +140,73 @@ private slots:
     }
 
 
+    void the_fill_stops_at_the_next_find_unless_told_data() {
+        QTest::addColumn<QString>("answer");  // the keys pressed in the question
+        QTest::addColumn<int>("fill_end");    // where the zero fill ends; 0 when nothing is saved
+        QTest::newRow("Enter stops the fill where the next sound starts") << QStringLiteral("enter") << 5096;
+        QTest::newRow("Tab to the whole slot and Space wipes it") << QStringLiteral("whole") << 51000;
+        QTest::newRow("Escape saves nothing") << QStringLiteral("escape") << 0;
+    }
+    void the_fill_stops_at_the_next_find_unless_told() {
+        QFETCH(QString, answer);
+        QFETCH(int, fill_end);
+        // A WAV's default slot of 50000 bytes runs over the MP3 that follows it at 5096.
+        fixtures::temp_dir dir;
+        using fixtures::plain_filler;
+        const std::string image = plain_filler(1000) + "RIFF" + std::string("\xF8\x0F\x00\x00", 4) + "WAVE" +
+                                  plain_filler(4084) + "ID3" + plain_filler(60000);
+        fixtures::write_file(dir / "image.bin", image);
+        const std::string new_bytes(1000, 'N');
+        fixtures::write_file(dir / "new.dat", new_bytes);
+        Vesmar w;
+        w.select_for_replace(record("audio", "wav", 1000, 50000, vesmar::status_valid, "/nowhere", dir / "image.bin",
+                                    image.size()));
+
+        dialog_script script;
+        std::vector<window_support::shown_box> questions;
+        script.choose(qpath(dir / "new.dat")).then_box([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY2(box != nullptr, "expected the question");
+            questions.push_back({box->windowTitle(), box->text(), box->icon(), box->informativeText(), {},
+                                 box->layoutDirection()});
+            if (answer == QStringLiteral("enter")) {
+                QTest::keyClick(box, Qt::Key_Return);
+            } else if (answer == QStringLiteral("escape")) {
+                QTest::keyClick(box, Qt::Key_Escape);
+            } else {
+                for (int tabs = 0; tabs < 4 && qobject_cast<QPushButton*>(box->focusWidget()) != nullptr &&
+                                   static_cast<QPushButton*>(box->focusWidget())->text() != QStringLiteral("מלא את כל המקום");
+                     ++tabs) {
+                    QTest::keyClick(box->focusWidget(), Qt::Key_Tab);
+                }
+                QTest::keyClick(box->focusWidget(), Qt::Key_Space);
+            }
+        });
+        if (fill_end > 0) {
+            script.choose(qpath(dir / "copy.bin")).dismiss();
+        }
+        QTest::mouseClick(w.btn_replace, Qt::LeftButton);
+        QTRY_VERIFY(script.done());
+
+        QCOMPARE(questions.size(), 1u);
+        QCOMPARE(questions.at(0).title, QStringLiteral("מילוי באפסים"));
+        QCOMPARE(questions.at(0).text,
+                 QStringLiteral("המילוי באפסים של המקום מגיע לממצא אחר, במיקום 5096.\nלעצור את המילוי בתחילתו?"));
+        QCOMPARE(questions.at(0).icon, QMessageBox::Question);
+        QCOMPARE(questions.at(0).direction, Qt::RightToLeft);
+        if (fill_end == 0) {
+            QCOMPARE(script.file_dialogs.size(), 1u);  // no save dialog
+            QVERIFY(!fs::exists(dir / "copy.bin"));
+        } else {
+            QCOMPARE(script.boxes.at(0).title, QStringLiteral("הצלחה"));
+            std::string expected = image;
+            expected.replace(1000, new_bytes.size(), new_bytes);
+            std::fill(expected.begin() + 2000, expected.begin() + fill_end, '\0');
+            QCOMPARE(fixtures::read_file(dir / "copy.bin"), expected);
+        }
+        QCOMPARE(fixtures::read_file(dir / "image.bin"), image);
+    }
+
     void a_failed_save_over_the_loaded_image_leaves_it_whole() {
         fixtures::scratch_mount disk("256k");
         if (!disk.mounted()) {

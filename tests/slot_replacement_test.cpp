@@ -110,6 +110,40 @@ TEST(slot_replacement, gives_the_bytes_of_the_image_patched_in_memory) {
     }
 }
 
+TEST(slot_replacement, a_fill_stopped_at_another_find_leaves_its_bytes_in_the_copy_and_the_patches) {
+    const struct {
+        const char* name;
+        std::uint64_t fill_end;
+        std::size_t piece_length;
+    } cases[] = {
+        {"inside a piece", 1300, 64},
+        {"on a piece boundary", 1280, 64},
+        {"right where the new bytes end", 1120, 7},
+        {"past the slot: the whole slot", 9000, 64},
+    };
+    constexpr std::uint64_t offset = 1000, slot = 500;
+    fixtures::temp_dir dir;
+    const bytes image = fixtures::random_bytes(3000, 22);
+    fixtures::write_file(dir / "image.bin", image);
+    const bytes new_bytes = new_bytes_over(image, offset, 120);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes in_memory = image;
+        vesmar::patch_slot(in_memory, offset, slot, new_bytes, c.fill_end);
+        vesmar::slot_replacement replacement(dir / "image.bin", offset, slot, new_bytes, c.piece_length);
+        replacement.end_fill_at(c.fill_end);
+        EXPECT_EQ(replacement.fill_end(), std::min(c.fill_end, offset + slot));
+        std::size_t longest_piece = 0;
+        const bytes copy = gather(replacement.patched_image(), longest_piece);
+        EXPECT_EQ(copy, in_memory);
+        EXPECT_TRUE(std::equal(copy.begin() + static_cast<std::ptrdiff_t>(replacement.fill_end()), copy.end(),
+                               image.begin() + static_cast<std::ptrdiff_t>(replacement.fill_end())))
+            << "the next find's bytes as they were";
+        EXPECT_EQ(replacement.bps_patch(), vesmar::make_bps(image, in_memory));
+        EXPECT_EQ(replacement.ips_patch(), vesmar::make_ips(image, in_memory));
+    }
+}
+
 TEST(slot_replacement, refuses_as_the_patch_in_memory_does_and_writes_nothing) {
     const struct {
         const char* why;

@@ -102,6 +102,28 @@ scan_remedy show_scan_failure_box(QWidget* parent, const QString& image, const Q
     return scan_remedy::none;
 }
 
+fill_choice ask_where_the_fill_ends(QWidget* parent, std::uint64_t next_find, std::uint64_t slot_end) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("מילוי באפסים"),
+                    QStringLiteral("המילוי באפסים של המקום מגיע לממצא אחר, במיקום %1.\nלעצור את המילוי בתחילתו?")
+                        .arg(next_find),
+                    QMessageBox::Cancel, parent);
+    box.setInformativeText(QStringLiteral("בלי לעצור, %1 הבתים האחרונים של המקום יתאפסו והממצא שם יימחק.")
+                               .arg(slot_end - next_find));
+    QPushButton* stop = box.addButton(QStringLiteral("עצור בממצא הבא"), QMessageBox::AcceptRole);
+    QPushButton* whole = box.addButton(QStringLiteral("מלא את כל המקום"), QMessageBox::DestructiveRole);
+    // Enter keeps the other find: wiping it takes a choice of its own.
+    box.setDefaultButton(stop);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.exec();
+    if (box.clickedButton() != nullptr && box.clickedButton() == stop) {
+        return fill_choice::stop_at_next_find;
+    }
+    if (box.clickedButton() != nullptr && box.clickedButton() == whole) {
+        return fill_choice::whole_slot;
+    }
+    return fill_choice::cancelled;
+}
+
 void show_saved_box(QWidget* parent, const QString& saved_path) {
     QMessageBox box(QMessageBox::Information, QStringLiteral("הצלחה"), QStringLiteral("הקובץ נשמר!"), QMessageBox::Ok,
                     parent);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <QString>
 
 class QWidget;
@@ -27,6 +29,12 @@ QString ask_extraction_folder(QWidget* parent, const QString& start_folder);
 // The scan's completion box, naming its image. Boxes of scans that end together stand apart, so a
 // later box never hides an earlier one. Returns when the user dismisses it.
 void show_completion_box(QWidget* parent, const QString& text, const QString& image);
+// Where a replacement's zero fill ends when it would reach another find, which starts at next_find
+// inside the slot that ends at slot_end: the answer to the question the window asks.
+enum class fill_choice { stop_at_next_find, whole_slot, cancelled };
+// Asks whether the fill stops at the next find; stopping is the default (Enter), Escape cancels.
+fill_choice ask_where_the_fill_ends(QWidget* parent, std::uint64_t next_find, std::uint64_t slot_end);
+
 // Tells that the patched copy was saved, and where.
 void show_saved_box(QWidget* parent, const QString& saved_path);
 

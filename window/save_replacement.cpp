@@ -1,11 +1,17 @@
 #include "save_replacement.h"
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 
 #include "dialogs.h"
 #include "safe_write.h"
+#include "scan.h"
+#include "slot_patch.h"
 
 namespace {
 
@@ -23,9 +29,44 @@ std::vector<std::uint8_t> patch_for(const QString& filter, const vesmar::slot_re
     return filter == bps_patch_filter ? replacement.bps_patch() : replacement.ips_patch();
 }
 
+// The offsets of the finds that start inside the slot, as the scan carves the image: read in
+// pieces, and only those kept.
+std::vector<std::uint64_t> finds_inside_slot(const vesmar::slot_replacement& replacement) {
+    std::vector<std::uint64_t> offsets;
+    vesmar::carve_file(replacement.image(), [&](const vesmar::find& f) {
+        if (f.offset > replacement.offset() && f.offset - replacement.offset() < replacement.slot_size()) {
+            offsets.push_back(f.offset);
+        }
+    });
+    return offsets;
+}
+
+// Stops the zero fill at the next find it would reach, unless the user chooses the whole slot;
+// false when the user cancels.
+bool settle_where_the_fill_ends(QWidget* parent, vesmar::slot_replacement& replacement) {
+    const std::optional<std::uint64_t> next = vesmar::first_find_in_fill(
+        replacement.offset(), replacement.slot_size(), replacement.new_size(), finds_inside_slot(replacement));
+    if (!next) {
+        return true;
+    }
+    switch (ask_where_the_fill_ends(parent, *next, replacement.offset() + replacement.slot_size())) {
+        case fill_choice::stop_at_next_find:
+            replacement.end_fill_at(*next);
+            return true;
+        case fill_choice::whole_slot:
+            return true;
+        case fill_choice::cancelled:
+            return false;
+    }
+    return false;
+}
+
 }  // namespace
 
-QString save_replacement(QWidget* parent, const QString& proposed_path, const vesmar::slot_replacement& replacement) {
+QString save_replacement(QWidget* parent, const QString& proposed_path, vesmar::slot_replacement& replacement) {
+    if (!settle_where_the_fill_ends(parent, replacement)) {
+        return {};
+    }
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilters({patched_image_filter, bps_patch_filter, ips_patch_filter});

@@ -546,8 +546,8 @@ void Vesmar::replace_resource() {
     try {
         const vesmar::byte_buffer new_file = fitted ? vesmar::byte_buffer() : vesmar::read_whole_file(local_path(new_path));
         // The image the find was made in, which need not be the one loaded last.
-        const vesmar::slot_replacement replacement(res.image, res.offset, res.size,
-                                                   fitted ? std::span(fit.bytes) : new_file.bytes());
+        vesmar::slot_replacement replacement(res.image, res.offset, res.size,
+                                             fitted ? std::span(fit.bytes) : new_file.bytes());
         const QString target = save_replacement(this, patched_copy_path(image_path), replacement);
         if (target.isEmpty()) {
             return;
