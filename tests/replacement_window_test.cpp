@@ -1,5 +1,6 @@
 // Replacing a find from the window: what it refuses, the patched copies it saves, and that a failed
 // save leaves every file as it was.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -159,8 +160,14 @@ private slots:
         const std::string new_bytes(1000, 'N');
         fixtures::write_file(dir / "new.dat", new_bytes);
         Vesmar w;
-        w.select_for_replace(record("audio", "wav", 1000, 50000, vesmar::status_valid, "/nowhere", dir / "image.bin",
-                                    image.size()));
+        // The window knows the image's finds from its rows.
+        const resource_record wav = record("audio", "wav", 1000, 50000, vesmar::status_valid, "/nowhere",
+                                           dir / "image.bin", image.size());
+        w.add_item_to_list(wav);
+        w.add_item_to_list(record("audio", "mp3", 5096, 50000, vesmar::status_valid, "/nowhere", dir / "image.bin",
+                                  image.size()));
+        QTRY_COMPARE(w.list_audio->model()->rowCount(), 2);
+        w.select_for_replace(wav);
 
         dialog_script script;
         std::vector<window_support::shown_box> questions;

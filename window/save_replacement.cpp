@@ -10,7 +10,6 @@
 
 #include "dialogs.h"
 #include "safe_write.h"
-#include "scan.h"
 #include "slot_patch.h"
 
 namespace {
@@ -29,23 +28,12 @@ std::vector<std::uint8_t> patch_for(const QString& filter, const vesmar::slot_re
     return filter == bps_patch_filter ? replacement.bps_patch() : replacement.ips_patch();
 }
 
-// The offsets of the finds that start inside the slot, as the scan carves the image: read in
-// pieces, and only those kept.
-std::vector<std::uint64_t> finds_inside_slot(const vesmar::slot_replacement& replacement) {
-    std::vector<std::uint64_t> offsets;
-    vesmar::carve_file(replacement.image(), [&](const vesmar::find& f) {
-        if (f.offset > replacement.offset() && f.offset - replacement.offset() < replacement.slot_size()) {
-            offsets.push_back(f.offset);
-        }
-    });
-    return offsets;
-}
-
 // Stops the zero fill at the next find it would reach, unless the user chooses the whole slot;
 // false when the user cancels.
-bool settle_where_the_fill_ends(QWidget* parent, vesmar::slot_replacement& replacement) {
+bool settle_where_the_fill_ends(QWidget* parent, vesmar::slot_replacement& replacement,
+                                const std::vector<std::uint64_t>& other_finds) {
     const std::optional<std::uint64_t> next = vesmar::first_find_in_fill(
-        replacement.offset(), replacement.slot_size(), replacement.new_size(), finds_inside_slot(replacement));
+        replacement.offset(), replacement.slot_size(), replacement.new_size(), other_finds);
     if (!next) {
         return true;
     }
@@ -63,8 +51,9 @@ bool settle_where_the_fill_ends(QWidget* parent, vesmar::slot_replacement& repla
 
 }  // namespace
 
-QString save_replacement(QWidget* parent, const QString& proposed_path, vesmar::slot_replacement& replacement) {
-    if (!settle_where_the_fill_ends(parent, replacement)) {
+QString save_replacement(QWidget* parent, const QString& proposed_path, vesmar::slot_replacement& replacement,
+                         const std::vector<std::uint64_t>& other_finds) {
+    if (!settle_where_the_fill_ends(parent, replacement, other_finds)) {
         return {};
     }
     QFileDialog dialog(parent);

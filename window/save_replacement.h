@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include <QString>
 
 #include "slot_replacement.h"
@@ -13,8 +16,9 @@ inline const QString ips_patch_filter = QStringLiteral("IPS patch (*.ips)");
 
 // Asks where to save a replacement, proposing proposed_path, and saves it there: the patched copy
 // itself, or a BPS or IPS patch that turns the find's image into it. When the slot's zero fill
-// would reach another find of the image (carved afresh), it first asks whether the fill stops
-// there, as it does by default. Returns the saved path, or empty text when the user cancels.
+// would reach another find of the image (other_finds: the offsets of the image's other finds, as
+// its scan listed them), it first asks whether the fill stops there, as it does by default. Returns the saved path, or empty text when the user cancels.
 // Throws with the reason when the image cannot be read, the patch cannot say the change (IPS at or
 // past 16 MiB) or the file cannot be written; nothing is then left at the target.
-QString save_replacement(QWidget* parent, const QString& proposed_path, vesmar::slot_replacement& replacement);
+QString save_replacement(QWidget* parent, const QString& proposed_path, vesmar::slot_replacement& replacement,
+                         const std::vector<std::uint64_t>& other_finds);

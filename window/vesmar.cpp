@@ -306,6 +306,19 @@ void Vesmar::show_preview(const vesmar::resource_record& res) {
     preview->raise();
 }
 
+std::vector<std::uint64_t> Vesmar::offsets_of_finds_in(const std::filesystem::path& image) const {
+    std::vector<std::uint64_t> offsets;
+    for (QAbstractItemView* list : {list_img, list_audio}) {
+        const record_list_model* rows = static_cast<record_list_view*>(list)->records();
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            if (rows->record(row).image == image) {
+                offsets.push_back(rows->record(row).offset);
+            }
+        }
+    }
+    return offsets;
+}
+
 void Vesmar::save_find_as(const vesmar::resource_record& res) {
     const QString source = QString::fromStdString(res.path);
     const QString start = folder_of(replacement_folder_.isEmpty() ? QFile::decodeName(res.image.c_str()) : replacement_folder_ + "/");
@@ -548,7 +561,8 @@ void Vesmar::replace_resource() {
         // The image the find was made in, which need not be the one loaded last.
         vesmar::slot_replacement replacement(res.image, res.offset, res.size,
                                              fitted ? std::span(fit.bytes) : new_file.bytes());
-        const QString target = save_replacement(this, patched_copy_path(image_path), replacement);
+        const QString target =
+            save_replacement(this, patched_copy_path(image_path), replacement, offsets_of_finds_in(res.image));
         if (target.isEmpty()) {
             return;
         }

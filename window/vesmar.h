@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <QMainWindow>
 #include <QString>
@@ -96,6 +98,8 @@ private:
     void run_posted_calls();
     void choose_row(QAbstractItemView* list, int row);
     void show_preview(const vesmar::resource_record& res);
+    // The offsets of every listed find of image, in both lists.
+    std::vector<std::uint64_t> offsets_of_finds_in(const std::filesystem::path& image) const;
     // Copies a find's extracted file to where the user says, whole or not at all.
     void save_find_as(const vesmar::resource_record& res);
 
