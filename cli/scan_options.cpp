@@ -28,8 +28,11 @@ to standard error.
 
 Options:
   --json        JSON Lines instead: one object per find with "image", "id", "type", "ext",
-                "offset", "size", "status", "decoded" (true for a picture stored as PNG) and
-                "path"; one {"type":"error",...} object per image that failed; last one
+                "offset", "offset_hex" ("0x..."), "size", "status", "decoded" (true for a
+                picture stored as PNG), "width" and "height" (its pixels), "raw_reason" (why a
+                raw picture stayed raw: cut_off, damaged, too_large, not_a_picture,
+                over_budget, helper_lost, over_scan_budget) and "path"; one
+                {"type":"error",...} object per image that failed; last one
                 {"type":"summary",...} object. Name bytes that are not UTF-8 become U+FFFD
   --no-extract  carve only: no folder, no files; no status or path (null in JSON)
   --out DIR     write the finds of the one IMAGE into DIR (made when missing) instead of
