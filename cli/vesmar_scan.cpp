@@ -131,6 +131,7 @@ int main(int argc, char* argv[]) {
     vesmar::scan_options options;
     options.extract = command->extract;
     options.harvest = command->text_file.has_value();
+    options.harvest_rule = command->harvest_rule;
     options.extract_dir = command->out_dir;
     if (command->decoding_budget_seconds) {
         options.decoding_budget = std::chrono::duration<double>(*command->decoding_budget_seconds);

@@ -270,6 +270,27 @@ TEST(scanner_command, exit_status_says_whether_every_image_was_scanned) {
     }
 }
 
+// The text's rule: the strings tab's by default, or that of strings -a -n 4 when asked.
+TEST(scanner_command, the_text_rule_chooses_which_runs_make_the_text) {
+    fixtures::temp_dir dir;
+    fixtures::write_file(dir / "image.bin", plain_filler(3) + "/etc/vesmar.conf" + plain_filler(2) + "key=value\tend" +
+                                                plain_filler(1));
+    const struct {
+        const char* rule;
+        std::string text;
+    } cases[] = {
+        {"", "vesmar.conf\nvalue\tend\n"},
+        {"--text-rule words ", "vesmar.conf\nvalue\tend\n"},
+        {"--text-rule strings ", "/etc/vesmar.conf\nkey=value\tend\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        const run_result r = scan(dir, "--no-extract " + std::string(c.rule) + "--text - image.bin");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.text);
+    }
+}
+
 // The text is written as a user's save would write it, never by replacing what FILE is.
 TEST(scanner_command, the_text_goes_where_a_save_would_put_it) {
     fixtures::temp_dir dir;
