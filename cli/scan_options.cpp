@@ -46,7 +46,8 @@ Options:
                 which runs of bytes make the text of --text: "words" (the default, as the
                 window's strings tab: letters, digits, whitespace and - . : @ _, four or more
                 once trimmed) or "strings" (printable ASCII and tab, four or more: exactly the
-                runs of strings -a -n 4, so paths, key=value settings and copyright lines stay whole)
+                runs of strings -a -n 4, so paths, key=value settings and copyright lines stay
+                whole). Only with --text
   --jobs N      scan N images side by side (default 1); their lines interleave, whole. The
                 images share one set of decoder helpers, one per processor
   --decode-budget SECONDS
