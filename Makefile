@@ -14,9 +14,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Builds only the program, then starts it; IMAGE=path loads and scans that image at start.
+# Builds only the programs, the window, its decoder helper and the two command-line programs
+# (all in $(BUILD_DIR)/bin/), then starts the window; IMAGE=path loads and scans that image at start.
 run: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vesmar
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vesmar vesmar-decode vesmar-scan vesmar-patch
 	$(BUILD_DIR)/bin/vesmar $(if $(IMAGE),"$(IMAGE)")
 
 # Every test, then the core and scanner tests again under AddressSanitizer and UBSan.
@@ -59,10 +60,12 @@ fuzz:
 	done
 
 # The Debian package, $(BUILD_DIR)/vesmar_<version>_<arch>.deb; its dependencies come from the
-# libraries the programs link (dpkg-shlibdeps) and the fonts the window needs.
+# libraries the programs link (dpkg-shlibdeps) and the fonts the window needs. Only what it ships
+# is built (the target `shipped`), not the tests and benchmarks.
 package: configure
 	@scripts/install-deps.sh dpkg-dev
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target package
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target shipped
+	@cmake --build $(BUILD_DIR) --target package
 
 # Checks the package: its files, the desktop entry (desktop-file-validate), lintian without
 # errors, the packaged vesmar-scan running, and apt able to install it.

@@ -28,8 +28,11 @@ to standard error.
 
 Options:
   --json        JSON Lines instead: one object per find with "image", "id", "type", "ext",
-                "offset", "size", "status", "decoded" (true for a picture stored as PNG) and
-                "path"; one {"type":"error",...} object per image that failed; last one
+                "offset", "offset_hex" ("0x..."), "size", "status", "decoded" (true for a
+                picture stored as PNG), "width" and "height" (its pixels), "raw_reason" (why a
+                raw picture stayed raw: cut_off, damaged, too_large, not_a_picture,
+                over_budget, helper_lost, over_scan_budget) and "path"; one
+                {"type":"error",...} object per image that failed; last one
                 {"type":"summary",...} object. Name bytes that are not UTF-8 become U+FFFD
   --no-extract  carve only: no folder, no files; no status or path (null in JSON)
   --out DIR     write the finds of the one IMAGE into DIR (made when missing) instead of
@@ -39,6 +42,12 @@ Options:
                 existing file keeps its mode; FILE may not be IMAGE itself. With "-" (or a
                 FILE that is standard output) the text is standard output, and the finds'
                 lines are not printed
+  --text-rule RULE
+                which runs of bytes make the text of --text: "words" (the default, as the
+                window's strings tab: letters, digits, whitespace and - . : @ _, four or more
+                once trimmed) or "strings" (printable ASCII and tab, four or more: exactly the
+                runs of strings -a -n 4, so paths, key=value settings and copyright lines stay
+                whole). Only with --text
   --jobs N      scan N images side by side (default 1); their lines interleave, whole. The
                 images share one set of decoder helpers, one per processor
   --decode-budget SECONDS
@@ -84,6 +93,16 @@ std::optional<double> seconds_from_zero(std::string_view text) {
     return value;
 }
 
+std::optional<text_rule> text_rule_named(std::string_view name) {
+    if (name == "words") {
+        return text_rule::words;
+    }
+    if (name == "strings") {
+        return text_rule::strings;
+    }
+    return std::nullopt;
+}
+
 std::string in_quotes(std::string_view text) {
     std::string quoted = "'";
     quoted += text;
@@ -109,6 +128,7 @@ parsed_command_line parse_scan_command_line(const std::vector<std::string>& args
     }
 
     scan_command command;
+    bool ruled = false;  // --text-rule was given
     bool options_ended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -121,7 +141,8 @@ parsed_command_line parse_scan_command_line(const std::vector<std::string>& args
             continue;
         }
         const auto [name, attached] = split_option(arg);
-        const bool takes_value = name == "--text" || name == "--jobs" || name == "--out" || name == "--decode-budget";
+        const bool takes_value = name == "--text" || name == "--text-rule" || name == "--jobs" || name == "--out" ||
+                                 name == "--decode-budget";
         if (!takes_value && attached) {
             return command_line_error{"option "s + in_quotes(name) + " takes no value"};
         }
@@ -139,6 +160,13 @@ parsed_command_line parse_scan_command_line(const std::vector<std::string>& args
             command.json = true;
         } else if (name == "--text") {
             command.text_file = std::filesystem::path(std::string(*value));
+        } else if (name == "--text-rule") {
+            const std::optional<text_rule> rule = text_rule_named(*value);
+            if (!rule) {
+                return command_line_error{"--text-rule takes words or strings, not "s + in_quotes(*value)};
+            }
+            command.harvest_rule = *rule;
+            ruled = true;
         } else if (name == "--out") {
             if (value->empty()) {
                 return command_line_error{"--out needs a folder, not an empty name"};
@@ -167,6 +195,9 @@ parsed_command_line parse_scan_command_line(const std::vector<std::string>& args
     if (command.text_file && command.images.size() > 1) {
         return command_line_error{"--text takes the text of one image, not of "s +
                                   std::to_string(command.images.size())};
+    }
+    if (ruled && !command.text_file) {
+        return command_line_error{"--text-rule says how to harvest the text of --text FILE, which is not given"};
     }
     if (command.json && command.text_file == standard_output_name) {
         return command_line_error{"--json and --text - would both write to standard output"};

@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "harvest.h"
+
 namespace vesmar {
 
 // What one call of vesmar-scan was asked to do.
@@ -17,6 +19,7 @@ struct scan_command {
     bool json = false;
     unsigned jobs = 1;  // images scanned side by side
     std::optional<double> decoding_budget_seconds;  // per image; none: the scanner's default for its length
+    text_rule harvest_rule = text_rule::words;  // which runs of bytes make the --text
 };
 
 // The image name that stands for standard input, and the text file name for standard output.

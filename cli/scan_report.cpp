@@ -95,6 +95,12 @@ private:
     std::string text_ = "{";
 };
 
+std::string hex_offset(std::uint64_t offset) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(offset));
+    return text;
+}
+
 std::string plural(std::uint64_t n, std::string_view one, std::string_view many) {
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
@@ -139,17 +145,37 @@ std::string tsv_record(const resource_record& record, bool extracted, std::strin
     return line + '\n';
 }
 
+std::string_view raw_reason_word(raw_reason why) {
+    switch (why) {
+    case raw_reason::cut_off: return "cut_off";
+    case raw_reason::damaged: return "damaged";
+    case raw_reason::too_large: return "too_large";
+    case raw_reason::not_a_picture: return "not_a_picture";
+    case raw_reason::over_budget: return "over_budget";
+    case raw_reason::helper_lost: return "helper_lost";
+    case raw_reason::over_scan_budget: return "over_scan_budget";
+    case raw_reason::unknown: break;
+    }
+    return {};
+}
+
 std::string json_record(std::string_view image, const resource_record& record, bool extracted) {
     json_line line;
     line.text("image", image).number("id", record.id).text("type", record.type).text("ext", record.ext);
-    line.number("offset", record.offset).number("size", record.size);
-    if (extracted) {
-        const bool decoded = record.type == "image" && record.status == status_valid;
-        line.text("status", record.status).raw("decoded", decoded ? "true" : "false").text("path", record.path);
-    } else {
-        line.raw("status", "null").raw("decoded", "null").raw("path", "null");
+    line.number("offset", record.offset).text("offset_hex", hex_offset(record.offset)).number("size", record.size);
+    if (!extracted) {
+        line.raw("status", "null").raw("decoded", "null").raw("width", "null").raw("height", "null");
+        return line.raw("raw_reason", "null").raw("path", "null").done();
     }
-    return line.done();
+    const bool decoded = record.type == "image" && record.status == status_valid;
+    const bool sized = decoded && record.width > 0 && record.height > 0;
+    const std::string_view why_raw = record.type == "image" && !decoded ? raw_reason_word(record.why_raw) : "";
+    line.text("status", record.status).raw("decoded", decoded ? "true" : "false");
+    line.raw("width", sized ? std::to_string(record.width) : "null");
+    line.raw("height", sized ? std::to_string(record.height) : "null");
+    line.raw("raw_reason", why_raw.empty() ? "null" : json_string(why_raw));
+    // A find's chance of being what its magic says goes here, beside the other verdicts on it.
+    return line.text("path", record.path).done();
 }
 
 std::string json_failure(std::string_view image, std::string_view reason) {

@@ -25,9 +25,16 @@ struct scan_totals {
 // line is one find whatever a folder's name holds.
 std::string tsv_record(const resource_record& record, bool extracted, std::string_view image = {});
 
-// One JSON object: image, id, type, ext, offset, size, status, decoded, path. Without extraction
-// status, decoded and path are null. decoded is true only for a picture stored as PNG.
+// One JSON object: image, id, type, ext, offset, offset_hex ("0x…"), size, status, decoded, width,
+// height, raw_reason, path. decoded is true only for a picture stored as PNG, and width and height
+// are its pixel size (null when not known); raw_reason is a raw picture's reason in a word
+// (raw_reason_word), null for anything else or when not known. Without extraction every field
+// from status on is null.
 std::string json_record(std::string_view image, const resource_record& record, bool extracted);
+
+// Why a picture stayed raw, in the one word JSON gives it ("cut_off", "damaged", "too_large",
+// "not_a_picture", "over_budget", "helper_lost", "over_scan_budget"); empty when not known.
+std::string_view raw_reason_word(raw_reason why);
 
 // {"type": "error", "image": ..., "error": ...} for an image that could not be scanned.
 std::string json_failure(std::string_view image, std::string_view reason);

@@ -1,5 +1,6 @@
 // vesmar-patch: the window's replacement without the window, for scripts and batch work.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -7,6 +8,8 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include <QCoreApplication>
@@ -45,13 +48,21 @@ Options:
   --format F     what OUT holds: image (the patched copy, the default), bps or ips (a patch; IPS
                  cannot change anything at or past 16 MiB)
   -o OUT         where the result goes; written whole through a temporary file or not at all
+  --version      show the version
   --help         show this text
+
+OFFSET is decimal, or hex after 0x (0x9839e).
 
 Prints what it did on standard output. Exit status: 0 on success, 1 on failure (one line on
 standard error says why), 2 for a wrong command line or one refused before anything is read.
 )";
 
 enum class output_kind { image, bps, ips };
+
+// A command line that cannot be run, and the one line that says why.
+struct command_line_error {
+    std::string reason;
+};
 
 struct command_line {
     bool apply = false;  // apply PATCH (in file) to IMAGE
@@ -64,18 +75,23 @@ struct command_line {
     bool keep_aspect = false;
 };
 
-std::optional<std::uint64_t> parse_offset(const std::string& text) {
-    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) {
+// An offset as a script writes it: decimal, or hex after "0x"; nothing for anything else, a sign,
+// trailing characters or a number past 64 bits included.
+std::optional<std::uint64_t> parse_offset(std::string_view text) {
+    int base = 10;
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
         return std::nullopt;
     }
-    try {
-        return std::stoull(text);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return value;
 }
 
-std::optional<output_kind> parse_format(const std::string& text) {
+std::optional<output_kind> parse_format(std::string_view text) {
     if (text == "image") {
         return output_kind::image;
     }
@@ -88,7 +104,10 @@ std::optional<output_kind> parse_format(const std::string& text) {
     return std::nullopt;
 }
 
-std::optional<command_line> parse(int argc, char* argv[]) {
+std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// The command line to run, or the one line that says what is wrong with it.
+std::variant<command_line, command_line_error> parse(int argc, char* argv[]) {
     command_line cl;
     std::vector<std::string> positional;
     bool have_out = false;
@@ -100,42 +119,61 @@ std::optional<command_line> parse(int argc, char* argv[]) {
     }
     for (int i = first; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--format" && i + 1 < argc && !have_format && !cl.apply) {
-            const auto format = parse_format(argv[++i]);
+        const bool takes_value = arg == "--format" || arg == "-o";
+        if (takes_value && i + 1 == argc) {
+            return command_line_error{"option " + in_quotes(arg) + " needs a value"};
+        }
+        if (cl.apply && (arg == "--fit" || arg == "--keep-aspect" || arg == "--format")) {
+            return command_line_error{"apply takes no " + arg + "; the patch says what changes"};
+        }
+        if (arg == "--format") {
+            const std::string value = argv[++i];
+            const auto format = parse_format(value);
             if (!format) {
-                return std::nullopt;
+                return command_line_error{"--format takes image, bps or ips, not " + in_quotes(value)};
+            }
+            if (have_format) {
+                return command_line_error{"--format is given twice"};
             }
             cl.format = *format;
             have_format = true;
-        } else if (cl.apply && (arg == "--fit" || arg == "--keep-aspect")) {
-            return std::nullopt;
         } else if (arg == "--fit") {
             cl.fit = true;
         } else if (arg == "--keep-aspect") {
             cl.keep_aspect = true;
-        } else if (arg == "-o" && i + 1 < argc && !have_out) {
+        } else if (arg == "-o") {
+            if (have_out) {
+                return command_line_error{"-o is given twice"};
+            }
             cl.out = argv[++i];
             have_out = true;
         } else if (!arg.starts_with("-") || arg == "-") {
             positional.push_back(arg);
         } else {
-            return std::nullopt;
+            return command_line_error{"unknown option " + in_quotes(arg)};
         }
     }
+    const std::size_t expected = cl.apply ? 2 : 3;
+    if (positional.size() != expected) {
+        return command_line_error{std::string(cl.apply ? "apply takes PATCH IMAGE" : "it takes IMAGE OFFSET FILE") +
+                                  ", not " + std::to_string(positional.size()) + " name" +
+                                  (positional.size() == 1 ? "" : "s")};
+    }
+    if (!have_out) {
+        return command_line_error{"no -o OUT given: where the result goes"};
+    }
     if (cl.apply) {
-        if (positional.size() != 2 || !have_out) {
-            return std::nullopt;
-        }
         cl.file = positional[0];
         cl.image = positional[1];
         return cl;
     }
-    if (positional.size() != 3 || !have_out || (cl.keep_aspect && !cl.fit)) {
-        return std::nullopt;
+    if (cl.keep_aspect && !cl.fit) {
+        return command_line_error{"--keep-aspect keeps the aspect of a fitted picture, so it needs --fit"};
     }
     const auto offset = parse_offset(positional[1]);
     if (!offset) {
-        return std::nullopt;
+        return command_line_error{"OFFSET is a whole number of bytes, decimal or hex (0x...), not " +
+                                  in_quotes(positional[1])};
     }
     cl.image = positional[0];
     cl.offset = *offset;
@@ -347,17 +385,20 @@ std::string one_line(std::string text) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Asking for help or the version is answered whatever else the line holds, as vesmar-scan does.
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(usage, stdout);
-            return 0;
+        const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+        if (help || std::strcmp(argv[i], "--version") == 0) {
+            std::fputs(help ? usage : "vesmar-patch " VESMAR_VERSION "\n", stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
         }
     }
-    const std::optional<command_line> cl = parse(argc, argv);
-    if (!cl) {
-        std::fputs(usage, stderr);
+    const auto parsed = parse(argc, argv);
+    if (const auto* error = std::get_if<command_line_error>(&parsed)) {
+        std::cerr << "vesmar-patch: " << error->reason << "\nTry 'vesmar-patch --help' for the usage.\n";
         return 2;
     }
+    const auto* cl = &std::get<command_line>(parsed);
     if (const std::optional<std::string> why = refusal(*cl)) {
         std::cerr << "vesmar-patch: " << *why << '\n';
         return 2;

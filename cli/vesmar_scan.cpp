@@ -14,6 +14,7 @@
 
 #include "image_file.h"
 #include "line_output.h"
+#include "picture_checks.h"
 #include "qt_picture_codec.h"
 #include "safe_write.h"
 #include "scan_batch.h"
@@ -53,6 +54,20 @@ std::optional<std::string> refusal(const vesmar::scan_command& command) {
     return std::nullopt;
 }
 
+// The record with the reason its raw picture stayed raw, as the window's preview tells it: the
+// codec's word, else the header checks over the raw file, which holds the bytes the codec was given.
+vesmar::resource_record with_raw_reason(vesmar::resource_record record) {
+    const bool raw_picture = record.type == "image" && record.status == vesmar::status_raw;
+    if (raw_picture && record.why_raw == vesmar::raw_reason::unknown && !record.path.empty()) {
+        try {
+            record.why_raw = vesmar::why_picture_stayed_raw(vesmar::read_whole_file(record.path).bytes());
+        } catch (const std::exception&) {
+            // Gone or unreadable since it was written: its reason stays unknown, and null in JSON.
+        }
+    }
+    return record;
+}
+
 // Whether the text is to be standard output: "-", or a FILE that is standard output itself, which
 // a save would replace under the shell's redirection instead of writing into it.
 bool text_to_standard_output(const std::optional<std::filesystem::path>& text_file) {
@@ -89,7 +104,7 @@ int main(int argc, char* argv[]) {
             return;
         }
         const std::string name = name_images ? image.string() : std::string();
-        out.write_line(command->json ? vesmar::json_record(name, r, command->extract)
+        out.write_line(command->json ? vesmar::json_record(name, with_raw_reason(std::move(r)), command->extract)
                                      : vesmar::tsv_record(r, command->extract, name));
     };
     events.text = [&](const std::filesystem::path&, const vesmar::sealed_text& text) {
@@ -116,6 +131,7 @@ int main(int argc, char* argv[]) {
     vesmar::scan_options options;
     options.extract = command->extract;
     options.harvest = command->text_file.has_value();
+    options.harvest_rule = command->harvest_rule;
     options.extract_dir = command->out_dir;
     if (command->decoding_budget_seconds) {
         options.decoding_budget = std::chrono::duration<double>(*command->decoding_budget_seconds);

@@ -44,6 +44,14 @@ std::uint64_t text_mask_portable(const std::uint8_t* p) {
     return m;
 }
 
+std::uint64_t printable_mask_portable(const std::uint8_t* p) {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) {
+        m |= static_cast<std::uint64_t>(is_printable_byte(p[i])) << i;
+    }
+    return m;
+}
+
 std::uint64_t pair_mask_portable(const std::uint8_t* p, std::uint8_t first, std::uint8_t second) {
     std::uint64_t m = 0;
     for (int i = 0; i < 64; ++i) {
@@ -113,6 +121,22 @@ std::uint64_t text_mask_sse2(const std::uint8_t* p) {
     return m;
 }
 
+// Printable ASCII, 20-7E, moved by 0x60 is -128..-34 as a signed byte: one compare, and one for tab.
+constexpr char printable_shift = 0x60;
+constexpr char printable_shifted_above = -33;
+
+std::uint64_t printable_mask_sse2(const std::uint8_t* p) {
+    std::uint64_t m = 0;
+    for (int block = 0; block < 4; ++block) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
+        const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(printable_shift));
+        const __m128i hit = _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(printable_shifted_above), shifted),
+                                         _mm_cmpeq_epi8(x, _mm_set1_epi8('\t')));
+        m |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit))) << (16 * block);
+    }
+    return m;
+}
+
 std::uint64_t magic_mask_sse2(const std::uint8_t* p) {
     std::uint64_t m = 0;
     for (int block = 0; block < 4; ++block) {
@@ -155,6 +179,18 @@ __attribute__((target("avx2"))) std::uint64_t text_mask_avx2(const std::uint8_t*
         not_text |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(none))) << (32 * block);
     }
     return ~not_text;
+}
+
+__attribute__((target("avx2"))) std::uint64_t printable_mask_avx2(const std::uint8_t* p) {
+    std::uint64_t m = 0;
+    for (int block = 0; block < 2; ++block) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * block));
+        const __m256i shifted = _mm256_add_epi8(x, _mm256_set1_epi8(printable_shift));
+        const __m256i hit = _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(printable_shifted_above), shifted),
+                                            _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\t')));
+        m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hit))) << (32 * block);
+    }
+    return m;
 }
 
 __attribute__((target("avx2"))) std::uint64_t pair_mask_avx2(const std::uint8_t* p, std::uint8_t first, std::uint8_t second) {
@@ -245,6 +281,19 @@ text_mask_fn text_mask_for(simd_level level) {
 #endif
     default:
         return text_mask_portable;
+    }
+}
+
+text_mask_fn printable_mask_for(simd_level level) {
+    switch (level) {
+#ifdef VESMAR_X86
+    case simd_level::avx2:
+        return printable_mask_avx2;
+    case simd_level::sse2:
+        return printable_mask_sse2;
+#endif
+    default:
+        return printable_mask_portable;
     }
 }
 

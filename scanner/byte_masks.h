@@ -21,6 +21,8 @@ using magic_mask_fn = std::uint64_t (*)(const std::uint8_t* p);
 using pair_mask_fn = std::uint64_t (*)(const std::uint8_t* p, std::uint8_t first, std::uint8_t second);
 
 text_mask_fn text_mask_for(simd_level level);
+// The same for the strings rule's bytes: bit i set when p[i] is printable ASCII or tab.
+text_mask_fn printable_mask_for(simd_level level);
 magic_mask_fn magic_mask_for(simd_level level);
 pair_mask_fn pair_mask_for(simd_level level);
 

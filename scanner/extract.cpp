@@ -5,7 +5,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,6 +35,19 @@ picture_outcome decode_find(bytes_view slot, const picture_codec& codec) {
     } catch (...) {
         return picture_outcome::raw(raw_reason::unknown);
     }
+}
+
+// The pixel size a PNG file's header gives, which the codec's PNG always has: nothing otherwise.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_pixel_size(bytes_view png) {
+    constexpr std::size_t width_at = 16, height_at = 20;  // past the signature, IHDR's length and type
+    if (png.size() < height_at + 4 || std::string_view(reinterpret_cast<const char*>(png.data()) + 12, 4) != "IHDR") {
+        return std::nullopt;
+    }
+    const auto big_endian = [&](std::size_t at) {
+        return std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 | std::uint32_t{png[at + 2]} << 8 |
+               std::uint32_t{png[at + 3]};
+    };
+    return std::pair{big_endian(width_at), big_endian(height_at)};
 }
 
 // The scan's share of processor time for decoding, and what its pictures have cost so far.
@@ -166,7 +181,11 @@ resource_record extract_find(const find& f, bytes_view slot, const extraction_fo
     if (f.sig().kind == media_kind::picture) {
         const picture_outcome outcome = decode_find(slot, codec);
         if (outcome.decoded()) {
-            record.path = folder.write(file_name("img_", f.offset, "png"), outcome.png_bytes(slot)).string();
+            const bytes_view png = outcome.png_bytes(slot);
+            record.path = folder.write(file_name("img_", f.offset, "png"), png).string();
+            if (const auto size = png_pixel_size(png)) {
+                std::tie(record.width, record.height) = *size;
+            }
             return record;
         }
         record.status = status_raw;

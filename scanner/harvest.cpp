@@ -16,13 +16,19 @@ namespace vesmar {
 
 namespace {
 
-constexpr std::array<bool, 256> text_byte_table = [] {
+constexpr std::array<bool, 256> table_of(bool (*is_text)(std::uint8_t)) {
     std::array<bool, 256> table{};
     for (unsigned b = 0; b < 256; ++b) {
-        table[b] = is_text_byte(static_cast<std::uint8_t>(b));
+        table[b] = is_text(static_cast<std::uint8_t>(b));
     }
     return table;
-}();
+}
+constexpr std::array<bool, 256> text_byte_table = table_of(is_text_byte);
+constexpr std::array<bool, 256> printable_byte_table = table_of(is_printable_byte);
+
+const std::array<bool, 256>& byte_table_of(text_rule rule) {
+    return rule == text_rule::strings ? printable_byte_table : text_byte_table;
+}
 
 // A run passes when its trimmed form is longer than three characters.
 bool passes_trim_test(const std::uint8_t* begin, const std::uint8_t* end) {
@@ -33,6 +39,13 @@ bool passes_trim_test(const std::uint8_t* begin, const std::uint8_t* end) {
         --end;
     }
     return end - begin > 3;
+}
+
+// Whether a whole run of the rule's bytes is kept: four or more of them, and for words, four or
+// more once trimmed.
+bool run_is_kept(const std::uint8_t* begin, const std::uint8_t* end, text_rule rule) {
+    return end - begin >= static_cast<std::ptrdiff_t>(min_run_length) &&
+           (rule == text_rule::strings || passes_trim_test(begin, end));
 }
 
 // The offset of the run's first byte, then of the byte after each line feed inside it.
@@ -69,20 +82,21 @@ std::uint32_t newline_mask32(const std::uint8_t* p) {
 
 }  // namespace
 
-harvested_text harvest_reference(bytes_view data) {
+harvested_text harvest_reference(bytes_view data, text_rule rule) {
+    const std::array<bool, 256>& is_text = byte_table_of(rule);
     harvested_text out;
     const std::uint8_t* const start = data.data();
     const std::uint8_t* p = start;
     const std::uint8_t* const end = p + data.size();
     while (p < end) {
-        while (p < end && !text_byte_table[*p]) {
+        while (p < end && !is_text[*p]) {
             ++p;
         }
         const std::uint8_t* run = p;
-        while (p < end && text_byte_table[*p]) {
+        while (p < end && is_text[*p]) {
             ++p;
         }
-        if (p - run >= static_cast<std::ptrdiff_t>(min_run_length) && passes_trim_test(run, p)) {
+        if (run_is_kept(run, p, rule)) {
             out.text.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
             out.text.push_back('\n');
             note_line_offsets(out.line_offsets, run, p, static_cast<std::uint64_t>(run - start));
@@ -91,13 +105,17 @@ harvested_text harvest_reference(bytes_view data) {
     return out;
 }
 
-std::string harvest_text_reference(bytes_view data) { return harvest_reference(data).text; }
+std::string harvest_text_reference(bytes_view data, text_rule rule) { return harvest_reference(data, rule).text; }
 
 // One pass of 64-byte pieces, each classified once into a bit mask; stretches of text are found
 // with bit arithmetic and only those of four or more bytes are looked at byte by byte. A stretch
 // that reaches the end of a block is written out at once and taken back at its end if it fails.
-text_harvester::text_harvester(simd_level level, std::size_t expected, bool line_offsets)
-    : mask_of_(text_mask_for(level)), text_(std::max<std::size_t>(expected, 256)), line_offsets_(line_offsets) {
+text_harvester::text_harvester(simd_level level, std::size_t expected, bool line_offsets, text_rule rule)
+    : rule_(rule),
+      mask_of_(rule == text_rule::strings ? printable_mask_for(level) : text_mask_for(level)),
+      is_text_(&byte_table_of(rule)),
+      text_(std::max<std::size_t>(expected, 256)),
+      line_offsets_(line_offsets) {
     if (line_offsets_) {
         offsets_.reserve(text_.size() / 4);  // lines of random data's text average about five bytes
     }
@@ -116,7 +134,8 @@ void text_harvester::keep(const std::uint8_t* block, std::uint64_t block_size, s
     if (length < min_run_length) {
         return;
     }
-    if ((is_text_whitespace(b[0]) || is_text_whitespace(b[length - 1])) && !passes_trim_test(b, b + length)) {
+    const bool may_trim = rule_ == text_rule::words && (is_text_whitespace(b[0]) || is_text_whitespace(b[length - 1]));
+    if (may_trim && !passes_trim_test(b, b + length)) {
         return;
     }
     make_room(length);
@@ -175,7 +194,7 @@ void text_harvester::close_run() {
     open_ = false;
     const std::uint8_t* const begin = text_.data() + open_text_;
     const std::uint8_t* const end = text_.data() + used_;
-    if (end - begin < static_cast<std::ptrdiff_t>(min_run_length) || !passes_trim_test(begin, end)) {
+    if (!run_is_kept(begin, end, rule_)) {
         used_ = open_text_;
         return;
     }
@@ -234,7 +253,7 @@ void text_harvester::feed(bytes_view block) {
                 break;
             }
         }
-        while (from < n && text_byte_table[base[from]]) {
+        while (from < n && (*is_text_)[base[from]]) {
             ++from;
         }
         extend_run(base, from);
@@ -251,7 +270,7 @@ void text_harvester::feed(bytes_view block) {
         }
         std::uint64_t m = 0;
         for (std::uint64_t k = 0; i + k < n && k < 64; ++k) {
-            m |= static_cast<std::uint64_t>(text_byte_table[base[i + k]]) << k;
+            m |= static_cast<std::uint64_t>((*is_text_)[base[i + k]]) << k;
         }
         return m;
     };
@@ -294,7 +313,7 @@ void text_harvester::feed(bytes_view block) {
     // A stretch shorter than four at the end of the block may go on in the next one.
     if (open == no_position) {
         open = n;
-        while (open > from && open + min_run_length > n && text_byte_table[base[open - 1]]) {
+        while (open > from && open + min_run_length > n && (*is_text_)[base[open - 1]]) {
             --open;
         }
     }
@@ -322,16 +341,16 @@ harvested_text text_harvester::finish() {
     return {std::move(text), std::move(offsets_)};
 }
 
-harvested_text harvest(bytes_view data, simd_level level) {
-    text_harvester harvester(level, data.size() / 32);
+harvested_text harvest(bytes_view data, simd_level level, text_rule rule) {
+    text_harvester harvester(level, data.size() / 32, true, rule);
     harvester.feed(data);
     return harvester.finish();
 }
 
-harvested_text harvest(bytes_view data) { return harvest(data, best_simd_level()); }
+harvested_text harvest(bytes_view data, text_rule rule) { return harvest(data, best_simd_level(), rule); }
 
-std::string harvest_text(bytes_view data, simd_level level) { return harvest(data, level).text; }
+std::string harvest_text(bytes_view data, simd_level level, text_rule rule) { return harvest(data, level, rule).text; }
 
-std::string harvest_text(bytes_view data) { return harvest(data).text; }
+std::string harvest_text(bytes_view data, text_rule rule) { return harvest(data, rule).text; }
 
 }  // namespace vesmar

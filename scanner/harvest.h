@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,16 @@ constexpr bool is_text_byte(std::uint8_t b) {
 
 constexpr bool is_text_whitespace(std::uint8_t b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20; }
 
+// Printable ASCII (20-7E) and tab: the bytes `strings` counts as text.
+constexpr bool is_printable_byte(std::uint8_t b) { return (b >= 0x20 && b <= 0x7E) || b == 0x09; }
+
+// Which runs of an image's bytes make its text.
+enum class text_rule {
+    words,    // runs of text bytes (is_text_byte) four or more long once trimmed of whitespace
+    strings,  // runs of four or more printable bytes (is_printable_byte), untrimmed: exactly the
+              // runs `strings -a -n 4` prints, so the line offsets are those of `strings -a -t x -n 4`
+};
+
 // The harvested text and, for each of its lines, the image offset of the line's first byte: a
 // run's own offset, or within a run that holds line feeds, the offset of the byte after one.
 struct harvested_text {
@@ -39,11 +50,12 @@ struct spilled_text {
 
 // The readable text of an image: every maximal run of four or more text bytes whose part between
 // its first and last non-whitespace byte is four or more bytes long, untrimmed, each followed by
-// a line feed, in file order.
-std::string harvest_text(bytes_view data);
-std::string harvest_text(bytes_view data, simd_level level);
+// a line feed, in file order; or by the strings rule, every maximal run of four or more
+// printable bytes, each followed by a line feed.
+std::string harvest_text(bytes_view data, text_rule rule = text_rule::words);
+std::string harvest_text(bytes_view data, simd_level level, text_rule rule = text_rule::words);
 // The same text by a plain byte loop; the reference the fast path must match.
-std::string harvest_text_reference(bytes_view data);
+std::string harvest_text_reference(bytes_view data, text_rule rule = text_rule::words);
 
 // The harvest of an image handed over in blocks of any size, in order: the same text and offsets
 // as harvest() of all the bytes at once. Only the text itself grows, also with a run that spans
@@ -52,7 +64,8 @@ class text_harvester {
 public:
     // expected: a guess at the text's length, to start with room for it. Without line_offsets,
     // the harvest gives the text alone.
-    explicit text_harvester(simd_level level = best_simd_level(), std::size_t expected = 0, bool line_offsets = true);
+    explicit text_harvester(simd_level level = best_simd_level(), std::size_t expected = 0, bool line_offsets = true,
+                            text_rule rule = text_rule::words);
     // The image's next bytes.
     void feed(bytes_view block);
     harvested_text finish();
@@ -73,7 +86,9 @@ private:
 
     std::size_t spill_step_ = 0;
 
+    text_rule rule_;
     text_mask_fn mask_of_;
+    const std::array<bool, 256>* is_text_;  // the rule's bytes
     byte_buffer text_;  // written to used_; the bytes past it are room
     std::size_t used_ = 0;
     bool line_offsets_;
@@ -88,8 +103,8 @@ private:
 };
 
 // The text with the offset of every line it holds.
-harvested_text harvest(bytes_view data);
-harvested_text harvest(bytes_view data, simd_level level);
-harvested_text harvest_reference(bytes_view data);
+harvested_text harvest(bytes_view data, text_rule rule = text_rule::words);
+harvested_text harvest(bytes_view data, simd_level level, text_rule rule = text_rule::words);
+harvested_text harvest_reference(bytes_view data, text_rule rule = text_rule::words);
 
 }  // namespace vesmar

@@ -33,6 +33,8 @@ struct resource_record {
     std::filesystem::path image;   // the image the find was made in, as the scan was given it
     std::uint64_t image_size = 0;  // that image's length when it was scanned
     raw_reason why_raw = raw_reason::unknown;  // for a raw picture, why the codec kept it raw, when it said
+    std::uint32_t width = 0;   // a picture stored as PNG: its pixel size; 0 when not known
+    std::uint32_t height = 0;
 
     // A slot that reaches past the end of its image can never be laid over it.
     bool fits_in_image() const { return offset <= image_size && size <= image_size - offset; }

@@ -272,7 +272,8 @@ void scan_reading(const image_reading& reading, const std::filesystem::path& ima
     if (options.harvest) {
         const std::uint64_t guess = reading.announced == 0 ? largest_text_guess : reading.announced / 32;
         harvester.emplace(best_simd_level(), static_cast<std::size_t>(std::min(guess, largest_text_guess)),
-                          events.located_text || (events.spilled_text && events.spilled_line_offsets));
+                          events.located_text || (events.spilled_text && events.spilled_line_offsets),
+                          options.harvest_rule);
         if (events.spilled_text) {
             harvester->spill_as_it_grows(settings.text_memory);
         }
@@ -381,7 +382,7 @@ void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& 
         return extract_find(f, slot_bytes(data, f), *folder, id, budgeted);
     };
     report_finds(data.size(), [&](const find_callback& on_find) { carve(data, on_find); }, folder ? &*folder : nullptr,
-                 extract, [&] { return deliver(harvest(data), events); }, events, options);
+                 extract, [&] { return deliver(harvest(data, options.harvest_rule), events); }, events, options);
 }
 
 }  // namespace vesmar

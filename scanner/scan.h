@@ -33,6 +33,7 @@ struct scan_events {
 struct scan_options {
     bool extract = true;  // false: carve only; no folder, no files, records without path or status
     bool harvest = true;  // false: no text is built or reported
+    text_rule harvest_rule = text_rule::words;  // which runs of bytes make the text
     std::filesystem::path extract_dir;  // the folder for the finds; empty: Full_Extraction beside the image
     std::filesystem::path image;  // stamped on every record as the image it was found in
     // The processor time the scan's pictures may take to decode; empty: default_decoding_budget.

@@ -37,6 +37,8 @@ done
 desktop-file-validate "$root/usr/share/applications/vesmar.desktop" || fail "desktop-file-validate"
 grep -qx 'Exec=vesmar %f' "$root/usr/share/applications/vesmar.desktop" || fail "desktop entry's Exec"
 grep -q '^Name\[he\]=' "$root/usr/share/applications/vesmar.desktop" || fail "no Hebrew name"
+grep -qx 'MimeType=application/octet-stream;' "$root/usr/share/applications/vesmar.desktop" ||
+  fail "desktop entry's MimeType"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libqt6widgets6 libqt6gui6 libqt6core6 libc6 fonts-roboto-unhinted fonts-dejavu-core xdg-utils; do
@@ -53,8 +55,10 @@ printf 'RIFF....ID3' > "$work/image.bin"
 mkdir "$work/decode"
 { printf 'header..'; base64 -d <<<'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEUlEQVR4nGP4z8AARGDiPwMAHfAD/aAzCYkAAAAASUVORK5CYII='
   printf '..footer'; } > "$work/decode/picture.bin"
-"$root/usr/bin/vesmar-scan" --json "$work/decode/picture.bin" 2>/dev/null |
-  grep -q '"status":"תקין","decoded":true' || fail "packaged vesmar-scan did not decode a PNG"
+# Read whole before the search: grep -q leaves at the first match, and under pipefail the scanner's
+# broken pipe on the summary line after it would count as a failure.
+decoded=$("$root/usr/bin/vesmar-scan" --json "$work/decode/picture.bin" 2>/dev/null) || true
+grep -q '"status":"תקין","decoded":true' <<<"$decoded" || fail "packaged vesmar-scan did not decode a PNG"
 
 if ! lintian --fail-on error --info "$deb"; then
   fail "lintian reports errors"

@@ -75,13 +75,16 @@ TEST(fast_paths, every_level_carves_exactly_like_the_reference) {
 TEST(fast_paths, every_level_harvests_exactly_like_the_reference) {
     int count = 0;
     const vesmar::simd_level* levels = vesmar::available_simd_levels(count);
-    for (const auto& buffer : buffers()) {
-        const std::string expected = vesmar::harvest_text_reference(buffer);
-        const std::vector<std::uint64_t> expected_offsets = vesmar::harvest_reference(buffer).line_offsets;
-        for (int l = 0; l < count; ++l) {
-            SCOPED_TRACE("level " + std::to_string(l) + ", size " + std::to_string(buffer.size()));
-            EXPECT_EQ(vesmar::harvest_text(buffer, levels[l]), expected);
-            EXPECT_EQ(vesmar::harvest(buffer, levels[l]).line_offsets, expected_offsets);
+    for (const vesmar::text_rule rule : {vesmar::text_rule::words, vesmar::text_rule::strings}) {
+        for (const auto& buffer : buffers()) {
+            const std::string expected = vesmar::harvest_text_reference(buffer, rule);
+            const std::vector<std::uint64_t> expected_offsets = vesmar::harvest_reference(buffer, rule).line_offsets;
+            for (int l = 0; l < count; ++l) {
+                SCOPED_TRACE("rule " + std::to_string(static_cast<int>(rule)) + ", level " + std::to_string(l) +
+                             ", size " + std::to_string(buffer.size()));
+                EXPECT_EQ(vesmar::harvest_text(buffer, levels[l], rule), expected);
+                EXPECT_EQ(vesmar::harvest(buffer, levels[l], rule).line_offsets, expected_offsets);
+            }
         }
     }
 }
@@ -98,8 +101,10 @@ TEST(fast_paths, masks_agree_at_every_level) {
     for (std::size_t at = 0; at + 65 <= every_byte.size(); ++at) {
         const std::uint64_t text = vesmar::text_mask_for(vesmar::simd_level::portable)(every_byte.data() + at);
         const std::uint64_t magic = vesmar::magic_mask_for(vesmar::simd_level::portable)(every_byte.data() + at);
+        const std::uint64_t printable = vesmar::printable_mask_for(vesmar::simd_level::portable)(every_byte.data() + at);
         for (int l = 1; l < count; ++l) {
             EXPECT_EQ(vesmar::text_mask_for(levels[l])(every_byte.data() + at), text);
+            EXPECT_EQ(vesmar::printable_mask_for(levels[l])(every_byte.data() + at), printable);
             EXPECT_EQ(vesmar::magic_mask_for(levels[l])(every_byte.data() + at), magic);
         }
     }

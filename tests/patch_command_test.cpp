@@ -278,6 +278,8 @@ TEST(patch_command, fails_with_one_line_of_reason) {
         fs::path piped = {};
     } cases[] = {
         {image + " 700 " + quoted(dir / "small.dat") + out, "no find at offset 700; nearest finds: 777 (png)"},
+        {image + " 0x2bc " + quoted(dir / "small.dat") + out, "no find at offset 700; nearest finds: 777 (png)"},
+        {image + " 0xFFFFFFFFFFFFFFFF " + quoted(dir / "small.dat") + out, "no find at offset 18446744073709551615;"},
         {image + " 777 " + quoted(dir / "big.dat") + out,
          "is " + std::to_string(find.size() + 1) + " bytes; the slot holds " + std::to_string(find.size())},
         {image + " 777 /dev/stdin" + out, "is " + std::to_string(find.size() + 1) + " bytes; the slot holds", dir / "big.dat"},
@@ -348,19 +350,79 @@ TEST(patch_command, apply_refuses_a_result_larger_than_the_room_on_its_disk) {
     EXPECT_EQ(fixtures::read_file(dir / "out.bin"), result);
 }
 
-TEST(patch_command, answers_help_and_refuses_a_wrong_command_line) {
+TEST(patch_command, takes_the_offset_in_decimal_or_hex) {
+    fixtures::temp_dir dir;
+    const std::string find = pictures::encode(photo(32, 24), "png");
+    fixtures::write_file(dir / "image.bin", image_around(find));
+    fixtures::write_file(dir / "new.dat", std::string("abc"));
+    static_assert(lead == 0x309);
+    std::string first;
+    for (const char* offset : {"777", "0x309", "0X309", "0x0309"}) {
+        SCOPED_TRACE(offset);
+        fs::remove(dir / "out.bin");
+        const outcome o = run_patch(quoted(dir / "image.bin") + " " + offset + " " + quoted(dir / "new.dat") + " -o " +
+                                    quoted(dir / "out.bin"));
+        ASSERT_EQ(o.status, 0) << o.output;
+        EXPECT_NE(o.output.find("of the slot at 777 ->"), std::string::npos) << o.output;
+        const std::string patched = fixtures::read_file(dir / "out.bin");
+        EXPECT_EQ(patched.substr(lead, 4), std::string("abc") + '\0');
+        first = first.empty() ? patched : first;
+        EXPECT_EQ(patched, first);
+    }
+}
+
+TEST(patch_command, answers_help_and_version) {
+    const outcome help = run_patch("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.output.starts_with("Usage: vesmar-patch")) << help.output;
+    for (const char* args : {"--version", "a.bin --version", "--frob --version"}) {
+        SCOPED_TRACE(args);
+        const outcome version = run_patch(args);
+        EXPECT_EQ(version.status, 0);
+        EXPECT_TRUE(std::regex_match(version.output, std::regex("vesmar-patch [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+            << version.output;
+    }
+}
+
+TEST(patch_command, refuses_a_wrong_command_line_naming_the_problem_in_one_line) {
     const struct {
         std::string args;
-        int status;
-    } cases[] = {{"--help", 0},         {"", 2},           {"a.bin 10 new.dat", 2},   {"a.bin ten new.dat -o x", 2},
-                 {"a.bin 10 -o x", 2},  {"--frob a 1 b -o x", 2}, {"--keep-aspect a.bin 1 b -o x", 2},
-                 {"--format zip a.bin 1 b -o x", 2}, {"apply p.bps a.bin", 2}, {"apply --fit p.bps a.bin -o x", 2},
-                 {"apply --format bps p.bps a.bin -o x", 2}, {"apply p.bps -o x", 2}};
+        std::string reason;
+    } cases[] = {
+        {"", "it takes IMAGE OFFSET FILE, not 0 names"},
+        {"a.bin 10 new.dat", "no -o OUT given: where the result goes"},
+        {"a.bin 10 -o x", "it takes IMAGE OFFSET FILE, not 2 names"},
+        {"a.bin 10 b c -o x", "it takes IMAGE OFFSET FILE, not 4 names"},
+        {"a.bin 10 b -o", "option '-o' needs a value"},
+        {"a.bin 10 b -o x -o y", "-o is given twice"},
+        {"--frob a 1 b -o x", "unknown option '--frob'"},
+        {"--keep-aspect a.bin 1 b -o x", "--keep-aspect keeps the aspect of a fitted picture, so it needs --fit"},
+        {"--format zip a.bin 1 b -o x", "--format takes image, bps or ips, not 'zip'"},
+        {"--format bps --format ips a.bin 1 b -o x", "--format is given twice"},
+        {"apply p.bps a.bin", "no -o OUT given: where the result goes"},
+        {"apply --fit p.bps a.bin -o x", "apply takes no --fit; the patch says what changes"},
+        {"apply --format bps p.bps a.bin -o x", "apply takes no --format; the patch says what changes"},
+        {"apply p.bps -o x", "apply takes PATCH IMAGE, not 1 name"},
+        {"a.bin ten new.dat -o x", "OFFSET is a whole number of bytes, decimal or hex (0x...), not 'ten'"},
+        {"a.bin 12abc b -o x", "not '12abc'"},
+        {"a.bin 0x b -o x", "not '0x'"},
+        {"a.bin 0x1g b -o x", "not '0x1g'"},
+        {"a.bin 0x-1 b -o x", "not '0x-1'"},
+        {"a.bin +5 b -o x", "not '+5'"},
+        {"a.bin ' 5' b -o x", "not ' 5'"},
+        {"a.bin 1.5 b -o x", "not '1.5'"},
+        {"a.bin 18446744073709551616 b -o x", "not '18446744073709551616'"},
+        {"a.bin 0x10000000000000000 b -o x", "not '0x10000000000000000'"},
+        {"a.bin -1 b -o x", "unknown option '-1'"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        EXPECT_EQ(run_patch(c.args).status, c.status);
+        const outcome o = run_patch(c.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_TRUE(o.output.starts_with("vesmar-patch: ")) << o.output;
+        EXPECT_NE(o.output.find(c.reason + "\nTry 'vesmar-patch --help' for the usage.\n"), std::string::npos) << o.output;
+        EXPECT_EQ(std::count(o.output.begin(), o.output.end(), '\n'), 2) << o.output;
     }
-    EXPECT_NE(run_patch("--help").output.find("Usage: vesmar-patch"), std::string::npos);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 
 #include "fixtures.h"
+#include "hostile.h"
 #include "pictures.h"
 
 namespace fs = std::filesystem;
@@ -136,6 +137,66 @@ TEST(scanner_command, json_lines_hold_exactly_what_the_tab_separated_lines_hold)
     }
 }
 
+TEST(scanner_command, json_says_each_pictures_size_or_why_it_stayed_raw) {
+    // A PNG and a BMP that decode, a PNG claiming too many pixels, a sound, and a PNG the image cuts off.
+    const std::string png = pictures::encode(pictures::sample(48, 32), "PNG");
+    const std::string bmp = pictures::encode(pictures::sample(20, 10), "BMP");
+    const std::string too_large = hostile::png_with(60000, 60000, std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
+    const std::string image = plain_filler(5) + png + plain_filler(3) + bmp + too_large + "RIFF" + plain_filler(9) +
+                              png.substr(0, png.size() - 20);
+    fixtures::temp_dir dir;
+    fixtures::write_file(dir / "image.bin", image);
+    const std::uint64_t bmp_at = 5 + png.size() + 3, large_at = bmp_at + bmp.size(), sound_at = large_at + too_large.size();
+    const struct {
+        std::uint64_t offset;
+        bool decoded;
+        int width, height;  // 0: null
+        const char* raw_reason;  // nullptr: null
+    } expected[] = {
+        {5, true, 48, 32, nullptr},
+        {bmp_at, true, 20, 10, nullptr},
+        {large_at, false, 0, 0, "too_large"},
+        {sound_at, false, 0, 0, nullptr},
+        {sound_at + 13, false, 0, 0, "cut_off"},
+    };
+    // Each image's objects by offset, the summary left out.
+    const auto by_offset = [&](const std::string& args) {
+        std::map<std::uint64_t, QJsonObject> objects;
+        const run_result r = scan(dir, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const std::string& line : lines_of(r.out)) {
+            const QJsonObject o = parsed(line);
+            if (!o.contains("type") || text_of(o, "type") != "summary") {
+                objects[static_cast<std::uint64_t>(o.value("offset").toDouble())] = o;
+            }
+        }
+        return objects;
+    };
+    const auto extracted = by_offset("--json image.bin");
+    const auto carved = by_offset("--json --no-extract image.bin");
+    ASSERT_EQ(extracted.size(), std::size(expected));
+    ASSERT_EQ(carved.size(), std::size(expected));
+    EXPECT_EQ(text_of(extracted.at(5), "offset_hex"), "0x5");
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.offset);
+        ASSERT_TRUE(extracted.contains(e.offset) && carved.contains(e.offset));
+        const QJsonObject& o = extracted.at(e.offset);
+        const std::string hex = text_of(o, "offset_hex");
+        EXPECT_TRUE(hex.starts_with("0x")) << hex;
+        EXPECT_EQ(std::stoull(hex, nullptr, 16), e.offset) << hex;
+        EXPECT_EQ(o.value("decoded"), QJsonValue(e.decoded));
+        EXPECT_EQ(o.value("width"), e.width ? QJsonValue(e.width) : QJsonValue(QJsonValue::Null));
+        EXPECT_EQ(o.value("height"), e.height ? QJsonValue(e.height) : QJsonValue(QJsonValue::Null));
+        EXPECT_EQ(o.value("raw_reason"), e.raw_reason ? QJsonValue(e.raw_reason) : QJsonValue(QJsonValue::Null));
+
+        const QJsonObject& c = carved.at(e.offset);
+        EXPECT_EQ(text_of(c, "offset_hex"), hex);
+        for (const char* key : {"decoded", "width", "height", "raw_reason"}) {
+            EXPECT_TRUE(c.contains(key) && c.value(key).isNull()) << key;
+        }
+    }
+}
+
 TEST(scanner_command, scans_several_images_side_by_side_each_line_naming_its_image) {
     fixtures::temp_dir dir;
     const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin"};
@@ -206,6 +267,27 @@ TEST(scanner_command, exit_status_says_whether_every_image_was_scanned) {
             EXPECT_TRUE(std::regex_match(err.back() + "\n", summary)) << r.err;
             EXPECT_NE(r.err.find(c.stderr_ends), std::string::npos) << r.err;
         }
+    }
+}
+
+// The text's rule: the strings tab's by default, or that of strings -a -n 4 when asked.
+TEST(scanner_command, the_text_rule_chooses_which_runs_make_the_text) {
+    fixtures::temp_dir dir;
+    fixtures::write_file(dir / "image.bin", plain_filler(3) + "/etc/vesmar.conf" + plain_filler(2) + "key=value\tend" +
+                                                plain_filler(1));
+    const struct {
+        const char* rule;
+        std::string text;
+    } cases[] = {
+        {"", "vesmar.conf\nvalue\tend\n"},
+        {"--text-rule words ", "vesmar.conf\nvalue\tend\n"},
+        {"--text-rule strings ", "/etc/vesmar.conf\nkey=value\tend\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        const run_result r = scan(dir, "--no-extract " + std::string(c.rule) + "--text - image.bin");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.text);
     }
 }
 

@@ -27,6 +27,8 @@ TEST(scan_options, reads_options_and_images_in_any_order) {
     EXPECT_EQ(attached.text_file, std::filesystem::path("t.txt"));
     EXPECT_EQ(attached.out_dir, std::filesystem::path("finds"));
     EXPECT_EQ(command_of({"-", "--out", "finds"}).out_dir, std::filesystem::path("finds"));
+    EXPECT_EQ(command_of({"--text", "t", "--text-rule", "strings", "a"}).harvest_rule, vesmar::text_rule::strings);
+    EXPECT_EQ(command_of({"--text-rule=words", "--text=t", "a"}).harvest_rule, vesmar::text_rule::words);
 
     const auto defaults = command_of({"-"});
     EXPECT_EQ(defaults.images, (std::vector<std::filesystem::path>{"-"}));
@@ -35,6 +37,7 @@ TEST(scan_options, reads_options_and_images_in_any_order) {
     EXPECT_EQ(defaults.jobs, 1u);
     EXPECT_FALSE(defaults.decoding_budget_seconds.has_value());
     EXPECT_TRUE(defaults.out_dir.empty());
+    EXPECT_EQ(defaults.harvest_rule, vesmar::text_rule::words);
 }
 
 TEST(scan_options, two_dashes_end_the_options) {
@@ -75,6 +78,10 @@ TEST(scan_options, says_in_one_line_what_is_wrong) {
         {{"--out", "d", "--no-extract", "a"}, "--out and --no-extract contradict each other: --no-extract writes no finds"},
         {{"--out", "d", "a", "b"}, "--out takes the finds of one image, not of 2"},
         {{"--no-extract", "-", "-"}, "standard input ('-') can be scanned only once"},
+        {{"--text", "t", "--text-rule", "ascii", "a"}, "--text-rule takes words or strings, not 'ascii'"},
+        {{"--text", "t", "--text-rule=", "a"}, "--text-rule takes words or strings, not ''"},
+        {{"--text", "t", "a", "--text-rule"}, "option '--text-rule' needs a value"},
+        {{"--text-rule", "strings", "a"}, "--text-rule says how to harvest the text of --text FILE, which is not given"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);

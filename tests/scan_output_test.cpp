@@ -73,6 +73,39 @@ TEST(scan_report, the_summaries_count_the_pictures_left_raw_over_the_decoding_bu
     EXPECT_NE(vesmar::json_summary({2, 0, 7, 0.1, 4}).find("\"over_decoding_budget\":4,"), std::string::npos);
 }
 
+// The words scripts match on: each reason a raw picture has, and null where there is none.
+TEST(scan_report, json_names_why_a_raw_picture_stayed_raw) {
+    vesmar::resource_record raw;
+    raw.type = "image";
+    raw.status = vesmar::status_raw;
+    const struct {
+        vesmar::raw_reason why;
+        const char* field;
+    } cases[] = {
+        {vesmar::raw_reason::cut_off, R"("raw_reason":"cut_off")"},
+        {vesmar::raw_reason::damaged, R"("raw_reason":"damaged")"},
+        {vesmar::raw_reason::too_large, R"("raw_reason":"too_large")"},
+        {vesmar::raw_reason::not_a_picture, R"("raw_reason":"not_a_picture")"},
+        {vesmar::raw_reason::over_budget, R"("raw_reason":"over_budget")"},
+        {vesmar::raw_reason::helper_lost, R"("raw_reason":"helper_lost")"},
+        {vesmar::raw_reason::over_scan_budget, R"("raw_reason":"over_scan_budget")"},
+        {vesmar::raw_reason::unknown, R"("raw_reason":null)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        raw.why_raw = c.why;
+        const std::string line = vesmar::json_record("", raw, true);
+        EXPECT_NE(line.find(c.field), std::string::npos) << line;
+        EXPECT_NE(line.find(R"("decoded":false,"width":null,"height":null,)"), std::string::npos) << line;
+    }
+    // A sound is never raw, whatever its record says.
+    vesmar::resource_record sound = raw;
+    sound.type = "audio";
+    sound.status = vesmar::status_valid;
+    sound.why_raw = vesmar::raw_reason::damaged;
+    EXPECT_NE(vesmar::json_record("", sound, true).find(R"("raw_reason":null)"), std::string::npos);
+}
+
 // Every packet of a SOCK_SEQPACKET socket is exactly one write(2), so the test sees where the
 // output cut its writes.
 TEST(line_output, every_write_holds_whole_lines_from_any_thread) {

@@ -178,6 +178,42 @@ private slots:
         QCOMPARE(w.textbox->viewport()->x(), text_left);
     }
 
+    void the_strings_rule_reads_the_text_again_and_rules_the_next_scans() {
+        fixtures::temp_dir dir;
+        const std::string image = plain_filler(10) + "/usr/local/share/x.txt" + plain_filler(7) + "key=value" + plain_filler(3);
+        fixtures::write_file(dir / "image.bin", image);
+        const std::string words = "local\nshare\nx.txt\nvalue\n";
+        const std::string strings = "/usr/local/share/x.txt\nkey=value\n";
+        Vesmar w;
+        strings_panel* panel = panel_of(w);
+        QVERIFY(!panel->btn_strings_rule->isChecked());
+        QVERIFY(panel->btn_strings_rule->toolTip().contains(QStringLiteral("strings -a -n 4")));
+        show_strings_tab(w);
+        // Switched with nothing loaded, the rule waits for the next scan.
+        QTest::mouseClick(panel->btn_strings_rule, Qt::LeftButton);
+        QTest::mouseClick(panel->btn_strings_rule, Qt::LeftButton);
+        dialog_script script;
+        script.choose(qpath(dir / "image.bin")).dismiss();
+        QTest::mouseClick(w.btn_load, Qt::LeftButton);
+        QTRY_VERIFY(script.done());
+        const text_store& store = w.textbox->store();
+        QTRY_COMPARE(store.text(), words);
+
+        // Switching reads the loaded image's text again by the new rule, on top of what was there.
+        show_strings_tab(w);
+        QTest::mouseClick(panel->btn_strings_rule, Qt::LeftButton);
+        QVERIFY(panel->btn_strings_rule->isChecked());
+        QTRY_COMPARE(store.text(), strings + words);
+        QCOMPARE(store.origin(store.line_start(0)), 10u);
+        QCOMPARE(store.origin(store.line_start(1)), 39u);
+
+        // The next scan harvests by it too.
+        script.choose(qpath(dir / "image.bin")).dismiss();
+        QTest::mouseClick(w.btn_load, Qt::LeftButton);
+        QTRY_VERIFY(script.done());
+        QTRY_COMPARE(store.text(), strings + strings + words);
+    }
+
     void undo_and_save_as_write_the_text_as_edited_data() { text_kinds(); }
     void undo_and_save_as_write_the_text_as_edited() {
         QFETCH(int, kind);

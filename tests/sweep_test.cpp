@@ -85,9 +85,10 @@ struct swept {
 };
 
 // The image handed over in blocks of block_length, as a scan of a file reads it.
-swept sweep_image(const std::vector<std::uint8_t>& data, std::size_t block_length, std::size_t cap) {
+swept sweep_image(const std::vector<std::uint8_t>& data, std::size_t block_length, std::size_t cap,
+                  vesmar::text_rule rule = vesmar::text_rule::words) {
     vesmar::magic_sweep sweep(vesmar::best_simd_level(), cap);
-    vesmar::text_harvester harvester;
+    vesmar::text_harvester harvester(vesmar::best_simd_level(), 0, true, rule);
     std::size_t at = 0;
     swept out;
     out.length = vesmar::sweep_in_blocks(
@@ -130,6 +131,19 @@ TEST(sweep, blocks_of_any_length_give_the_finds_and_text_of_the_whole_image) {
                 EXPECT_TRUE(std::is_sorted(got.progress.begin(), got.progress.end()));
                 EXPECT_EQ(got.progress.back(), data.size());
             }
+        }
+    }
+}
+
+TEST(sweep, blocks_of_any_length_give_the_text_of_the_strings_rule) {
+    for (const image_case& c : image_cases()) {
+        const auto data = fixtures::bytes(c.image);
+        const vesmar::harvested_text expected = vesmar::harvest_reference(data, vesmar::text_rule::strings);
+        for (const std::size_t block_length : {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{65}, std::size_t{4096}}) {
+            SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block_length));
+            const swept got = sweep_image(data, block_length, vesmar::default_candidate_cap, vesmar::text_rule::strings);
+            EXPECT_EQ(got.text.text, expected.text);
+            EXPECT_EQ(got.text.line_offsets, expected.line_offsets);
         }
     }
 }

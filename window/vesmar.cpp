@@ -241,6 +241,8 @@ void Vesmar::build_tabs() {
     auto* text_page = new QVBoxLayout(tab_text);
     text_page->setContentsMargins(5, 5, 5, 5);
     auto* strings = new strings_panel(tab_text);
+    strings_tab = strings;
+    connect(strings, &strings_panel::text_rule_changed, this, &Vesmar::harvest_again);
     textbox = strings->view();
     QFont text_font("Courier");
     text_font.setPixelSize(12);
@@ -357,8 +359,20 @@ void Vesmar::load_image(const QString& path) {
 void Vesmar::start_scan(const QString& path, const vesmar::scan_options& options) {
     lbl_status->setText(QStringLiteral("סורק הכל... (כולל קבצים לא קריאים)"));
     set_text_colour(lbl_status, theme::orange);
+    vesmar::scan_options ruled = options;
+    ruled.harvest_rule = strings_tab->text_rule();
     // The worker gets its own copy of the path now, so a later load never races with it.
-    std::thread([this, path, options] { scan_file_thread(path, options); }).detach();
+    std::thread([this, path, ruled] { scan_file_thread(path, ruled); }).detach();
+}
+
+void Vesmar::harvest_again(vesmar::text_rule rule) {
+    if (bin_path.isEmpty()) {
+        return;  // nothing loaded: the rule waits for the next scan
+    }
+    std::thread([this, path = bin_path, rule] {
+        yield_to_the_window();
+        harvest_text_alone(path, rule);
+    }).detach();
 }
 
 void Vesmar::post(std::function<void()> call) {
@@ -429,7 +443,8 @@ void Vesmar::scan_file_thread(QString path, vesmar::scan_options options) {
     }
     std::cout << reason << '\n' << std::flush;
     // Only the finds' files failed: the image itself still reads, and its text is worth having.
-    remedies.text_shown = !options.harvest || (remedies.without_extracting && show_text_after_failure(path));
+    remedies.text_shown =
+        !options.harvest || (remedies.without_extracting && harvest_text_alone(path, options.harvest_rule));
     post([this, path, reason = QString::fromStdString(reason), remedies] { fail_scan(path, reason, remedies); });
 }
 
@@ -439,11 +454,12 @@ void Vesmar::send_text(vesmar::spilled_text harvested) {
     post([this, block = std::move(block)]() mutable { insert_text(std::move(block)); });
 }
 
-bool Vesmar::show_text_after_failure(const QString& path) {
+bool Vesmar::harvest_text_alone(const QString& path, vesmar::text_rule rule) {
     vesmar::scan_events events;
     events.spilled_text = [this](vesmar::spilled_text harvested) { send_text(std::move(harvested)); };
     vesmar::scan_options text_only;
     text_only.extract = false;
+    text_only.harvest_rule = rule;
     try {
         vesmar::run_scan(local_path(path), codec, events, text_only);
         return true;

@@ -27,6 +27,7 @@ class QPushButton;
 class QTabWidget;
 class QWidget;
 class text_view;
+class strings_panel;
 class preview_window;
 struct text_block;
 
@@ -69,6 +70,7 @@ public:
     QAbstractItemView* list_img = nullptr;
     QAbstractItemView* list_audio = nullptr;
     text_view* textbox = nullptr;
+    strings_panel* strings_tab = nullptr;
     preview_window* preview = nullptr;
     QFrame* frame_bottom = nullptr;
     QPushButton* btn_replace = nullptr;
@@ -89,9 +91,12 @@ private:
     void start_scan(const QString& path, const vesmar::scan_options& options);
     // Hands a scan's text from its thread to the strings tab.
     void send_text(vesmar::spilled_text harvested);
-    // Harvests the text of an image whose finds could not be extracted, without extracting;
-    // whether it reached the strings tab.
-    bool show_text_after_failure(const QString& path);
+    // Harvests the text of an image without extracting, by the given rule: an image whose finds
+    // could not be extracted, or the loaded one again when the rule changes; whether it reached
+    // the strings tab.
+    bool harvest_text_alone(const QString& path, vesmar::text_rule rule);
+    // Harvests the loaded image's text again by the strings tab's new rule, beside the window.
+    void harvest_again(vesmar::text_rule rule);
     void set_progress(double fraction);
     void insert_text(std::shared_ptr<const text_block> text);
     void open_extracted_file(const vesmar::resource_record& res);

@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<vesmar::find> expected;
     vesmar::carve_reference(bytes, [&](const vesmar::find& f) { expected.push_back(f); });
     const std::string text = vesmar::harvest_text_reference(bytes);
+    const std::string strings_text = vesmar::harvest_text_reference(bytes, vesmar::text_rule::strings);
 
     int count = 0;
     const vesmar::simd_level* levels = vesmar::available_simd_levels(count);
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             }
         }
-        if (vesmar::harvest_text(bytes, levels[l]) != text) {
+        if (vesmar::harvest_text(bytes, levels[l]) != text ||
+            vesmar::harvest_text(bytes, levels[l], vesmar::text_rule::strings) != strings_text) {
             std::abort();
         }
     }

@@ -60,8 +60,17 @@ strings_panel::strings_panel(QWidget* parent) : QWidget(parent) {
     btn_offsets->setToolTip(QStringLiteral("הצג את ההיסט בקובץ של כל שורה (Ctrl+Shift+O)"));
     btn_save_as = new QPushButton(QStringLiteral("שמור בשם…"), this);
     btn_save_as->setToolTip(QStringLiteral("שמור את הטקסט לקובץ (Ctrl+Shift+S)"));
+    btn_strings_rule = new QPushButton(QStringLiteral("כלל strings"), this);
+    btn_strings_rule->setCheckable(true);
+    btn_strings_rule->setStyleSheet(btn_offsets->styleSheet());
+    btn_strings_rule->setToolTip(QStringLiteral(
+        "לחוץ: כל רצף של ארבעה תווים או יותר מתווי ה-ASCII המודפסים והטאב, בדיוק כמו strings -a -n 4, כך "
+        "שנתיבים, הגדרות key=value ושורות זכויות יוצרים נשארים שלמים, וההיסטים הם של strings -a -t x -n 4.\n"
+        "לא לחוץ: אותיות, ספרות, רווחים ו- - . : @ _ בלבד.\n"
+        "המעבר קורא מחדש את הטקסט של הקובץ הטעון, מעל הטקסט הקיים, והסריקות הבאות משתמשות בכלל שנבחר."));
     tools->addWidget(btn_offsets);
     tools->addWidget(btn_save_as);
+    tools->addWidget(btn_strings_rule);
     tools->addStretch(1);
     column->addLayout(tools);
 
@@ -72,12 +81,17 @@ strings_panel::strings_panel(QWidget* parent) : QWidget(parent) {
 
     connect(btn_offsets, &QPushButton::clicked, this, [this] { view_->set_offsets_shown(btn_offsets->isChecked()); });
     connect(btn_save_as, &QPushButton::clicked, this, &strings_panel::save_as);
+    connect(btn_strings_rule, &QPushButton::clicked, this, [this] { emit text_rule_changed(text_rule()); });
     add_shortcut(this, QKeySequence::Find, [this] { bar_->open(); });
     add_shortcut(this, QKeySequence(Qt::CTRL | Qt::Key_G), [this] { go_to(); });
     add_shortcut(this, QKeySequence(Qt::Key_F3), [this] { bar_->find_next(true); });
     add_shortcut(this, QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { bar_->find_next(false); });
     add_shortcut(this, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), [this] { toggle_offsets(); });
     add_shortcut(this, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [this] { save_as(); });
+}
+
+vesmar::text_rule strings_panel::text_rule() const {
+    return btn_strings_rule->isChecked() ? vesmar::text_rule::strings : vesmar::text_rule::words;
 }
 
 void strings_panel::toggle_offsets() {

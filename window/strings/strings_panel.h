@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "harvest.h"
+
 class QPushButton;
 class search_bar;
 class text_view;
@@ -18,9 +20,16 @@ public:
     void toggle_offsets();
     void go_to();
     void save_as();
+    // The rule the text of the next scans is harvested by, as the rule's button says.
+    vesmar::text_rule text_rule() const;
 
     QPushButton* btn_offsets = nullptr;
     QPushButton* btn_save_as = nullptr;
+    QPushButton* btn_strings_rule = nullptr;
+
+signals:
+    // The rule's button was switched by the user.
+    void text_rule_changed(vesmar::text_rule rule);
 
 private:
     text_view* view_;
