@@ -11,6 +11,7 @@
 #include "pictures.h"
 #include "qt_picture_codec.h"
 #include "scan.h"
+#include "structures.h"
 
 namespace fs = std::filesystem;
 using fixtures::plain_filler;
@@ -65,8 +66,15 @@ std::vector<extraction_case> extraction_cases() {
         {"cut-off bmp", "bmp", cut(bmp, bmp.size() - 100), "raw_7.bmp", vesmar::status_raw},
         {"cut-off gif", "gif", cut(gif, gif.size() - 4), "raw_7.gif", vesmar::status_raw},
         {"BM and plain text", "bmp", "BM is just two letters here", "raw_7.bmp", vesmar::status_raw},
-        {"mp3 is stored as it is", "mp3", "ID3" + plain_filler(40), "sound_7.mp3", vesmar::status_valid},
-        {"wav is stored as it is", "wav", "RIFF" + plain_filler(40), "sound_7.wav", vesmar::status_valid},
+        {"a whole mp3 is stored as it is", "mp3", structures::id3_tag(20) + structures::mp3_frame(), "sound_7.mp3",
+         vesmar::status_valid},
+        {"a whole wav is stored as it is", "wav", structures::wav(40), "sound_7.wav", vesmar::status_valid},
+        {"a wav cut by the end of the image stays raw", "wav", cut(structures::wav(4000), 400), "sound_7.wav", vesmar::status_raw},
+        {"a wav of a damaged header stays raw", "wav", "RIFF" + structures::le32(2) + "WAVE" + plain_filler(40),
+         "sound_7.wav", vesmar::status_raw},
+        {"a RIFF of another form is no sound", "wav", structures::riff_webp(), "sound_7.wav", vesmar::status_raw},
+        {"an ID3 header of no known version is no sound", "mp3", structures::id3_tag(20, 1) + structures::mp3_frame(),
+         "sound_7.mp3", vesmar::status_raw},
     };
 }
 
@@ -94,6 +102,49 @@ TEST(extraction, stores_each_find_as_png_or_raw) {
             // Raw files hold the slot's bytes, cut at the end of the image.
             const std::string slot = image.substr(at, record->size);
             EXPECT_EQ(fixtures::read_file(record->path), slot);
+        }
+    }
+}
+
+// The window and --json show a find's chance and estimated end from its record, which a scan fills
+// alike whether or not it writes the finds.
+TEST(extraction, records_tell_chance_finds_and_estimated_ends_with_or_without_extraction) {
+    fixtures::temp_dir dir;
+    const std::string chance_bmp = "BM" + std::string(4, '\xFF') + plain_filler(20);
+    fixtures::write_file(dir / "image.bin", plain_filler(at) + structures::riff_webp() + structures::wav(10) +
+                                                chance_bmp + structures::bmp(2, 2) + cut(structures::wav(4000), 100));
+    std::vector<std::vector<resource_record>> scans;
+    for (const bool extract : {true, false}) {
+        std::vector<resource_record> records;
+        vesmar::scan_events events;
+        events.record = [&](resource_record r) { records.push_back(std::move(r)); };
+        vesmar::scan_options options;
+        options.extract = extract;
+        vesmar::run_scan(dir / "image.bin", vesmar::qt_picture_to_png, events, options);
+        scans.push_back(records);
+    }
+    struct expected {
+        std::string ext;
+        std::uint64_t offset, size;
+        bool chance, end_estimated;
+    };
+    const std::uint64_t wav_at = at + 34, bmp_at = wav_at + 54, real_bmp_at = bmp_at + chance_bmp.size();
+    const std::vector<expected> finds = {
+        {"bmp", bmp_at, 50000, true, true},
+        {"bmp", real_bmp_at, 70, false, false},
+        {"wav", at, 50000, true, true},
+        {"wav", wav_at, 54, false, false},
+        {"wav", real_bmp_at + 70, 50000, false, true},
+    };
+    for (const auto& records : scans) {
+        ASSERT_EQ(records.size(), finds.size());
+        for (std::size_t i = 0; i < finds.size(); ++i) {
+            SCOPED_TRACE(std::to_string(i) + (records[i].path.empty() ? " carved only" : " extracted"));
+            EXPECT_EQ(records[i].ext, finds[i].ext);
+            EXPECT_EQ(records[i].offset, finds[i].offset);
+            EXPECT_EQ(records[i].size, finds[i].size);
+            EXPECT_EQ(records[i].chance, finds[i].chance);
+            EXPECT_EQ(records[i].end_estimated, finds[i].end_estimated);
         }
     }
 }
@@ -154,8 +205,8 @@ TEST(extraction, a_codec_held_to_a_budget_keeps_every_picture_after_it_is_spent_
 TEST(extraction, a_scan_whose_decoding_budget_is_spent_keeps_its_pictures_raw_and_says_why) {
     fixtures::temp_dir dir;
     const QImage picture = pictures::sample();
-    fixtures::write_file(dir / "image.bin", plain_filler(at) + pictures::encode(picture, "PNG") + "RIFF" +
-                                                plain_filler(9) + pictures::encode(picture, "BMP"));
+    fixtures::write_file(dir / "image.bin", plain_filler(at) + pictures::encode(picture, "PNG") + structures::wav(9) +
+                                                pictures::encode(picture, "BMP"));
     std::vector<resource_record> records;
     vesmar::scan_events events;
     events.record = [&](resource_record r) { records.push_back(std::move(r)); };
