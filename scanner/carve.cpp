@@ -236,10 +236,11 @@ void magic_sweep::take(bytes_view window, std::uint64_t window_offset, bool fina
 }
 
 void magic_sweep::walk(std::size_t s, const find_callback& on_find, end_rules rules, image_bytes* bytes) const {
+    pass_ends ends(rules, bytes);
     std::uint64_t start = 0;
     for (const candidate& c : candidates_[s]) {
         if (c.offset >= start) {
-            const find f = settle_find(s, c.offset, c.placed(), rules, bytes);
+            const find f = ends.settle(s, c.offset, c.placed());
             on_find(f);
             start = next_search_from(f);
         }
@@ -275,12 +276,13 @@ void carve_pass_by_search(bytes_view data, std::size_t s, const find_callback& o
     const signature& sig = signatures[s];
     end_marker_search marker(sig.end_marker);
     image_bytes bytes(data);
+    pass_ends ends(rules, &bytes);
     for (std::uint64_t start = 0;;) {
         const std::uint64_t index = find_forward(data, sig.magic, start);
         if (index == no_position) {
             return;
         }
-        const find f = settle_find(s, index, sig.slot_end(data, index, marker), rules, &bytes);
+        const find f = ends.settle(s, index, sig.slot_end(data, index, marker));
         on_find(f);
         start = next_search_from(f);
     }
@@ -295,6 +297,7 @@ void carve_pass_in_blocks(const range_reader& read, std::uint64_t image_size, st
     image_window markers(read, image_size, block_length);
     window_marker_search marker(markers, sig.end_marker);
     image_bytes bytes(read, image_size);
+    pass_ends ends(rules, &bytes);
     for (std::uint64_t start = 0;;) {
         const std::uint64_t index = magics.find(sig.magic, start);
         if (index == no_position) {
@@ -314,7 +317,7 @@ void carve_pass_in_blocks(const range_reader& read, std::uint64_t image_size, st
         case end_rule_kind::fixed:
             break;
         }
-        const find f = settle_find(s, index, end, rules, &bytes);
+        const find f = ends.settle(s, index, end);
         on_find(f);
         start = next_search_from(f);
     }

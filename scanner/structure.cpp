@@ -395,6 +395,11 @@ structure_reading read_wav(std::uint64_t offset, image_bytes& bytes) {
 }  // namespace
 
 bytes_view image_bytes::at(std::uint64_t pos, std::size_t n) {
+    reach_ = std::max(reach_, std::min(size_, pos + n));
+    return window_at(pos, n);
+}
+
+bytes_view image_bytes::window_at(std::uint64_t pos, std::size_t n) {
     if (pos >= size_) {
         return {};
     }
@@ -419,14 +424,17 @@ bytes_view image_bytes::at(std::uint64_t pos, std::size_t n) {
 std::uint64_t image_bytes::find_byte(std::uint8_t b, std::uint64_t from, std::uint64_t limit) {
     limit = std::min(limit, size_);
     while (from < limit) {
-        const bytes_view view = at(from, 1);
+        const bytes_view view = window_at(from, 1);
         const std::size_t span = static_cast<std::size_t>(std::min<std::uint64_t>(view.size(), limit - from));
         const void* hit = std::memchr(view.data(), b, span);
         if (hit != nullptr) {
-            return from + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - view.data());
+            const std::uint64_t at = from + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - view.data());
+            reach_ = std::max(reach_, at + 1);
+            return at;
         }
         from += span;
     }
+    reach_ = std::max(reach_, limit);
     return no_position;
 }
 
@@ -449,12 +457,20 @@ structure_reading read_structure(std::size_t s, std::uint64_t offset, image_byte
     return {};
 }
 
-find settle_find(std::size_t s, std::uint64_t offset, placed_end fixed, end_rules rules, image_bytes* bytes) {
+pass_ends::pass_ends(end_rules rules, image_bytes* bytes) : rules_(rules), bytes_(bytes) {
+    if (bytes_ != nullptr) {
+        budget_ = 2 * bytes_->size() + structure_walk_limit;
+    }
+}
+
+find pass_ends::settle(std::size_t s, std::uint64_t offset, placed_end fixed) {
     find f{s, offset, fixed.at, fixed.estimated};
-    if (rules == end_rules::fixed) {
+    if (rules_ == end_rules::fixed || budget_ == 0) {
         return f;
     }
-    const structure_reading reading = read_structure(s, offset, *bytes);
+    bytes_->start_walk(offset);
+    const structure_reading reading = read_structure(s, offset, *bytes_);
+    budget_ -= std::min(budget_, bytes_->reach() - offset);
     f.chance = reading.chance;
     f.fault = reading.fault;
     if (reading.end != no_position && !reading.chance) {

@@ -32,8 +32,14 @@ public:
     bytes_view at(std::uint64_t pos, std::size_t n);
     // The first position in [from, limit) holding byte b, or no_position.
     std::uint64_t find_byte(std::uint8_t b, std::uint64_t from, std::uint64_t limit);
+    // From here on, reach() tells how far a walk from from has read, however the image is read:
+    // the same whether it is held or read back.
+    void start_walk(std::uint64_t from) { reach_ = from; }
+    std::uint64_t reach() const { return reach_; }
 
 private:
+    bytes_view window_at(std::uint64_t pos, std::size_t n);
+
     bytes_view whole_;
     const range_reader* read_ = nullptr;
     std::uint64_t size_;
@@ -41,6 +47,7 @@ private:
     std::vector<std::uint8_t> window_;
     std::uint64_t window_start_ = 0;
     std::size_t next_length_ = 0;
+    std::uint64_t reach_ = 0;
 };
 
 // What a walk read of one find: where its structure ends (no_position: it did not read cleanly
@@ -55,9 +62,21 @@ struct structure_reading {
 // Walks the structure of a find of signature s at offset.
 structure_reading read_structure(std::size_t s, std::uint64_t offset, image_bytes& bytes);
 
-// The find of signature s at offset whose fixed rule places fixed, under rules: under structural
-// rules its structure, read through bytes, ends it when it can.
-find settle_find(std::size_t s, std::uint64_t offset, placed_end fixed, end_rules rules, image_bytes* bytes);
+// The finds of one pass, settled as it meets them: under structural rules each find's structure,
+// read through bytes, ends it when it can. A pass's walks read at most twice the image and one
+// walk's limit more, however its bytes are laid out to send walk after walk far over the same
+// bytes; past that its finds take the fixed rules.
+class pass_ends {
+public:
+    pass_ends(end_rules rules, image_bytes* bytes);
+    // The find of signature s at offset whose fixed rule places fixed.
+    find settle(std::size_t s, std::uint64_t offset, placed_end fixed);
+
+private:
+    end_rules rules_;
+    image_bytes* bytes_;
+    std::uint64_t budget_ = 0;
+};
 
 // Where a pass looks for its next find after f: past f's slot, which hides the magics inside it,
 // but only past its magic for a chance find, which hides nothing.

@@ -179,6 +179,28 @@ TEST(structure, hostile_structures_end_in_bounded_walks) {
     }
 }
 
+// MP3 frames to the end of the image, the last one cut, with an ID3 tag hidden at the end of a frame
+// every 50000 bytes or so: each tag's walk reads on to the end and falls back to the default
+// length, so that walk after walk reads the same frames again, until the pass has read its share.
+TEST(structure, walks_that_read_the_same_bytes_over_and_over_stop_at_the_pass_budget) {
+    using namespace structures;
+    const std::string frame = mp3_frame();
+    std::string image = id3_tag(0);
+    for (std::size_t i = 0; image.size() < (std::size_t{8} << 20); ++i) {
+        std::string next = frame;
+        if (i % 120 == 119) {
+            next.replace(next.size() - 10, 10, id3_tag(0));
+        }
+        image += next;
+    }
+    image += frame.substr(0, 100);
+    const std::vector<expected_find> finds = carve_structurally(image);
+    ASSERT_GT(finds.size(), 100u);
+    EXPECT_EQ(finds.front(), (expected_find{"mp3", 0, 50000, false, true, structure_fault::cut_off}));
+    EXPECT_EQ(finds.back().fault, structure_fault::none) << finds.back();
+    EXPECT_TRUE(finds.back().end_estimated);
+}
+
 TEST(structure, image_bytes_give_the_same_bytes_held_or_read_back) {
     const auto data = fixtures::random_bytes(300000, 7);
     const vesmar::range_reader read = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
