@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -146,6 +149,55 @@ TEST(extraction, records_tell_chance_finds_and_estimated_ends_with_or_without_ex
             EXPECT_EQ(records[i].chance, finds[i].chance);
             EXPECT_EQ(records[i].end_estimated, finds[i].end_estimated);
         }
+    }
+}
+
+// A progressive JPEG as Qt writes one: scans with tables between them.
+std::string progressive_jpeg(const QImage& picture) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setProgressiveScanWrite(true);
+    writer.write(picture);
+    return bytes.toStdString();
+}
+
+// A photo whose APP1 segment holds an EXIF thumbnail, a whole JPEG with its own FF D9.
+std::string jpeg_with_thumbnail(const QImage& picture) {
+    const std::string photo = pictures::encode(picture, "JPG");
+    const std::string exif = "Exif" + std::string(2, '\0') + pictures::encode(pictures::sample(16, 12), "JPG");
+    return photo.substr(0, 2) + structures::jpeg_segment(0xE1, exif) + photo.substr(2);
+}
+
+// Pictures as real writers lay them out end where their files end, whatever bytes their data
+// holds, and decode whole: the photo, not its thumbnail.
+TEST(extraction, real_pictures_end_where_their_files_end_and_decode_whole) {
+    const QImage picture = pictures::sample(600, 600);
+    const struct {
+        const char* tag;
+        std::string file;
+    } cases[] = {
+        {"png", pictures::encode(picture, "PNG")},
+        {"jpg", pictures::encode(picture, "JPG")},
+        {"jpg", progressive_jpeg(picture)},
+        {"jpg", jpeg_with_thumbnail(picture)},
+        {"bmp", pictures::encode(picture, "BMP")},  // more than a million bytes
+        {"gif", pictures::gif(true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + " of " + std::to_string(c.file.size()) + " bytes");
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "image.bin", plain_filler(at) + c.file + plain_filler(60000));
+        const auto records = scan(dir / "image.bin");
+        const auto record = record_at(records, c.tag, at);
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(std::count_if(records.begin(), records.end(), [&](const resource_record& r) { return r.ext == c.tag; }),
+                  1) << "a find inside the picture is listed apart";
+        EXPECT_EQ(record->size, c.file.size());
+        EXPECT_FALSE(record->chance);
+        EXPECT_FALSE(record->end_estimated);
+        EXPECT_EQ(record->status, vesmar::status_valid);
     }
 }
 
