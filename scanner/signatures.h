@@ -76,6 +76,24 @@ placed_end default_slot_end(bytes_view data, std::uint64_t index, end_marker_sea
 
 enum class media_kind { picture, sound };
 
+// A walk over a find's own structure (structure.h): where it ends, and whether its header is one a
+// real file of its type could have.
+class image_bytes;
+struct structure_reading;
+using structure_walk = structure_reading (*)(std::uint64_t offset, image_bytes& bytes);
+// PNG: no end of its own (the fixed rule's stands); a chance find unless IHDR of 13 bytes comes first.
+structure_reading png_structure(std::uint64_t offset, image_bytes& bytes);
+// JPEG: segments by their lengths, scans through their entropy-coded data, to the EOI that ends it.
+structure_reading jpg_structure(std::uint64_t offset, image_bytes& bytes);
+// GIF: its blocks one by one to its trailer, under gif_distance_limit from the find.
+structure_reading gif_structure(std::uint64_t offset, image_bytes& bytes);
+// BMP: the size field of a real header, also past the fixed rule's million bytes.
+structure_reading bmp_structure(std::uint64_t offset, image_bytes& bytes);
+// MP3: the ID3v2 tag, the MPEG audio frames after it and an ID3v1 tag right after them.
+structure_reading mp3_structure(std::uint64_t offset, image_bytes& bytes);
+// WAV: a RIFF of form WAVE, 8 bytes past its size field's count.
+structure_reading wav_structure(std::uint64_t offset, image_bytes& bytes);
+
 // One row of the signature table: what a find looks like and how far its slot reaches.
 struct signature {
     std::string_view tag;
@@ -85,18 +103,19 @@ struct signature {
     slot_end_rule slot_end;
     end_rule_kind end_kind;
     placed_end (*end_at_marker)(std::uint64_t index, std::uint64_t q);  // for first_marker
+    structure_walk structure;
 };
 
 // The passes run in this order, and finds are numbered in it.
 inline constexpr std::array<signature, 6> signatures{{
     {"png", std::string_view("\x89PNG\r\n\x1a\n", 8), media_kind::picture, "IEND", png_slot_end,
-     end_rule_kind::first_marker, png_end_at_marker},
+     end_rule_kind::first_marker, png_end_at_marker, png_structure},
     {"jpg", "\xFF\xD8\xFF", media_kind::picture, "\xFF\xD9", jpg_slot_end, end_rule_kind::first_marker,
-     jpg_end_at_marker},
-    {"gif", "GIF8", media_kind::picture, ";", gif_slot_end, end_rule_kind::gif_terminator, nullptr},
-    {"bmp", "BM", media_kind::picture, "", bmp_slot_end, end_rule_kind::size_field, nullptr},
-    {"mp3", "ID3", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr},
-    {"wav", "RIFF", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr},
+     jpg_end_at_marker, jpg_structure},
+    {"gif", "GIF8", media_kind::picture, ";", gif_slot_end, end_rule_kind::gif_terminator, nullptr, gif_structure},
+    {"bmp", "BM", media_kind::picture, "", bmp_slot_end, end_rule_kind::size_field, nullptr, bmp_structure},
+    {"mp3", "ID3", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr, mp3_structure},
+    {"wav", "RIFF", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr, wav_structure},
 }};
 
 // How a find's slot end is placed. structural: where the find's own structure ends, when it reads

@@ -18,16 +18,6 @@ constexpr std::size_t largest_read = std::size_t{256} << 10;
 // files have a handful, hostile bytes could have millions of empty ones.
 constexpr unsigned step_budget = 65536;
 
-// The signature rows, by tag.
-std::size_t row_of(std::string_view tag) {
-    for (std::size_t s = 0; s < signatures.size(); ++s) {
-        if (signatures[s].tag == tag) {
-            return s;
-        }
-    }
-    return signatures.size();
-}
-
 // A fixed-length run of bytes read at a position, or nothing when the image ends before it.
 template <std::size_t n>
 std::optional<std::array<std::uint8_t, n>> bytes_at(image_bytes& bytes, std::uint64_t pos) {
@@ -76,9 +66,11 @@ structure_reading ran_out(const image_bytes& bytes, std::uint64_t pos) {
     return fault(pos >= bytes.size() ? structure_fault::cut_off : structure_fault::too_long);
 }
 
+}  // namespace
+
 // PNG: the end stays the fixed rule's; only the header is judged. The first chunk is IHDR of 13
 // bytes with a width and a height.
-structure_reading read_png(std::uint64_t offset, image_bytes& bytes) {
+structure_reading png_structure(std::uint64_t offset, image_bytes& bytes) {
     const auto h = bytes_at<24>(bytes, offset);
     if (!h) {
         return fault(structure_fault::cut_off);
@@ -89,6 +81,8 @@ structure_reading read_png(std::uint64_t offset, image_bytes& bytes) {
     return {};
 }
 
+namespace {
+
 bool jpeg_marker_has_length(std::uint8_t m) {
     return (m >= 0xC0 && m <= 0xCF) || (m >= 0xDA && m <= 0xDF) || (m >= 0xE0 && m <= 0xEF) || m == 0xFE;
 }
@@ -97,9 +91,11 @@ bool jpeg_marker_has_length(std::uint8_t m) {
 // restart interval or a frame header; never a scan, an end or a reserved marker.
 bool jpeg_opens_with(std::uint8_t m) { return jpeg_marker_has_length(m) && m != 0xDA && m != 0xDC; }
 
+}  // namespace
+
 // JPEG: segments by their lengths up to each start of scan, its entropy-coded data to the next
 // marker that is neither stuffing nor a restart, and so on to the end of image that ends it.
-structure_reading read_jpeg(std::uint64_t offset, image_bytes& bytes) {
+structure_reading jpg_structure(std::uint64_t offset, image_bytes& bytes) {
     const std::uint64_t limit = std::min(bytes.size(), offset + structure_walk_limit);
     std::uint64_t pos = offset + 2;
     bool first = true;
@@ -172,6 +168,8 @@ structure_reading read_jpeg(std::uint64_t offset, image_bytes& bytes) {
     return fault(structure_fault::too_long);
 }
 
+namespace {
+
 // Steps over a GIF's data sub-blocks from pos to just past their terminator; nothing when they run
 // to limit first.
 std::optional<std::uint64_t> past_sub_blocks(image_bytes& bytes, std::uint64_t pos, std::uint64_t limit) {
@@ -192,9 +190,11 @@ std::uint64_t gif_colour_table_length(std::uint8_t flags) {
     return (flags & 0x80) != 0 ? 3 * (std::uint64_t{2} << (flags & 7)) : 0;
 }
 
+}  // namespace
+
 // GIF: header, screen descriptor and colour table, then extensions and images block by block to
 // the trailer, within gif_distance_limit of the find.
-structure_reading read_gif(std::uint64_t offset, image_bytes& bytes) {
+structure_reading gif_structure(std::uint64_t offset, image_bytes& bytes) {
     const auto h = bytes_at<13>(bytes, offset);
     if (!h) {
         return fault(structure_fault::cut_off);
@@ -243,7 +243,7 @@ structure_reading read_gif(std::uint64_t offset, image_bytes& bytes) {
 // BMP: the size field is the slot; one of 1000000 bytes or more, past the fixed rule's reach, is
 // taken when the header is a real one and the image holds it. The header decides whether the find
 // is a chance one.
-structure_reading read_bmp(std::uint64_t offset, image_bytes& bytes) {
+structure_reading bmp_structure(std::uint64_t offset, image_bytes& bytes) {
     const auto h = bytes_at<30>(bytes, offset);
     if (!h) {
         return fault(structure_fault::cut_off);
@@ -272,6 +272,8 @@ structure_reading read_bmp(std::uint64_t offset, image_bytes& bytes) {
     reading.chance = !real_header || pixels_at < std::uint64_t{14} + info_size || pixels_at >= slot_length;
     return reading;
 }
+
+namespace {
 
 // MP3 frames: the length a frame header gives, or nothing when it is no frame header. Every frame
 // after the first must keep the first one's version, layer and sample rate.
@@ -315,9 +317,11 @@ std::optional<mpeg_frame> mpeg_frame_at(const std::array<std::uint8_t, 4>& h) {
     return mpeg_frame{length, static_cast<std::uint8_t>((h[1] & 0x1E) | ((h[2] & 0x0C) << 3))};
 }
 
+}  // namespace
+
 // MP3: the ID3v2 tag by its size, then MPEG audio frames by their headers to the first thing that
 // is not one, and an ID3v1 tag right after the last frame.
-structure_reading read_mp3(std::uint64_t offset, image_bytes& bytes) {
+structure_reading mp3_structure(std::uint64_t offset, image_bytes& bytes) {
     const auto h = bytes_at<10>(bytes, offset);
     if (!h) {
         return fault(structure_fault::cut_off);
@@ -359,7 +363,7 @@ structure_reading read_mp3(std::uint64_t offset, image_bytes& bytes) {
 
 // WAV: a RIFF of form WAVE ends 8 bytes past its size field's count; its chunks must tile it and
 // hold a format and the data for the sound to be whole.
-structure_reading read_wav(std::uint64_t offset, image_bytes& bytes) {
+structure_reading wav_structure(std::uint64_t offset, image_bytes& bytes) {
     const auto h = bytes_at<12>(bytes, offset);
     if (!h) {
         return fault(structure_fault::cut_off);
@@ -391,8 +395,6 @@ structure_reading read_wav(std::uint64_t offset, image_bytes& bytes) {
     const bool whole = pos == end && format && data;
     return {end, false, whole ? structure_fault::none : structure_fault::damaged};
 }
-
-}  // namespace
 
 bytes_view image_bytes::at(std::uint64_t pos, std::size_t n) {
     reach_ = std::max(reach_, std::min(size_, pos + n));
@@ -438,25 +440,6 @@ std::uint64_t image_bytes::find_byte(std::uint8_t b, std::uint64_t from, std::ui
     return no_position;
 }
 
-structure_reading read_structure(std::size_t s, std::uint64_t offset, image_bytes& bytes) {
-    static const std::size_t png = row_of("png"), jpg = row_of("jpg"), gif = row_of("gif"), bmp = row_of("bmp"),
-                             mp3 = row_of("mp3"), wav = row_of("wav");
-    if (s == png) {
-        return read_png(offset, bytes);
-    } else if (s == jpg) {
-        return read_jpeg(offset, bytes);
-    } else if (s == gif) {
-        return read_gif(offset, bytes);
-    } else if (s == bmp) {
-        return read_bmp(offset, bytes);
-    } else if (s == mp3) {
-        return read_mp3(offset, bytes);
-    } else if (s == wav) {
-        return read_wav(offset, bytes);
-    }
-    return {};
-}
-
 pass_ends::pass_ends(end_rules rules, image_bytes* bytes) : rules_(rules), bytes_(bytes) {
     if (bytes_ != nullptr) {
         budget_ = 2 * bytes_->size() + structure_walk_limit;
@@ -469,7 +452,7 @@ find pass_ends::settle(std::size_t s, std::uint64_t offset, placed_end fixed) {
         return f;
     }
     bytes_->start_walk(offset);
-    const structure_reading reading = read_structure(s, offset, *bytes_);
+    const structure_reading reading = signatures[s].structure(offset, *bytes_);
     budget_ -= std::min(budget_, bytes_->reach() - offset);
     f.chance = reading.chance;
     f.fault = reading.fault;

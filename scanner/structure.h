@@ -59,9 +59,6 @@ struct structure_reading {
     structure_fault fault = structure_fault::none;
 };
 
-// Walks the structure of a find of signature s at offset.
-structure_reading read_structure(std::size_t s, std::uint64_t offset, image_bytes& bytes);
-
 // The finds of one pass, settled as it meets them: under structural rules each find's structure,
 // read through bytes, ends it when it can. A pass's walks read at most twice the image and one
 // walk's limit more, however its bytes are laid out to send walk after walk far over the same
