@@ -54,6 +54,9 @@ Options:
                 the processor time each image's pictures may take to decode (default 60 s,
                 and 30 s more per GiB of the image); past it the remaining pictures stay raw,
                 and the summary says how many
+  --fixed-ends  end every slot by the fixed rules alone (first IEND, first FF D9, first ';',
+                the BMP size field, 50000 bytes otherwise), as scans did before slots ended
+                where each find's own structure ends; for reproducing earlier records
   --version     show the version
   --help        show this text
 
@@ -156,6 +159,8 @@ parsed_command_line parse_scan_command_line(const std::vector<std::string>& args
 
         if (name == "--no-extract") {
             command.extract = false;
+        } else if (name == "--fixed-ends") {
+            command.fixed_ends = true;
         } else if (name == "--json") {
             command.json = true;
         } else if (name == "--text") {

@@ -133,6 +133,7 @@ int main(int argc, char* argv[]) {
     options.harvest = command->text_file.has_value();
     options.harvest_rule = command->harvest_rule;
     options.extract_dir = command->out_dir;
+    options.ends = command->fixed_ends ? vesmar::end_rules::fixed : vesmar::end_rules::structural;
     if (command->decoding_budget_seconds) {
         options.decoding_budget = std::chrono::duration<double>(*command->decoding_budget_seconds);
     }

@@ -102,7 +102,7 @@ private:
 
 magic_sweep::magic_sweep(simd_level level, std::size_t cap) : mask_of_(magic_mask_for(level)), cap_(cap) {}
 
-void magic_sweep::add(std::size_t s, std::uint64_t offset, std::uint64_t end) {
+void magic_sweep::add(std::size_t s, std::uint64_t offset, std::optional<placed_end> end) {
     if (overflowed_[s]) {
         return;
     }
@@ -113,8 +113,11 @@ void magic_sweep::add(std::size_t s, std::uint64_t offset, std::uint64_t end) {
         first_pending_[s] = 0;
         return;
     }
-    list.push_back({offset, end});
-    if (end != no_position && first_pending_[s] + 1 == list.size()) {
+    list.push_back({offset, no_position});
+    if (end) {
+        list.back().place(*end);
+    }
+    if (end && first_pending_[s] + 1 == list.size()) {
         ++first_pending_[s];  // known at once, as every end of its signature is
     }
 }
@@ -131,10 +134,10 @@ void magic_sweep::note(bytes_view window, std::uint64_t window_offset, std::uint
             add(s, offset, bmp_end_for_size(offset, bmp_size_field(window, at)));
             break;
         case end_rule_kind::fixed:
-            add(s, offset, offset + default_slot_length);
+            add(s, offset, default_end(offset));
             break;
         default:
-            add(s, offset, no_position);
+            add(s, offset, std::nullopt);
             break;
         }
         return;
@@ -160,7 +163,7 @@ void magic_sweep::resolve_at_markers(std::size_t s, bytes_view window, std::uint
             return;  // beyond what this window looks at, or nowhere in it
         }
         for (; pending < list.size() && list[pending].offset <= q; ++pending) {
-            list[pending].end = sig.end_at_marker(list[pending].offset, q);
+            list[pending].place(sig.end_at_marker(list[pending].offset, q));
         }
         from = q + 1;
     }
@@ -179,13 +182,13 @@ void magic_sweep::resolve_gifs_at_terminators(std::size_t s, bytes_view window, 
         const std::uint64_t hit = from >= to ? no_position : find_forward(window, sig.end_marker, from - window_offset);
         const std::uint64_t q = hit == no_position || window_offset + hit >= to ? to : window_offset + hit;
         for (; pending < list.size() && list[pending].offset + gif_distance_limit <= q; ++pending) {
-            list[pending].end = list[pending].offset + default_slot_length;
+            list[pending].place(default_end(list[pending].offset));
         }
         if (q == to) {
             return;
         }
         for (; pending < list.size() && list[pending].offset + gif_search_offset <= q; ++pending) {
-            list[pending].end = gif_end_at_terminator(list[pending].offset, q);
+            list[pending].place(gif_end_at_terminator(list[pending].offset, q));
         }
         from = q + 1;
     }
@@ -194,7 +197,7 @@ void magic_sweep::resolve_gifs_at_terminators(std::size_t s, bytes_view window, 
 void magic_sweep::resolve_rest_by_default(std::size_t s) {
     std::vector<candidate>& list = candidates_[s];
     for (std::size_t& k = first_pending_[s]; k < list.size(); ++k) {
-        list[k].end = list[k].offset + default_slot_length;
+        list[k].place(default_end(list[k].offset));
     }
 }
 
@@ -232,13 +235,14 @@ void magic_sweep::take(bytes_view window, std::uint64_t window_offset, bool fina
     }
 }
 
-void magic_sweep::walk(std::size_t s, const find_callback& on_find) const {
+void magic_sweep::walk(std::size_t s, const find_callback& on_find, end_rules rules, image_bytes* bytes) const {
+    pass_ends ends(rules, bytes);
     std::uint64_t start = 0;
     for (const candidate& c : candidates_[s]) {
         if (c.offset >= start) {
-            const find f{s, c.offset, c.end};
+            const find f = ends.settle(s, c.offset, c.placed());
             on_find(f);
-            start = f.end;
+            start = next_search_from(f);
         }
     }
 }
@@ -268,34 +272,38 @@ std::uint64_t sweep_in_blocks(const block_reader& read, std::size_t block_length
     }
 }
 
-void carve_pass_by_search(bytes_view data, std::size_t s, const find_callback& on_find) {
+void carve_pass_by_search(bytes_view data, std::size_t s, const find_callback& on_find, end_rules rules) {
     const signature& sig = signatures[s];
     end_marker_search marker(sig.end_marker);
+    image_bytes bytes(data);
+    pass_ends ends(rules, &bytes);
     for (std::uint64_t start = 0;;) {
         const std::uint64_t index = find_forward(data, sig.magic, start);
         if (index == no_position) {
             return;
         }
-        const find f{s, index, sig.slot_end(data, index, marker)};
+        const find f = ends.settle(s, index, sig.slot_end(data, index, marker));
         on_find(f);
-        start = f.end;
+        start = next_search_from(f);
     }
 }
 
 void carve_pass_in_blocks(const range_reader& read, std::uint64_t image_size, std::size_t block_length, std::size_t s,
-                          const find_callback& on_find) {
+                          const find_callback& on_find, end_rules rules) {
     const signature& sig = signatures[s];
     // Magics and end markers are searched in windows of their own, so that neither search moves
     // the other's window back and forth.
     image_window magics(read, image_size, block_length);
     image_window markers(read, image_size, block_length);
     window_marker_search marker(markers, sig.end_marker);
+    image_bytes bytes(read, image_size);
+    pass_ends ends(rules, &bytes);
     for (std::uint64_t start = 0;;) {
         const std::uint64_t index = magics.find(sig.magic, start);
         if (index == no_position) {
             return;
         }
-        std::uint64_t end = index + default_slot_length;
+        placed_end end = default_end(index);
         switch (sig.end_kind) {
         case end_rule_kind::first_marker:
             end = sig.end_at_marker(index, marker.next(index));
@@ -309,35 +317,39 @@ void carve_pass_in_blocks(const range_reader& read, std::uint64_t image_size, st
         case end_rule_kind::fixed:
             break;
         }
-        const find f{s, index, end};
+        const find f = ends.settle(s, index, end);
         on_find(f);
-        start = f.end;
+        start = next_search_from(f);
     }
 }
 
-void magic_sweep::report(const find_callback& on_find, const pass_search& search_pass) const {
+void magic_sweep::report(const find_callback& on_find, const pass_search& search_pass, end_rules rules,
+                         image_bytes* bytes) const {
     for (std::size_t s = 0; s < signatures.size(); ++s) {
         if (overflowed_[s]) {
             search_pass(s, on_find);
         } else {
-            walk(s, on_find);
+            walk(s, on_find, rules, bytes);
         }
     }
 }
 
-void carve_with(bytes_view data, const find_callback& on_find, simd_level level, std::size_t cap) {
+void carve_with(bytes_view data, const find_callback& on_find, simd_level level, std::size_t cap, end_rules rules) {
     magic_sweep sweep(level, cap);
     sweep.take(data, 0, true);
-    sweep.report(on_find, [&](std::size_t s, const find_callback& pass_find) { carve_pass_by_search(data, s, pass_find); });
+    image_bytes bytes(data);
+    sweep.report(
+        on_find, [&](std::size_t s, const find_callback& pass_find) { carve_pass_by_search(data, s, pass_find, rules); },
+        rules, &bytes);
 }
 
-void carve(bytes_view data, const find_callback& on_find) {
-    carve_with(data, on_find, best_simd_level(), default_candidate_cap);
+void carve(bytes_view data, const find_callback& on_find, end_rules rules) {
+    carve_with(data, on_find, best_simd_level(), default_candidate_cap, rules);
 }
 
-void carve_reference(bytes_view data, const find_callback& on_find) {
+void carve_reference(bytes_view data, const find_callback& on_find, end_rules rules) {
     for (std::size_t s = 0; s < signatures.size(); ++s) {
-        carve_pass_by_search(data, s, on_find);
+        carve_pass_by_search(data, s, on_find, rules);
     }
 }
 

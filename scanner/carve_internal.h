@@ -4,12 +4,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "byte_masks.h"
 #include "harvest.h"
 #include "signatures.h"
+#include "structure.h"
 
 namespace vesmar {
 
@@ -37,20 +39,27 @@ public:
     // After the final window: whether the signature's candidates passed the cap, so that its pass
     // must search the image on its own instead.
     bool overflowed(std::size_t s) const { return overflowed_[s]; }
-    // After the final window: the pass of a signature that did not overflow.
-    void walk(std::size_t s, const find_callback& on_find) const;
+    // After the final window: the pass of a signature that did not overflow. Under structural rules
+    // each find's structure is read from the image through bytes.
+    void walk(std::size_t s, const find_callback& on_find, end_rules rules, image_bytes* bytes) const;
     // After the final window: every pass in table order, search_pass running those that overflowed.
     using pass_search = std::function<void(std::size_t s, const find_callback& on_find)>;
-    void report(const find_callback& on_find, const pass_search& search_pass) const;
+    void report(const find_callback& on_find, const pass_search& search_pass, end_rules rules, image_bytes* bytes) const;
 
 private:
+    // A magic's offset and its fixed rule's end, the end's top bit telling whether it is estimated,
+    // so that 4 Mi of them still take 64 MiB.
     struct candidate {
         std::uint64_t offset;
         std::uint64_t end;  // no_position until the bytes after it have told
+
+        static constexpr std::uint64_t estimated_bit = std::uint64_t{1} << 63;
+        void place(placed_end e) { end = e.at | (e.estimated ? estimated_bit : 0); }
+        placed_end placed() const { return {end & ~estimated_bit, (end & estimated_bit) != 0}; }
     };
 
     void note(bytes_view window, std::uint64_t window_offset, std::uint64_t at);
-    void add(std::size_t s, std::uint64_t offset, std::uint64_t end);
+    void add(std::size_t s, std::uint64_t offset, std::optional<placed_end> end);
     void resolve_at_markers(std::size_t s, bytes_view window, std::uint64_t window_offset, std::uint64_t to);
     void resolve_gifs_at_terminators(std::size_t s, bytes_view window, std::uint64_t window_offset, std::uint64_t to);
     void resolve_rest_by_default(std::size_t s);
@@ -73,15 +82,15 @@ std::uint64_t sweep_in_blocks(const block_reader& read, std::size_t block_length
                               text_harvester* harvester, const std::function<void(std::uint64_t swept)>& swept);
 
 // One pass by a plain forward search of the image.
-void carve_pass_by_search(bytes_view data, std::size_t s, const find_callback& on_find);
+void carve_pass_by_search(bytes_view data, std::size_t s, const find_callback& on_find, end_rules rules);
 
 // The same pass over an image of image_size bytes that is not held: read fills into with the
 // image's bytes from offset on, all of them or throws. It reads windows of about block_length
 // bytes, so memory stays bounded however many finds the pass makes.
-using range_reader = std::function<void(std::uint64_t offset, std::span<std::uint8_t> into)>;
 void carve_pass_in_blocks(const range_reader& read, std::uint64_t image_size, std::size_t block_length, std::size_t s,
-                          const find_callback& on_find);
+                          const find_callback& on_find, end_rules rules);
 
-void carve_with(bytes_view data, const find_callback& on_find, simd_level level, std::size_t cap);
+void carve_with(bytes_view data, const find_callback& on_find, simd_level level, std::size_t cap,
+                end_rules rules = end_rules::structural);
 
 }  // namespace vesmar

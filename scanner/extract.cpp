@@ -93,6 +93,30 @@ int open_folder_through_link(const std::filesystem::path& path) {
     return ::open(named.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// A sound is whole only when its structure read whole; any other is kept raw with the reason.
+// One whose header no sound of its type has is no sound of ours at all.
+void set_sound_status(const find& f, resource_record& record) {
+    record.status = status_raw;
+    if (f.chance) {
+        record.why_raw = raw_reason::not_a_picture;
+        return;
+    }
+    switch (f.fault) {
+    case structure_fault::none:
+        record.status = status_valid;
+        return;
+    case structure_fault::cut_off:
+        record.why_raw = raw_reason::cut_off;
+        return;
+    case structure_fault::damaged:
+        record.why_raw = raw_reason::damaged;
+        return;
+    case structure_fault::too_long:
+        record.why_raw = raw_reason::too_large;
+        return;
+    }
+}
+
 }  // namespace
 
 extraction_folder extraction_folder::open(const std::filesystem::path& path) {
@@ -171,6 +195,8 @@ resource_record describe_find(const find& f, std::uint64_t id) {
     record.ext = sig.tag;
     record.offset = f.offset;
     record.size = f.size();
+    record.chance = f.chance;
+    record.end_estimated = f.end_estimated;
     return record;
 }
 
@@ -193,6 +219,7 @@ resource_record extract_find(const find& f, bytes_view slot, const extraction_fo
         record.path = folder.write(file_name("raw_", f.offset, f.sig().tag), slot).string();
         return record;
     }
+    set_sound_status(f, record);
     record.path = folder.write(file_name("sound_", f.offset, f.sig().tag), slot).string();
     return record;
 }
@@ -201,7 +228,11 @@ resource_record extract_find_in_pieces(const find& f, const byte_stream& slot, c
                                        std::uint64_t id) {
     resource_record record = describe_find(f, id);
     const bool picture = f.sig().kind == media_kind::picture;
-    record.status = picture ? status_raw : status_valid;
+    if (picture) {
+        record.status = status_raw;
+    } else {
+        set_sound_status(f, record);
+    }
     record.path = folder.write(file_name(picture ? "raw_" : "sound_", f.offset, f.sig().tag), slot).string();
     return record;
 }

@@ -32,7 +32,9 @@ struct resource_record {
     std::string status;        // status_valid or status_raw
     std::filesystem::path image;   // the image the find was made in, as the scan was given it
     std::uint64_t image_size = 0;  // that image's length when it was scanned
-    raw_reason why_raw = raw_reason::unknown;  // for a raw picture, why the codec kept it raw, when it said
+    raw_reason why_raw = raw_reason::unknown;  // for a raw find, why it stayed raw, when that is known
+    bool chance = false;         // its header is none a real file of its type could have: the magic by chance
+    bool end_estimated = false;  // its slot is only the default length: nothing read placed its end
     std::uint32_t width = 0;   // a picture stored as PNG: its pixel size; 0 when not known
     std::uint32_t height = 0;
 

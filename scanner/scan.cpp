@@ -242,13 +242,17 @@ resource_record extract_from_file(int fd, const std::filesystem::path& image, st
 // Every find of a swept image in numbering order; a pass whose candidates were too many to keep
 // searches the file again, a window at a time.
 void report_swept_finds(const magic_sweep& sweep, int fd, std::uint64_t image_size, const std::filesystem::path& image,
-                        std::size_t block_length, const find_callback& on_find) {
+                        std::size_t block_length, end_rules rules, const find_callback& on_find) {
     const range_reader read = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
         read_range(fd, offset, into, image);
     };
-    sweep.report(on_find, [&](std::size_t s, const find_callback& pass_find) {
-        carve_pass_in_blocks(read, image_size, block_length, s, pass_find);
-    });
+    image_bytes bytes(read, image_size);
+    sweep.report(
+        on_find,
+        [&](std::size_t s, const find_callback& pass_find) {
+            carve_pass_in_blocks(read, image_size, block_length, s, pass_find, rules);
+        },
+        rules, &bytes);
 }
 
 // How a scan reads its image: once, in order, through the sweep; then each find's slot by its
@@ -289,7 +293,7 @@ void scan_reading(const image_reading& reading, const std::filesystem::path& ima
         });
 
     const auto carve_image = [&](const find_callback& on_find) {
-        report_swept_finds(sweep, reading.slots_fd, image_size, image, settings.block_length, on_find);
+        report_swept_finds(sweep, reading.slots_fd, image_size, image, settings.block_length, options.ends, on_find);
     };
     const picture_codec budgeted = within_decoding_budget(codec, decoding_budget_of(options, image_size));
     const find_extractor extract = [&](const find& f, std::uint64_t id) {
@@ -358,7 +362,8 @@ void scan_stream(int fd, const std::filesystem::path& name, const picture_codec&
     scan_reading(reading, name, codec, events, options, settings);
 }
 
-void carve_file(const std::filesystem::path& image, const find_callback& on_find, const sweep_settings& settings) {
+void carve_file(const std::filesystem::path& image, const find_callback& on_find, const sweep_settings& settings,
+                end_rules rules) {
     std::uint64_t length = 0;
     const file_descriptor file = open_regular_file(image, length);
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -366,7 +371,7 @@ void carve_file(const std::filesystem::path& image, const find_callback& on_find
     const std::uint64_t image_size = sweep_in_blocks(
         [&](std::span<std::uint8_t> into) { return read_up_to(file.get(), into, image); }, settings.block_length, sweep,
         nullptr, {});
-    report_swept_finds(sweep, file.get(), image_size, image, settings.block_length, on_find);
+    report_swept_finds(sweep, file.get(), image_size, image, settings.block_length, rules, on_find);
 }
 
 void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& events, const scan_options& options) {
@@ -381,8 +386,9 @@ void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& 
     const find_extractor extract = [&](const find& f, std::uint64_t id) {
         return extract_find(f, slot_bytes(data, f), *folder, id, budgeted);
     };
-    report_finds(data.size(), [&](const find_callback& on_find) { carve(data, on_find); }, folder ? &*folder : nullptr,
-                 extract, [&] { return deliver(harvest(data, options.harvest_rule), events); }, events, options);
+    report_finds(data.size(), [&](const find_callback& on_find) { carve(data, on_find, options.ends); },
+                 folder ? &*folder : nullptr, extract,
+                 [&] { return deliver(harvest(data, options.harvest_rule), events); }, events, options);
 }
 
 }  // namespace vesmar

@@ -38,6 +38,7 @@ struct scan_options {
     std::filesystem::path image;  // stamped on every record as the image it was found in
     // The processor time the scan's pictures may take to decode; empty: default_decoding_budget.
     std::optional<std::chrono::duration<double>> decoding_budget;
+    end_rules ends = end_rules::structural;  // how each find's slot end is placed
 };
 
 // How a scan reads an image on disk: in blocks into one buffer, noting at most candidate_cap
@@ -63,7 +64,8 @@ void run_scan(const std::filesystem::path& image, const picture_codec& codec, co
 // Every find of a regular file on disk, in numbering order, from the same sweep as a scan: the
 // image is read in blocks, never held. Throws std::system_error naming the image (a pipe or a
 // device is refused: it cannot be read again).
-void carve_file(const std::filesystem::path& image, const find_callback& on_find, const sweep_settings& settings = {});
+void carve_file(const std::filesystem::path& image, const find_callback& on_find, const sweep_settings& settings = {},
+                end_rules rules = end_rules::structural);
 
 // The same scan of an image that can be read only once, in order (a pipe, a device, standard
 // input): it is copied into an unnamed temporary file as the sweep reads it, so that memory stays

@@ -53,41 +53,43 @@ std::uint64_t end_marker_search::next(bytes_view data, std::uint64_t from) {
     return found_at_;
 }
 
-std::uint64_t png_end_at_marker(std::uint64_t index, std::uint64_t q) {
-    return q == no_position ? index + default_slot_length : q + png_tail;
+placed_end default_end(std::uint64_t index) { return {index + default_slot_length, true}; }
+
+placed_end png_end_at_marker(std::uint64_t index, std::uint64_t q) {
+    return q == no_position ? default_end(index) : placed_end{q + png_tail};
 }
 
-std::uint64_t jpg_end_at_marker(std::uint64_t index, std::uint64_t q) {
-    return q == no_position ? index + default_slot_length : q + jpg_marker_length;
+placed_end jpg_end_at_marker(std::uint64_t index, std::uint64_t q) {
+    return q == no_position ? default_end(index) : placed_end{q + jpg_marker_length};
 }
 
-std::uint64_t gif_end_at_terminator(std::uint64_t index, std::uint64_t q) {
+placed_end gif_end_at_terminator(std::uint64_t index, std::uint64_t q) {
     if (q != no_position && q - index < gif_distance_limit) {
-        return q + 1;
+        return {q + 1};
     }
-    return index + default_slot_length;
+    return default_end(index);
 }
 
-std::uint64_t bmp_end_for_size(std::uint64_t index, std::uint64_t size_field) {
+placed_end bmp_end_for_size(std::uint64_t index, std::uint64_t size_field) {
     if (size_field > 0 && size_field < bmp_size_limit) {
-        return index + size_field;
+        return {index + size_field};
     }
-    return index + default_slot_length;
+    return default_end(index);
 }
 
-std::uint64_t png_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker) {
+placed_end png_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker) {
     return png_end_at_marker(index, marker.next(data, index));
 }
 
-std::uint64_t jpg_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker) {
+placed_end jpg_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker) {
     return jpg_end_at_marker(index, marker.next(data, index));
 }
 
-std::uint64_t gif_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker) {
+placed_end gif_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker) {
     return gif_end_at_terminator(index, marker.next(data, index + gif_search_offset));
 }
 
-std::uint64_t bmp_slot_end(bytes_view data, std::uint64_t index, end_marker_search&) {
+placed_end bmp_slot_end(bytes_view data, std::uint64_t index, end_marker_search&) {
     std::uint64_t bmp_size = 0;
     for (std::uint64_t i = 0; i < 4 && index + 2 + i < data.size(); ++i) {
         bmp_size |= static_cast<std::uint64_t>(data[index + 2 + i]) << (8 * i);
@@ -95,9 +97,7 @@ std::uint64_t bmp_slot_end(bytes_view data, std::uint64_t index, end_marker_sear
     return bmp_end_for_size(index, bmp_size);
 }
 
-std::uint64_t default_slot_end(bytes_view, std::uint64_t index, end_marker_search&) {
-    return index + default_slot_length;
-}
+placed_end default_slot_end(bytes_view, std::uint64_t index, end_marker_search&) { return default_end(index); }
 
 bytes_view slot_bytes(bytes_view data, const find& f) {
     const std::uint64_t end = f.end < data.size() ? f.end : data.size();

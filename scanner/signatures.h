@@ -32,7 +32,14 @@ private:
     std::uint64_t found_at_ = no_position;
 };
 
-using slot_end_rule = std::uint64_t (*)(bytes_view data, std::uint64_t index, end_marker_search& marker);
+// A slot's end, and whether it is only the default length: nothing read placed it.
+struct placed_end {
+    std::uint64_t at = 0;
+    bool estimated = false;
+    bool operator==(const placed_end&) const = default;
+};
+
+using slot_end_rule = placed_end (*)(bytes_view data, std::uint64_t index, end_marker_search& marker);
 
 // A GIF's terminator is searched from 6 bytes in, and counts only under 100000 bytes from the find.
 inline constexpr std::uint64_t gif_search_offset = 6;
@@ -48,25 +55,44 @@ enum class end_rule_kind {
 
 // The same ends from what the rules read: the first end marker met at q (no_position: none),
 // or the size field's value.
-std::uint64_t png_end_at_marker(std::uint64_t index, std::uint64_t q);
-std::uint64_t jpg_end_at_marker(std::uint64_t index, std::uint64_t q);
-std::uint64_t gif_end_at_terminator(std::uint64_t index, std::uint64_t q);
-std::uint64_t bmp_end_for_size(std::uint64_t index, std::uint64_t size_field);
+placed_end png_end_at_marker(std::uint64_t index, std::uint64_t q);
+placed_end jpg_end_at_marker(std::uint64_t index, std::uint64_t q);
+placed_end gif_end_at_terminator(std::uint64_t index, std::uint64_t q);
+placed_end bmp_end_for_size(std::uint64_t index, std::uint64_t size_field);
+placed_end default_end(std::uint64_t index);
 
 // Slot end of a PNG: 8 bytes past the first "IEND" from the find, or the default length.
-std::uint64_t png_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker);
+placed_end png_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker);
 // Slot end of a JPEG: just past the first FF D9 from the find, or the default length.
-std::uint64_t jpg_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker);
+placed_end jpg_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker);
 // Slot end of a GIF: just past the first ";" from 6 bytes in, if that lies under 100000 bytes
 // from the find; otherwise the default length.
-std::uint64_t gif_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker);
+placed_end gif_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker);
 // Slot end of a BMP: the little-endian size field at +2..+5 (cut by the end of the image), if it
 // lies strictly between 0 and 1000000; otherwise the default length.
-std::uint64_t bmp_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker);
+placed_end bmp_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker);
 // Sounds have no end rule: always the default length.
-std::uint64_t default_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker);
+placed_end default_slot_end(bytes_view data, std::uint64_t index, end_marker_search& marker);
 
 enum class media_kind { picture, sound };
+
+// A walk over a find's own structure (structure.h): where it ends, and whether its header is one a
+// real file of its type could have.
+class image_bytes;
+struct structure_reading;
+using structure_walk = structure_reading (*)(std::uint64_t offset, image_bytes& bytes);
+// PNG: no end of its own (the fixed rule's stands); a chance find unless IHDR of 13 bytes comes first.
+structure_reading png_structure(std::uint64_t offset, image_bytes& bytes);
+// JPEG: segments by their lengths, scans through their entropy-coded data, to the EOI that ends it.
+structure_reading jpg_structure(std::uint64_t offset, image_bytes& bytes);
+// GIF: its blocks one by one to its trailer, under gif_distance_limit from the find.
+structure_reading gif_structure(std::uint64_t offset, image_bytes& bytes);
+// BMP: the size field of a real header, also past the fixed rule's million bytes.
+structure_reading bmp_structure(std::uint64_t offset, image_bytes& bytes);
+// MP3: the ID3v2 tag, the MPEG audio frames after it and an ID3v1 tag right after them.
+structure_reading mp3_structure(std::uint64_t offset, image_bytes& bytes);
+// WAV: a RIFF of form WAVE, 8 bytes past its size field's count.
+structure_reading wav_structure(std::uint64_t offset, image_bytes& bytes);
 
 // One row of the signature table: what a find looks like and how far its slot reaches.
 struct signature {
@@ -76,20 +102,34 @@ struct signature {
     std::string_view end_marker;  // what the end rule searches for, if anything
     slot_end_rule slot_end;
     end_rule_kind end_kind;
-    std::uint64_t (*end_at_marker)(std::uint64_t index, std::uint64_t q);  // for first_marker
+    placed_end (*end_at_marker)(std::uint64_t index, std::uint64_t q);  // for first_marker
+    structure_walk structure;
 };
 
 // The passes run in this order, and finds are numbered in it.
 inline constexpr std::array<signature, 6> signatures{{
     {"png", std::string_view("\x89PNG\r\n\x1a\n", 8), media_kind::picture, "IEND", png_slot_end,
-     end_rule_kind::first_marker, png_end_at_marker},
+     end_rule_kind::first_marker, png_end_at_marker, png_structure},
     {"jpg", "\xFF\xD8\xFF", media_kind::picture, "\xFF\xD9", jpg_slot_end, end_rule_kind::first_marker,
-     jpg_end_at_marker},
-    {"gif", "GIF8", media_kind::picture, ";", gif_slot_end, end_rule_kind::gif_terminator, nullptr},
-    {"bmp", "BM", media_kind::picture, "", bmp_slot_end, end_rule_kind::size_field, nullptr},
-    {"mp3", "ID3", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr},
-    {"wav", "RIFF", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr},
+     jpg_end_at_marker, jpg_structure},
+    {"gif", "GIF8", media_kind::picture, ";", gif_slot_end, end_rule_kind::gif_terminator, nullptr, gif_structure},
+    {"bmp", "BM", media_kind::picture, "", bmp_slot_end, end_rule_kind::size_field, nullptr, bmp_structure},
+    {"mp3", "ID3", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr, mp3_structure},
+    {"wav", "RIFF", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr, wav_structure},
 }};
+
+// How a find's slot end is placed. structural: where the find's own structure ends, when it reads
+// cleanly within the image, else by the fixed rules; fixed: by the fixed rules alone, as scans
+// before structural ends placed them.
+enum class end_rules { structural, fixed };
+
+// What reading a find's own structure found wrong with it, when anything.
+enum class structure_fault : std::uint8_t {
+    none,
+    cut_off,   // the image ends before its structure does
+    damaged,   // its structure breaks off, or its header holds what no file of its type has
+    too_long,  // its structure runs on past what a walk reads
+};
 
 // One find: the signature row it matched, its offset and its slot end (exclusive, may lie past
 // the end of the image).
@@ -97,6 +137,9 @@ struct find {
     std::size_t signature_index = 0;
     std::uint64_t offset = 0;
     std::uint64_t end = 0;
+    bool end_estimated = false;  // the end is only the default length: no structure or marker placed it
+    bool chance = false;         // its header is none a real file of its type could have
+    structure_fault fault = structure_fault::none;  // under structural rules, what its walk found wrong
 
     const signature& sig() const { return signatures[signature_index]; }
     std::uint64_t size() const { return end - offset; }
@@ -107,9 +150,9 @@ using find_callback = std::function<void(const find&)>;
 
 // Walks the image once per signature in table order and reports every find, in numbering order.
 // One vectorised sweep notes every magic first; each pass then walks its own type's candidates.
-void carve(bytes_view data, const find_callback& on_find);
+void carve(bytes_view data, const find_callback& on_find, end_rules rules = end_rules::structural);
 // The same finds, by a plain forward search per pass; the reference the fast path must match.
-void carve_reference(bytes_view data, const find_callback& on_find);
+void carve_reference(bytes_view data, const find_callback& on_find, end_rules rules = end_rules::structural);
 
 // The bytes of a find's slot that exist: cut off at the end of the image.
 bytes_view slot_bytes(bytes_view data, const find& f);

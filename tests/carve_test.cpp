@@ -23,13 +23,14 @@ std::ostream& operator<<(std::ostream& out, const expected_find& f) {
 }
 
 // Carves with the fast path, checking it against the plain per-pass search on the way.
-std::vector<expected_find> carve_all(const std::string& image) {
+std::vector<expected_find> carve_all(const std::string& image, vesmar::end_rules rules) {
     const auto data = fixtures::bytes(image);
     std::vector<expected_find> finds, reference;
-    vesmar::carve(data, [&](const vesmar::find& f) { finds.push_back({std::string(f.sig().tag), f.offset, f.size()}); });
-    vesmar::carve_reference(data, [&](const vesmar::find& f) {
-        reference.push_back({std::string(f.sig().tag), f.offset, f.size()});
-    });
+    vesmar::carve(
+        data, [&](const vesmar::find& f) { finds.push_back({std::string(f.sig().tag), f.offset, f.size()}); }, rules);
+    vesmar::carve_reference(
+        data, [&](const vesmar::find& f) { reference.push_back({std::string(f.sig().tag), f.offset, f.size()}); },
+        rules);
     EXPECT_EQ(finds, reference) << "fast and plain carving disagree";
     return finds;
 }
@@ -84,10 +85,10 @@ std::vector<carve_case> carve_cases() {
     };
 }
 
-TEST(carve, finds_bounds_and_numbers_every_slot) {
+TEST(carve, fixed_ends_bound_and_number_every_slot) {
     for (const carve_case& c : carve_cases()) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(carve_all(c.image), c.finds);
+        EXPECT_EQ(carve_all(c.image, vesmar::end_rules::fixed), c.finds);
     }
 }
 
@@ -102,7 +103,7 @@ TEST(carve, end_marker_search_reuses_what_it_found) {
 
 TEST(carve, slot_bytes_stop_at_the_end_of_the_image) {
     const auto data = fixtures::bytes("RIFFabcd");
-    const vesmar::find f{5, 0, 50000};
+    const vesmar::find f{5, 0, 50000, true};
     EXPECT_EQ(vesmar::slot_bytes(data, f).size(), 8u);
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -11,6 +14,7 @@
 #include "pictures.h"
 #include "qt_picture_codec.h"
 #include "scan.h"
+#include "structures.h"
 
 namespace fs = std::filesystem;
 using fixtures::plain_filler;
@@ -65,8 +69,15 @@ std::vector<extraction_case> extraction_cases() {
         {"cut-off bmp", "bmp", cut(bmp, bmp.size() - 100), "raw_7.bmp", vesmar::status_raw},
         {"cut-off gif", "gif", cut(gif, gif.size() - 4), "raw_7.gif", vesmar::status_raw},
         {"BM and plain text", "bmp", "BM is just two letters here", "raw_7.bmp", vesmar::status_raw},
-        {"mp3 is stored as it is", "mp3", "ID3" + plain_filler(40), "sound_7.mp3", vesmar::status_valid},
-        {"wav is stored as it is", "wav", "RIFF" + plain_filler(40), "sound_7.wav", vesmar::status_valid},
+        {"a whole mp3 is stored as it is", "mp3", structures::id3_tag(20) + structures::mp3_frame(), "sound_7.mp3",
+         vesmar::status_valid},
+        {"a whole wav is stored as it is", "wav", structures::wav(40), "sound_7.wav", vesmar::status_valid},
+        {"a wav cut by the end of the image stays raw", "wav", cut(structures::wav(4000), 400), "sound_7.wav", vesmar::status_raw},
+        {"a wav of a damaged header stays raw", "wav", "RIFF" + structures::le32(2) + "WAVE" + plain_filler(40),
+         "sound_7.wav", vesmar::status_raw},
+        {"a RIFF of another form is no sound", "wav", structures::riff_webp(), "sound_7.wav", vesmar::status_raw},
+        {"an ID3 header of no known version is no sound", "mp3", structures::id3_tag(20, 1) + structures::mp3_frame(),
+         "sound_7.mp3", vesmar::status_raw},
     };
 }
 
@@ -95,6 +106,98 @@ TEST(extraction, stores_each_find_as_png_or_raw) {
             const std::string slot = image.substr(at, record->size);
             EXPECT_EQ(fixtures::read_file(record->path), slot);
         }
+    }
+}
+
+// The window and --json show a find's chance and estimated end from its record, which a scan fills
+// alike whether or not it writes the finds.
+TEST(extraction, records_tell_chance_finds_and_estimated_ends_with_or_without_extraction) {
+    fixtures::temp_dir dir;
+    const std::string chance_bmp = "BM" + std::string(4, '\xFF') + plain_filler(20);
+    fixtures::write_file(dir / "image.bin", plain_filler(at) + structures::riff_webp() + structures::wav(10) +
+                                                chance_bmp + structures::bmp(2, 2) + cut(structures::wav(4000), 100));
+    std::vector<std::vector<resource_record>> scans;
+    for (const bool extract : {true, false}) {
+        std::vector<resource_record> records;
+        vesmar::scan_events events;
+        events.record = [&](resource_record r) { records.push_back(std::move(r)); };
+        vesmar::scan_options options;
+        options.extract = extract;
+        vesmar::run_scan(dir / "image.bin", vesmar::qt_picture_to_png, events, options);
+        scans.push_back(records);
+    }
+    struct expected {
+        std::string ext;
+        std::uint64_t offset, size;
+        bool chance, end_estimated;
+    };
+    const std::uint64_t wav_at = at + 34, bmp_at = wav_at + 54, real_bmp_at = bmp_at + chance_bmp.size();
+    const std::vector<expected> finds = {
+        {"bmp", bmp_at, 50000, true, true},
+        {"bmp", real_bmp_at, 70, false, false},
+        {"wav", at, 50000, true, true},
+        {"wav", wav_at, 54, false, false},
+        {"wav", real_bmp_at + 70, 50000, false, true},
+    };
+    for (const auto& records : scans) {
+        ASSERT_EQ(records.size(), finds.size());
+        for (std::size_t i = 0; i < finds.size(); ++i) {
+            SCOPED_TRACE(std::to_string(i) + (records[i].path.empty() ? " carved only" : " extracted"));
+            EXPECT_EQ(records[i].ext, finds[i].ext);
+            EXPECT_EQ(records[i].offset, finds[i].offset);
+            EXPECT_EQ(records[i].size, finds[i].size);
+            EXPECT_EQ(records[i].chance, finds[i].chance);
+            EXPECT_EQ(records[i].end_estimated, finds[i].end_estimated);
+        }
+    }
+}
+
+// A progressive JPEG as Qt writes one: scans with tables between them.
+std::string progressive_jpeg(const QImage& picture) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setProgressiveScanWrite(true);
+    writer.write(picture);
+    return bytes.toStdString();
+}
+
+// A photo whose APP1 segment holds an EXIF thumbnail, a whole JPEG with its own FF D9.
+std::string jpeg_with_thumbnail(const QImage& picture) {
+    const std::string photo = pictures::encode(picture, "JPG");
+    const std::string exif = "Exif" + std::string(2, '\0') + pictures::encode(pictures::sample(16, 12), "JPG");
+    return photo.substr(0, 2) + structures::jpeg_segment(0xE1, exif) + photo.substr(2);
+}
+
+// Pictures as real writers lay them out end where their files end, whatever bytes their data
+// holds, and decode whole: the photo, not its thumbnail.
+TEST(extraction, real_pictures_end_where_their_files_end_and_decode_whole) {
+    const QImage picture = pictures::sample(600, 600);
+    const struct {
+        const char* tag;
+        std::string file;
+    } cases[] = {
+        {"png", pictures::encode(picture, "PNG")},
+        {"jpg", pictures::encode(picture, "JPG")},
+        {"jpg", progressive_jpeg(picture)},
+        {"jpg", jpeg_with_thumbnail(picture)},
+        {"bmp", pictures::encode(picture, "BMP")},  // more than a million bytes
+        {"gif", pictures::gif(true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + " of " + std::to_string(c.file.size()) + " bytes");
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "image.bin", plain_filler(at) + c.file + plain_filler(60000));
+        const auto records = scan(dir / "image.bin");
+        const auto record = record_at(records, c.tag, at);
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(std::count_if(records.begin(), records.end(), [&](const resource_record& r) { return r.ext == c.tag; }),
+                  1) << "a find inside the picture is listed apart";
+        EXPECT_EQ(record->size, c.file.size());
+        EXPECT_FALSE(record->chance);
+        EXPECT_FALSE(record->end_estimated);
+        EXPECT_EQ(record->status, vesmar::status_valid);
     }
 }
 
@@ -154,8 +257,8 @@ TEST(extraction, a_codec_held_to_a_budget_keeps_every_picture_after_it_is_spent_
 TEST(extraction, a_scan_whose_decoding_budget_is_spent_keeps_its_pictures_raw_and_says_why) {
     fixtures::temp_dir dir;
     const QImage picture = pictures::sample();
-    fixtures::write_file(dir / "image.bin", plain_filler(at) + pictures::encode(picture, "PNG") + "RIFF" +
-                                                plain_filler(9) + pictures::encode(picture, "BMP"));
+    fixtures::write_file(dir / "image.bin", plain_filler(at) + pictures::encode(picture, "PNG") + structures::wav(9) +
+                                                pictures::encode(picture, "BMP"));
     std::vector<resource_record> records;
     vesmar::scan_events events;
     events.record = [&](resource_record r) { records.push_back(std::move(r)); };

@@ -12,13 +12,13 @@
 namespace {
 
 std::vector<vesmar::find> finds_of(vesmar::bytes_view data, bool reference, vesmar::simd_level level,
-                                   std::size_t cap = vesmar::default_candidate_cap) {
+                                   vesmar::end_rules rules, std::size_t cap = vesmar::default_candidate_cap) {
     std::vector<vesmar::find> finds;
     const auto keep = [&](const vesmar::find& f) { finds.push_back(f); };
     if (reference) {
-        vesmar::carve_reference(data, keep);
+        vesmar::carve_reference(data, keep, rules);
     } else {
-        vesmar::carve_with(data, keep, level, cap);
+        vesmar::carve_with(data, keep, level, cap, rules);
     }
     return finds;
 }
@@ -62,12 +62,15 @@ std::vector<std::vector<std::uint8_t>> buffers() {
 TEST(fast_paths, every_level_carves_exactly_like_the_reference) {
     int count = 0;
     const vesmar::simd_level* levels = vesmar::available_simd_levels(count);
-    for (const auto& buffer : buffers()) {
-        const auto expected = finds_of(buffer, true, vesmar::simd_level::portable);
-        for (int l = 0; l < count; ++l) {
-            SCOPED_TRACE("level " + std::to_string(l) + ", size " + std::to_string(buffer.size()));
-            EXPECT_EQ(finds_of(buffer, false, levels[l]), expected);
-            EXPECT_EQ(finds_of(buffer, false, levels[l], 3), expected) << "with a tiny candidate cap";
+    for (const vesmar::end_rules rules : {vesmar::end_rules::fixed, vesmar::end_rules::structural}) {
+        for (const auto& buffer : buffers()) {
+            const auto expected = finds_of(buffer, true, vesmar::simd_level::portable, rules);
+            for (int l = 0; l < count; ++l) {
+                SCOPED_TRACE("level " + std::to_string(l) + ", size " + std::to_string(buffer.size()) +
+                             (rules == vesmar::end_rules::fixed ? ", fixed ends" : ""));
+                EXPECT_EQ(finds_of(buffer, false, levels[l], rules), expected);
+                EXPECT_EQ(finds_of(buffer, false, levels[l], rules, 3), expected) << "with a tiny candidate cap";
+            }
         }
     }
 }

@@ -14,11 +14,12 @@ vesmar::scan_command command_of(const std::vector<std::string>& args) {
 }
 
 TEST(scan_options, reads_options_and_images_in_any_order) {
-    const auto command = command_of({"a.bin", "--json", "--jobs", "3", "b.bin", "--no-extract"});
+    const auto command = command_of({"a.bin", "--json", "--jobs", "3", "b.bin", "--no-extract", "--fixed-ends"});
     EXPECT_EQ(command.images, (std::vector<std::filesystem::path>{"a.bin", "b.bin"}));
     EXPECT_TRUE(command.json);
     EXPECT_FALSE(command.extract);
     EXPECT_EQ(command.jobs, 3u);
+    EXPECT_TRUE(command.fixed_ends);
 
     const auto attached = command_of({"--jobs=2", "--text=t.txt", "--out=finds", "--decode-budget=2.5", "a"});
     EXPECT_EQ(attached.jobs, 2u);
@@ -38,6 +39,7 @@ TEST(scan_options, reads_options_and_images_in_any_order) {
     EXPECT_FALSE(defaults.decoding_budget_seconds.has_value());
     EXPECT_TRUE(defaults.out_dir.empty());
     EXPECT_EQ(defaults.harvest_rule, vesmar::text_rule::words);
+    EXPECT_FALSE(defaults.fixed_ends);
 }
 
 TEST(scan_options, two_dashes_end_the_options) {
@@ -63,6 +65,7 @@ TEST(scan_options, says_in_one_line_what_is_wrong) {
         {{"--frobnicate", "a"}, "unknown option '--frobnicate'"},
         {{"-x", "a"}, "unknown option '-x'"},
         {{"--json=yes", "a"}, "option '--json' takes no value"},
+        {{"--fixed-ends=yes", "a"}, "option '--fixed-ends' takes no value"},
         {{"a", "--text"}, "option '--text' needs a value"},
         {{"a", "--jobs"}, "option '--jobs' needs a value"},
         {{"--jobs", "0", "a"}, "--jobs takes a whole number from 1 up, not '0'"},

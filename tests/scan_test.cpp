@@ -15,6 +15,7 @@
 #include "pictures.h"
 #include "qt_picture_codec.h"
 #include "scan.h"
+#include "structures.h"
 
 namespace fs = std::filesystem;
 using fixtures::plain_filler;
@@ -133,6 +134,12 @@ TEST(scan, an_image_on_disk_or_through_a_pipe_read_in_blocks_gives_the_records_f
              "a readable line\x01" + pictures::gif() + pictures::encode(picture, "JPEG") + "ID3" + plain_filler(70)},
         {"dense magics, markers and text", dense_bytes(3000, 7)},
         {"a png without IEND, cut by the end", plain_filler(3) + std::string("\x89PNG\r\n\x1a\n", 8) + "text run"},
+        {"sounds and pictures ended by their own structures",
+         structures::wav(4000) + structures::wav(60000) + structures::riff_webp() +
+             structures::jpeg("Exif" + std::string(2, '\0') + pictures::encode(picture, "JPEG")) +
+             structures::gif_with_semicolon_in_its_data() + "BM" + std::string(4, '\xFF') + plain_filler(20) +
+             pictures::encode(picture, "BMP") + structures::id3_tag(20) + structures::mp3_frame() +
+             structures::id3v1_tag() + structures::wav(9000).substr(0, 5000)},
     };
     const vesmar::sweep_settings settings[] = {
         {},
@@ -141,54 +148,59 @@ TEST(scan, an_image_on_disk_or_through_a_pipe_read_in_blocks_gives_the_records_f
         {.block_length = 64, .candidate_cap = 3, .text_memory = 16},
         {.block_length = 4096, .largest_slot_held = 100},
     };
-    for (const auto& c : images) {
-        fixtures::temp_dir dir;
-        fixtures::write_file(dir / "image.bin", c.image);
-        const auto bytes = fixtures::bytes(c.image);
-        vesmar::scan_options in_memory;
-        in_memory.extract_dir = dir / "in-memory";
-        const scan_result expected = collect(
-            [&](const vesmar::scan_events& e) { vesmar::scan_bytes(bytes, vesmar::qt_picture_to_png, e, in_memory); },
-            in_memory.extract_dir);
-        ASSERT_FALSE(expected.records.empty());
-        for (const vesmar::sweep_settings& s : settings) {
-            SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(s.block_length) + ", cap " +
-                         std::to_string(s.candidate_cap) + ", slots held up to " + std::to_string(s.largest_slot_held));
-            // A pipe is copied to a temporary file as it is swept, then read like a file on disk.
-            const struct {
-                const char* name;
-                std::function<void(const vesmar::scan_events&, const vesmar::scan_options&)> scan;
-            } readings[] = {
-                {"a file on disk",
-                 [&](const vesmar::scan_events& e, const vesmar::scan_options& o) {
-                     vesmar::run_scan(dir / "image.bin", vesmar::qt_picture_to_png, e, o, s);
-                 }},
-                {"a pipe", [&](const vesmar::scan_events& e, const vesmar::scan_options& o) {
-                     scan_through_pipe(c.image, e, o, s);
-                 }},
-            };
-            for (const auto& reading : readings) {
-                SCOPED_TRACE(reading.name);
-                vesmar::scan_options options;
-                options.extract_dir = dir / (std::string(reading.name) + " " + std::to_string(s.block_length));
-                const scan_result got =
-                    collect([&](const vesmar::scan_events& e) { reading.scan(e, options); }, options.extract_dir);
-                EXPECT_EQ(got.text.text, expected.text.text);
-                EXPECT_EQ(got.text.line_offsets, expected.text.line_offsets);
-                ASSERT_EQ(got.records.size(), expected.records.size());
-                for (std::size_t i = 0; i < got.records.size(); ++i) {
-                    const bool copied_in_pieces = expected.records[i].size > s.largest_slot_held;
-                    if (copied_in_pieces && expected.records[i].type == "image") {
-                        // Too large to hold: raw, whatever the codec would have made of it.
-                        EXPECT_EQ(got.records[i].status, vesmar::status_raw);
-                        EXPECT_EQ(got.files[i], c.image.substr(got.records[i].offset, got.records[i].size));
-                        continue;
+    for (const vesmar::end_rules rules : {vesmar::end_rules::structural, vesmar::end_rules::fixed}) {
+        for (const auto& c : images) {
+            fixtures::temp_dir dir;
+            fixtures::write_file(dir / "image.bin", c.image);
+            const auto bytes = fixtures::bytes(c.image);
+            vesmar::scan_options in_memory;
+            in_memory.extract_dir = dir / "in-memory";
+            in_memory.ends = rules;
+            const scan_result expected = collect(
+                [&](const vesmar::scan_events& e) { vesmar::scan_bytes(bytes, vesmar::qt_picture_to_png, e, in_memory); },
+                in_memory.extract_dir);
+            ASSERT_FALSE(expected.records.empty());
+            for (const vesmar::sweep_settings& s : settings) {
+                SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(s.block_length) + ", cap " +
+                             std::to_string(s.candidate_cap) + ", slots held up to " + std::to_string(s.largest_slot_held) +
+                             (rules == vesmar::end_rules::fixed ? ", fixed ends" : ""));
+                // A pipe is copied to a temporary file as it is swept, then read like a file on disk.
+                const struct {
+                    const char* name;
+                    std::function<void(const vesmar::scan_events&, const vesmar::scan_options&)> scan;
+                } readings[] = {
+                    {"a file on disk",
+                     [&](const vesmar::scan_events& e, const vesmar::scan_options& o) {
+                         vesmar::run_scan(dir / "image.bin", vesmar::qt_picture_to_png, e, o, s);
+                     }},
+                    {"a pipe", [&](const vesmar::scan_events& e, const vesmar::scan_options& o) {
+                         scan_through_pipe(c.image, e, o, s);
+                     }},
+                };
+                for (const auto& reading : readings) {
+                    SCOPED_TRACE(reading.name);
+                    vesmar::scan_options options;
+                    options.extract_dir = dir / (std::string(reading.name) + " " + std::to_string(s.block_length));
+                    options.ends = rules;
+                    const scan_result got =
+                        collect([&](const vesmar::scan_events& e) { reading.scan(e, options); }, options.extract_dir);
+                    EXPECT_EQ(got.text.text, expected.text.text);
+                    EXPECT_EQ(got.text.line_offsets, expected.text.line_offsets);
+                    ASSERT_EQ(got.records.size(), expected.records.size());
+                    for (std::size_t i = 0; i < got.records.size(); ++i) {
+                        const bool copied_in_pieces = expected.records[i].size > s.largest_slot_held;
+                        if (copied_in_pieces && expected.records[i].type == "image") {
+                            // Too large to hold: raw, whatever the codec would have made of it.
+                            EXPECT_EQ(got.records[i].status, vesmar::status_raw);
+                            EXPECT_EQ(got.files[i], c.image.substr(got.records[i].offset, got.records[i].size));
+                            continue;
+                        }
+                        EXPECT_EQ(got.records[i], expected.records[i]);
+                        EXPECT_EQ(got.files[i], expected.files[i]);
                     }
-                    EXPECT_EQ(got.records[i], expected.records[i]);
-                    EXPECT_EQ(got.files[i], expected.files[i]);
                 }
+                expect_spilled_text_as(expected.text, dir / "image.bin", s);
             }
-            expect_spilled_text_as(expected.text, dir / "image.bin", s);
         }
     }
 }
@@ -197,13 +209,16 @@ TEST(scan, carving_a_file_gives_the_finds_of_its_bytes_in_memory) {
     fixtures::temp_dir dir;
     const std::string image = dense_bytes(5000, 11);
     fixtures::write_file(dir / "image.bin", image);
-    std::vector<vesmar::find> expected;
-    vesmar::carve(fixtures::bytes(image), [&](const vesmar::find& f) { expected.push_back(f); });
-    ASSERT_FALSE(expected.empty());
-    for (const vesmar::sweep_settings& s : {vesmar::sweep_settings{}, vesmar::sweep_settings{.block_length = 3, .candidate_cap = 2}}) {
-        std::vector<vesmar::find> got;
-        vesmar::carve_file(dir / "image.bin", [&](const vesmar::find& f) { got.push_back(f); }, s);
-        EXPECT_EQ(got, expected) << "blocks of " << s.block_length;
+    for (const vesmar::end_rules rules : {vesmar::end_rules::structural, vesmar::end_rules::fixed}) {
+        std::vector<vesmar::find> expected;
+        vesmar::carve(fixtures::bytes(image), [&](const vesmar::find& f) { expected.push_back(f); }, rules);
+        ASSERT_FALSE(expected.empty());
+        for (const vesmar::sweep_settings& s :
+             {vesmar::sweep_settings{}, vesmar::sweep_settings{.block_length = 3, .candidate_cap = 2}}) {
+            std::vector<vesmar::find> got;
+            vesmar::carve_file(dir / "image.bin", [&](const vesmar::find& f) { got.push_back(f); }, s, rules);
+            EXPECT_EQ(got, expected) << "blocks of " << s.block_length;
+        }
     }
     EXPECT_THROW(vesmar::carve_file("/dev/null", [](const vesmar::find&) {}), std::system_error);
 }
@@ -231,8 +246,9 @@ std::string tab_line(const vesmar::resource_record& r, bool extracted) {
 TEST(scanner_command, prints_exactly_the_records_the_window_receives) {
     fixtures::temp_dir dir;
     const QImage picture = pictures::sample();
-    const std::string image = plain_filler(5) + pictures::encode(picture, "PNG") + "RIFF" + plain_filler(9) +
-                              pictures::encode(picture, "BMP") + "a readable line\x01" + pictures::gif();
+    const std::string image = plain_filler(5) + pictures::encode(picture, "PNG") + structures::wav(9) +
+                              structures::wav(9) + pictures::encode(picture, "BMP") + "a readable line\x01" +
+                              pictures::gif();
     fixtures::write_file(dir / "image.bin", image);
 
     std::string expected_full, expected_carve, expected_text;
@@ -254,6 +270,16 @@ TEST(scanner_command, prints_exactly_the_records_the_window_receives) {
     EXPECT_EQ(run(scanner + " --no-extract --text " + text_arg + " " + image_arg + " 2>/dev/null"), expected_carve);
     EXPECT_FALSE(fs::exists(dir / "Full_Extraction"));
     EXPECT_EQ(fixtures::read_file(dir / "text.txt"), expected_text);
+
+    // The second WAV lies in the first one's default slot: only structural ends find it.
+    std::string expected_by_fixed_ends;
+    events.record = [&](vesmar::resource_record r) { expected_by_fixed_ends += tab_line(r, false); };
+    vesmar::scan_options by_fixed_ends;
+    by_fixed_ends.extract = false;
+    by_fixed_ends.ends = vesmar::end_rules::fixed;
+    vesmar::run_scan(dir / "image.bin", vesmar::qt_picture_to_png, events, by_fixed_ends);
+    EXPECT_NE(expected_by_fixed_ends, expected_carve);
+    EXPECT_EQ(run(scanner + " --no-extract --fixed-ends " + image_arg + " 2>/dev/null"), expected_by_fixed_ends);
 }
 
 TEST(scanner_command, answers_help_and_refuses_a_wrong_command_line) {

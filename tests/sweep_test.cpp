@@ -86,7 +86,7 @@ struct swept {
 
 // The image handed over in blocks of block_length, as a scan of a file reads it.
 swept sweep_image(const std::vector<std::uint8_t>& data, std::size_t block_length, std::size_t cap,
-                  vesmar::text_rule rule = vesmar::text_rule::words) {
+                  vesmar::end_rules rules, vesmar::text_rule rule = vesmar::text_rule::words) {
     vesmar::magic_sweep sweep(vesmar::best_simd_level(), cap);
     vesmar::text_harvester harvester(vesmar::best_simd_level(), 0, true, rule);
     std::size_t at = 0;
@@ -99,14 +99,16 @@ swept sweep_image(const std::vector<std::uint8_t>& data, std::size_t block_lengt
             return n;
         },
         block_length, sweep, &harvester, [&](std::uint64_t bytes) { out.progress.push_back(bytes); });
+    // An image on disk is not held: its structures and the passes past the cap read it back.
+    const vesmar::range_reader read = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
+    };
+    vesmar::image_bytes bytes(read, data.size());
     sweep.report([&](const vesmar::find& f) { out.finds.push_back(f); },
                  [&](std::size_t s, const vesmar::find_callback& on_find) {
-                     // The pass of an image on disk, which is not held: read back a window at a time.
-                     const vesmar::range_reader read = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
-                         std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
-                     };
-                     vesmar::carve_pass_in_blocks(read, data.size(), block_length, s, on_find);
-                 });
+                     vesmar::carve_pass_in_blocks(read, data.size(), block_length, s, on_find, rules);
+                 },
+                 rules, &bytes);
     out.text = harvester.finish();
     return out;
 }
@@ -114,22 +116,24 @@ swept sweep_image(const std::vector<std::uint8_t>& data, std::size_t block_lengt
 TEST(sweep, blocks_of_any_length_give_the_finds_and_text_of_the_whole_image) {
     const std::size_t block_lengths[] = {1, 2, 3, 5, 7, 8, 64, 65, 4096, std::size_t{256} << 10, std::size_t{4} << 20};
     const std::size_t caps[] = {vesmar::default_candidate_cap, 1, 3};
-    for (const image_case& c : image_cases()) {
-        const auto data = fixtures::bytes(c.image);
-        std::vector<vesmar::find> expected_finds;
-        vesmar::carve_reference(data, [&](const vesmar::find& f) { expected_finds.push_back(f); });
-        const vesmar::harvested_text expected_text = vesmar::harvest_reference(data);
-        for (const std::size_t block_length : block_lengths) {
-            for (const std::size_t cap : caps) {
-                SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block_length) + ", cap " +
-                             std::to_string(cap));
-                const swept got = sweep_image(data, block_length, cap);
-                EXPECT_EQ(got.length, data.size());
-                EXPECT_EQ(got.finds, expected_finds);
-                EXPECT_EQ(got.text.text, expected_text.text);
-                EXPECT_EQ(got.text.line_offsets, expected_text.line_offsets);
-                EXPECT_TRUE(std::is_sorted(got.progress.begin(), got.progress.end()));
-                EXPECT_EQ(got.progress.back(), data.size());
+    for (const vesmar::end_rules rules : {vesmar::end_rules::fixed, vesmar::end_rules::structural}) {
+        for (const image_case& c : image_cases()) {
+            const auto data = fixtures::bytes(c.image);
+            std::vector<vesmar::find> expected_finds;
+            vesmar::carve_reference(data, [&](const vesmar::find& f) { expected_finds.push_back(f); }, rules);
+            const vesmar::harvested_text expected_text = vesmar::harvest_reference(data);
+            for (const std::size_t block_length : block_lengths) {
+                for (const std::size_t cap : caps) {
+                    SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block_length) + ", cap " +
+                                 std::to_string(cap) + (rules == vesmar::end_rules::fixed ? ", fixed ends" : ""));
+                    const swept got = sweep_image(data, block_length, cap, rules);
+                    EXPECT_EQ(got.length, data.size());
+                    EXPECT_EQ(got.finds, expected_finds);
+                    EXPECT_EQ(got.text.text, expected_text.text);
+                    EXPECT_EQ(got.text.line_offsets, expected_text.line_offsets);
+                    EXPECT_TRUE(std::is_sorted(got.progress.begin(), got.progress.end()));
+                    EXPECT_EQ(got.progress.back(), data.size());
+                }
             }
         }
     }
@@ -141,7 +145,8 @@ TEST(sweep, blocks_of_any_length_give_the_text_of_the_strings_rule) {
         const vesmar::harvested_text expected = vesmar::harvest_reference(data, vesmar::text_rule::strings);
         for (const std::size_t block_length : {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{65}, std::size_t{4096}}) {
             SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block_length));
-            const swept got = sweep_image(data, block_length, vesmar::default_candidate_cap, vesmar::text_rule::strings);
+            const swept got = sweep_image(data, block_length, vesmar::default_candidate_cap, vesmar::end_rules::structural,
+                                          vesmar::text_rule::strings);
             EXPECT_EQ(got.text.text, expected.text);
             EXPECT_EQ(got.text.line_offsets, expected.line_offsets);
         }
