@@ -57,6 +57,8 @@ Options:
   --fixed-ends  end every slot by the fixed rules alone (first IEND, first FF D9, first ';',
                 the BMP size field, 50000 bytes otherwise), as scans did before slots ended
                 where each find's own structure ends; for reproducing earlier records
+  --skip-chance write no file for a chance find (magic bytes whose header no real file of
+                its type has); it is still listed, raw, with an empty path
   --version     show the version
   --help        show this text
 
@@ -161,6 +163,8 @@ parsed_command_line parse_scan_command_line(const std::vector<std::string>& args
             command.extract = false;
         } else if (name == "--fixed-ends") {
             command.fixed_ends = true;
+        } else if (name == "--skip-chance") {
+            command.skip_chance = true;
         } else if (name == "--json") {
             command.json = true;
         } else if (name == "--text") {

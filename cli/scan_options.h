@@ -20,6 +20,7 @@ struct scan_command {
     unsigned jobs = 1;  // images scanned side by side
     std::optional<double> decoding_budget_seconds;  // per image; none: the scanner's default for its length
     text_rule harvest_rule = text_rule::words;  // which runs of bytes make the --text
+    bool skip_chance = false;  // chance finds are listed but get no file
     bool fixed_ends = false;  // slot ends by the fixed rules alone, as scans placed them before structural ends
 };
 

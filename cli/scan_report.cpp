@@ -151,6 +151,7 @@ std::string_view raw_reason_word(raw_reason why) {
     case raw_reason::damaged: return "damaged";
     case raw_reason::too_large: return "too_large";
     case raw_reason::not_a_picture: return "not_a_picture";
+    case raw_reason::not_a_sound: return "not_a_sound";
     case raw_reason::over_budget: return "over_budget";
     case raw_reason::helper_lost: return "helper_lost";
     case raw_reason::over_scan_budget: return "over_scan_budget";
@@ -163,18 +164,20 @@ std::string json_record(std::string_view image, const resource_record& record, b
     json_line line;
     line.text("image", image).number("id", record.id).text("type", record.type).text("ext", record.ext);
     line.number("offset", record.offset).text("offset_hex", hex_offset(record.offset)).number("size", record.size);
+    // What the carve tells, with or without extraction: whether the header could be a real file's,
+    // and whether the slot's end is only the default length.
+    line.raw("chance", record.chance ? "true" : "false").raw("end_estimated", record.end_estimated ? "true" : "false");
     if (!extracted) {
         line.raw("status", "null").raw("decoded", "null").raw("width", "null").raw("height", "null");
         return line.raw("raw_reason", "null").raw("path", "null").done();
     }
     const bool decoded = record.type == "image" && record.status == status_valid;
     const bool sized = decoded && record.width > 0 && record.height > 0;
-    const std::string_view why_raw = record.type == "image" && !decoded ? raw_reason_word(record.why_raw) : "";
+    const std::string_view why_raw = record.status != status_valid ? raw_reason_word(record.why_raw) : "";
     line.text("status", record.status).raw("decoded", decoded ? "true" : "false");
     line.raw("width", sized ? std::to_string(record.width) : "null");
     line.raw("height", sized ? std::to_string(record.height) : "null");
     line.raw("raw_reason", why_raw.empty() ? "null" : json_string(why_raw));
-    // A find's chance of being what its magic says goes here, beside the other verdicts on it.
     return line.text("path", record.path).done();
 }
 

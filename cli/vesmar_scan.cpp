@@ -134,6 +134,7 @@ int main(int argc, char* argv[]) {
     options.harvest_rule = command->harvest_rule;
     options.extract_dir = command->out_dir;
     options.ends = command->fixed_ends ? vesmar::end_rules::fixed : vesmar::end_rules::structural;
+    options.skip_chance = command->skip_chance;
     if (command->decoding_budget_seconds) {
         options.decoding_budget = std::chrono::duration<double>(*command->decoding_budget_seconds);
     }

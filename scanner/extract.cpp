@@ -98,7 +98,7 @@ int open_folder_through_link(const std::filesystem::path& path) {
 void set_sound_status(const find& f, resource_record& record) {
     record.status = status_raw;
     if (f.chance) {
-        record.why_raw = raw_reason::not_a_picture;
+        record.why_raw = raw_reason::not_a_sound;
         return;
     }
     switch (f.fault) {
@@ -197,6 +197,13 @@ resource_record describe_find(const find& f, std::uint64_t id) {
     record.size = f.size();
     record.chance = f.chance;
     record.end_estimated = f.end_estimated;
+    return record;
+}
+
+resource_record describe_unwritten_chance_find(const find& f, std::uint64_t id) {
+    resource_record record = describe_find(f, id);
+    record.status = status_raw;
+    record.why_raw = f.sig().kind == media_kind::sound ? raw_reason::not_a_sound : raw_reason::not_a_picture;
     return record;
 }
 

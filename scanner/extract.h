@@ -104,5 +104,7 @@ resource_record extract_find_in_pieces(const find& f, const byte_stream& slot, c
 
 // The record of a find that was carved but not extracted: no path, no status.
 resource_record describe_find(const find& f, std::uint64_t id);
+// The record of a chance find left unwritten on purpose: raw, saying why, with no path.
+resource_record describe_unwritten_chance_find(const find& f, std::uint64_t id);
 
 }  // namespace vesmar

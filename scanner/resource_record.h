@@ -16,6 +16,7 @@ enum class raw_reason {
     damaged,           // its structure is broken, or the decoder found fault with it
     too_large,         // it claims more pixels than a find may cost
     not_a_picture,     // no picture format starts with its bytes
+    not_a_sound,       // a sound's magic on bytes no sound of its type starts with (a RIFF of another form)
     over_budget,       // decoding it took more processor time or memory than a find of its size may
     helper_lost,       // the process decoding it crashed, stalled or was killed, also when tried again
     over_scan_budget,  // the scan had spent its time for decoding before it came to this picture

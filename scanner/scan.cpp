@@ -203,7 +203,10 @@ void report_finds(std::uint64_t image_size, const std::function<void(const find_
 
     text_delivery text;
     if (folder != nullptr) {
-        ordered_extraction extraction(extract, *folder);
+        const find_extractor extract_or_skip = [&](const find& f, std::uint64_t id) {
+            return options.skip_chance && f.chance ? describe_unwritten_chance_find(f, id) : extract(f, id);
+        };
+        ordered_extraction extraction(extract_or_skip, *folder);
         carve_image([&](const find& f) { extraction.add(f, hand_back); });
         if (options.harvest) {
             text = harvested();  // while the last finds are still being written

@@ -39,6 +39,9 @@ struct scan_options {
     // The processor time the scan's pictures may take to decode; empty: default_decoding_budget.
     std::optional<std::chrono::duration<double>> decoding_budget;
     end_rules ends = end_rules::structural;  // how each find's slot end is placed
+    // true: a chance find (a header no real file of its type has) is listed but no file is
+    // written for it: raw, with its reason and no path.
+    bool skip_chance = false;
 };
 
 // How a scan reads an image on disk: in blocks into one buffer, noting at most candidate_cap

@@ -187,9 +187,10 @@ TEST(patch_command, without_fit_lays_the_file_over_exactly_as_the_window_does) {
 }
 
 TEST(patch_command, the_zero_fill_stops_at_the_next_find_and_says_so) {
-    // A WAV's default slot of 50000 bytes runs over the sound that follows it.
+    // A RIFF of another form is only a chance sound: its slot is the default 50000 bytes, which
+    // run over the sound that follows it.
     using fixtures::plain_filler;
-    const std::string wav = "RIFF" + hostile::le32(4088) + "WAVE" + plain_filler(4084);
+    const std::string wav = "RIFF" + hostile::le32(4088) + "AVI " + plain_filler(4084);
     const std::string mp3 = "ID3" + plain_filler(2000);
     constexpr std::uint64_t wav_at = 1000, mp3_at = wav_at + 4096, slot = 50000;
     const struct {

@@ -152,12 +152,13 @@ TEST(scanner_command, json_says_each_pictures_size_or_why_it_stayed_raw) {
         bool decoded;
         int width, height;  // 0: null
         const char* raw_reason;  // nullptr: null
+        bool chance;
     } expected[] = {
-        {5, true, 48, 32, nullptr},
-        {bmp_at, true, 20, 10, nullptr},
-        {large_at, false, 0, 0, "too_large"},
-        {sound_at, false, 0, 0, nullptr},
-        {sound_at + 13, false, 0, 0, "cut_off"},
+        {5, true, 48, 32, nullptr, false},
+        {bmp_at, true, 20, 10, nullptr, false},
+        {large_at, false, 0, 0, "too_large", false},
+        {sound_at, false, 0, 0, "not_a_sound", true},  // a RIFF, but of no sound's form
+        {sound_at + 13, false, 0, 0, "cut_off", false},
     };
     // Each image's objects by offset, the summary left out.
     const auto by_offset = [&](const std::string& args) {
@@ -174,6 +175,7 @@ TEST(scanner_command, json_says_each_pictures_size_or_why_it_stayed_raw) {
     };
     const auto extracted = by_offset("--json image.bin");
     const auto carved = by_offset("--json --no-extract image.bin");
+    const auto skipping = by_offset("--json --skip-chance image.bin");
     ASSERT_EQ(extracted.size(), std::size(expected));
     ASSERT_EQ(carved.size(), std::size(expected));
     EXPECT_EQ(text_of(extracted.at(5), "offset_hex"), "0x5");
@@ -188,9 +190,17 @@ TEST(scanner_command, json_says_each_pictures_size_or_why_it_stayed_raw) {
         EXPECT_EQ(o.value("width"), e.width ? QJsonValue(e.width) : QJsonValue(QJsonValue::Null));
         EXPECT_EQ(o.value("height"), e.height ? QJsonValue(e.height) : QJsonValue(QJsonValue::Null));
         EXPECT_EQ(o.value("raw_reason"), e.raw_reason ? QJsonValue(e.raw_reason) : QJsonValue(QJsonValue::Null));
+        EXPECT_EQ(o.value("chance"), QJsonValue(e.chance));
+
+        // --skip-chance lists a chance find as ever but writes no file for it; the rest are as without it.
+        const QJsonObject& s = skipping.at(e.offset);
+        EXPECT_EQ(s.value("chance"), QJsonValue(e.chance));
+        EXPECT_EQ(s.value("raw_reason"), o.value("raw_reason"));
+        EXPECT_EQ(text_of(s, "path").empty(), e.chance) << text_of(s, "path");
 
         const QJsonObject& c = carved.at(e.offset);
         EXPECT_EQ(text_of(c, "offset_hex"), hex);
+        EXPECT_EQ(c.value("chance"), QJsonValue(e.chance));
         for (const char* key : {"decoded", "width", "height", "raw_reason"}) {
             EXPECT_TRUE(c.contains(key) && c.value(key).isNull()) << key;
         }

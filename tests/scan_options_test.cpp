@@ -14,12 +14,14 @@ vesmar::scan_command command_of(const std::vector<std::string>& args) {
 }
 
 TEST(scan_options, reads_options_and_images_in_any_order) {
-    const auto command = command_of({"a.bin", "--json", "--jobs", "3", "b.bin", "--no-extract", "--fixed-ends"});
+    const auto command =
+        command_of({"a.bin", "--json", "--jobs", "3", "b.bin", "--no-extract", "--fixed-ends", "--skip-chance"});
     EXPECT_EQ(command.images, (std::vector<std::filesystem::path>{"a.bin", "b.bin"}));
     EXPECT_TRUE(command.json);
     EXPECT_FALSE(command.extract);
     EXPECT_EQ(command.jobs, 3u);
     EXPECT_TRUE(command.fixed_ends);
+    EXPECT_TRUE(command.skip_chance);
 
     const auto attached = command_of({"--jobs=2", "--text=t.txt", "--out=finds", "--decode-budget=2.5", "a"});
     EXPECT_EQ(attached.jobs, 2u);
@@ -40,6 +42,7 @@ TEST(scan_options, reads_options_and_images_in_any_order) {
     EXPECT_TRUE(defaults.out_dir.empty());
     EXPECT_EQ(defaults.harvest_rule, vesmar::text_rule::words);
     EXPECT_FALSE(defaults.fixed_ends);
+    EXPECT_FALSE(defaults.skip_chance);
 }
 
 TEST(scan_options, two_dashes_end_the_options) {

@@ -92,6 +92,8 @@ QString raw_reason_text(const resource_record& record) {
         return QStringLiteral("נשמרה גולמית: התמונה פגומה");
     case vesmar::raw_reason::too_large:
         return QStringLiteral("נשמרה גולמית: התמונה גדולה מדי לפענוח");
+    case vesmar::raw_reason::not_a_sound:
+        return QStringLiteral("נשמר גולמי: אין כאן צליל מהסוג הזה");
     case vesmar::raw_reason::not_a_picture:
         return QStringLiteral("נשמרה גולמית: אין כאן תמונה");
     case vesmar::raw_reason::over_budget:
