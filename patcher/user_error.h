@@ -7,8 +7,11 @@
 namespace vesmar {
 
 // One thing to tell the user, in each language Vesmar speaks: Hebrew in the window, English on the
-// command line. Both are written side by side where the thing happens, so they say the same facts.
+// command line. Both are written side by side where the thing happens, so they say the same facts;
+// neither may be left out.
 struct user_text {
+    user_text(std::string hebrew_text, std::string english_text)
+        : hebrew(std::move(hebrew_text)), english(std::move(english_text)) {}
     std::string hebrew;
     std::string english;
 };
