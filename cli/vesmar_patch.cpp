@@ -23,6 +23,7 @@
 #include "signatures.h"
 #include "slot_patch.h"
 #include "slot_replacement.h"
+#include "user_error.h"
 
 namespace {
 
@@ -222,10 +223,9 @@ vesmar::find find_at(const std::filesystem::path& image, std::uint64_t offset, s
 
 std::string size_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 
-void refuse_longer_than_slot(const std::filesystem::path& file, std::uint64_t length, const vesmar::find& f) {
+void refuse_longer_than_slot(std::uint64_t length, const vesmar::find& f) {
     if (length > f.size()) {
-        throw failure(file.string() + " is " + std::to_string(length) + " bytes; the slot holds " +
-                      std::to_string(f.size()));
+        throw vesmar::patch_error(vesmar::too_big_text(f.size(), length));
     }
 }
 
@@ -242,7 +242,7 @@ std::vector<std::uint8_t> bytes_of_pipe(const std::filesystem::path& file, const
         came = before + vesmar::read_up_to(fd.get(), std::span(bytes).subspan(before), file);
     }
     bytes.resize(came);
-    refuse_longer_than_slot(file, bytes.size(), f);
+    refuse_longer_than_slot(bytes.size(), f);
     return bytes;
 }
 
@@ -290,7 +290,7 @@ void make_replacement(const command_line& cl, const vesmar::find& f, std::option
         return;
     }
     vesmar::file_bytes file(cl.file);
-    refuse_longer_than_slot(cl.file, file.size(), f);
+    refuse_longer_than_slot(file.size(), f);
     replacement.emplace(cl.image, f.offset, f.size(), std::move(file));
 }
 
@@ -372,7 +372,7 @@ std::optional<std::string> refusal(const command_line& cl) {
     return std::nullopt;
 }
 
-// A patch_error's text is the window's, three lines for a file too big; one line here.
+// A reason on one line, whatever line breaks a name in it holds.
 std::string one_line(std::string text) {
     for (char& c : text) {
         if (c == '\n') {
@@ -411,6 +411,10 @@ int main(int argc, char* argv[]) {
         } else {
             run_replacement(*cl);
         }
+    } catch (const vesmar::user_error& e) {
+        // what() is the window's Hebrew; this program speaks English.
+        std::cerr << "vesmar-patch: " << one_line(e.english()) << '\n';
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << "vesmar-patch: " << one_line(e.what()) << '\n';
         return 1;

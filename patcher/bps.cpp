@@ -82,12 +82,15 @@ void put_changed(std::vector<std::uint8_t>& out, const file_change& change, std:
     flush_literal(end);
 }
 
+// A patch that ends before what it says is still to come.
+user_text truncated() { return {"תיקון BPS קטוע", "truncated BPS patch"}; }
+
 class reader {
 public:
     explicit reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     std::uint8_t byte() {
         if (at_ >= bytes_.size()) {
-            throw patch_format_error("תיקון BPS קטוע");
+            throw patch_format_error(truncated());
         }
         return bytes_[at_++];
     }
@@ -103,11 +106,11 @@ public:
             shift <<= 7;
             value += shift;
         }
-        throw patch_format_error("מספר ארוך מדי בתיקון BPS");
+        throw patch_format_error({"מספר ארוך מדי בתיקון BPS", "a number too long in the BPS patch"});
     }
     std::span<const std::uint8_t> take(std::uint64_t n) {
         if (n > bytes_.size() - at_) {
-            throw patch_format_error("תיקון BPS קטוע");
+            throw patch_format_error(truncated());
         }
         const auto out = bytes_.subspan(at_, n);
         at_ += n;
@@ -130,12 +133,14 @@ std::uint64_t moved(std::uint64_t offset, std::uint64_t encoded, std::uint64_t l
     const std::uint64_t distance = encoded >> 1;
     if (encoded & 1) {
         if (distance > offset) {
-            throw patch_format_error("תיקון BPS מעתיק מלפני תחילת הקובץ");
+            throw patch_format_error(
+                {"תיקון BPS מעתיק מלפני תחילת הקובץ", "the BPS patch copies from before the start of the file"});
         }
         return offset - distance;
     }
     if (offset >= limit || distance >= limit - offset) {
-        throw patch_format_error("תיקון BPS מעתיק מעבר לסוף הקובץ");
+        throw patch_format_error(
+            {"תיקון BPS מעתיק מעבר לסוף הקובץ", "the BPS patch copies from past the end of the file"});
     }
     return offset + distance;
 }
@@ -173,14 +178,16 @@ void for_each_action(std::span<const std::uint8_t> patch, const bps_layout& layo
         const std::uint64_t data = in.number();
         const std::uint64_t length = (data >> 2) + 1;
         if (length > target_size - out) {
-            throw patch_format_error("תיקון BPS כותב מעבר לסוף התוצאה");
+            throw patch_format_error(
+                {"תיקון BPS כותב מעבר לסוף התוצאה", "the BPS patch writes past the end of the result"});
         }
         const auto action = static_cast<bps_action>(data & 3);
         std::uint64_t from = 0;
         switch (action) {
             case source_read:
                 if (out + length > source_size) {
-                    throw patch_format_error("תיקון BPS קורא מעבר לסוף המקור");
+                    throw patch_format_error(
+                        {"תיקון BPS קורא מעבר לסוף המקור", "the BPS patch reads past the end of the source"});
                 }
                 from = out;
                 break;
@@ -191,7 +198,8 @@ void for_each_action(std::span<const std::uint8_t> patch, const bps_layout& layo
             case source_copy:
                 source_relative = moved(source_relative, in.number(), source_size);
                 if (length > source_size - source_relative) {
-                    throw patch_format_error("תיקון BPS מעתיק מעבר לסוף המקור");
+                    throw patch_format_error(
+                        {"תיקון BPS מעתיק מעבר לסוף המקור", "the BPS patch copies from past the end of the source"});
                 }
                 from = source_relative;
                 source_relative += length;
@@ -207,7 +215,8 @@ void for_each_action(std::span<const std::uint8_t> patch, const bps_layout& layo
         out += length;
     }
     if (out != target_size) {
-        throw patch_format_error("תיקון BPS קטוע: התוצאה קצרה מהאורך שהוא מציין");
+        throw patch_format_error({"תיקון BPS קטוע: התוצאה קצרה מהאורך שהוא מציין",
+                                  "truncated BPS patch: the result is shorter than the length it states"});
     }
 }
 
@@ -215,12 +224,13 @@ void for_each_action(std::span<const std::uint8_t> patch, const bps_layout& layo
 // the source it was made for and every action.
 bps_layout checked_layout(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source) {
     if (patch.size() < 4 + 3 + 12 || !std::equal(patch.begin(), patch.begin() + 4, "BPS1")) {
-        throw patch_format_error("זה אינו תיקון BPS");
+        throw patch_format_error({"זה אינו תיקון BPS", "not a BPS patch"});
     }
     bps_layout layout;
     layout.footer = patch.size() - 12;
     if (crc32_of(patch.first(patch.size() - 4)) != le32_at(patch, layout.footer + 8)) {
-        throw patch_format_error("תיקון ה-BPS פגום: סכום הביקורת שלו אינו תואם");
+        throw patch_format_error(
+            {"תיקון ה-BPS פגום: סכום הביקורת שלו אינו תואם", "damaged BPS patch: its own checksum does not match"});
     }
     reader in(patch.first(layout.footer));
     in.take(4);
@@ -229,10 +239,14 @@ bps_layout checked_layout(std::span<const std::uint8_t> patch, std::span<const s
     in.take(in.number());  // metadata
     layout.actions_at = in.at();
     if (source_size != source.size() || crc32_of(source) != le32_at(patch, layout.footer)) {
-        throw patch_format_error("התיקון נעשה לקובץ אחר: האורך או סכום הביקורת של המקור אינם תואמים");
+        throw patch_format_error(
+            {"התיקון נעשה לקובץ אחר: האורך או סכום הביקורת של המקור אינם תואמים",
+             "the patch was made for another file: the source's length or checksum does not match"});
     }
     if (layout.target_size > largest_target) {
-        throw patch_format_error("תיקון BPS מבקש תוצאה של " + std::to_string(layout.target_size) + " בתים");
+        const std::string size = std::to_string(layout.target_size);
+        throw patch_format_error(
+            {"תיקון BPS מבקש תוצאה של " + size + " בתים", "the BPS patch asks for a result of " + size + " bytes"});
     }
     for_each_action(patch, layout, source.size(), [&](const bps_step& step) {
         if (step.action == target_copy) {
@@ -309,7 +323,8 @@ byte_stream bps_result(std::span<const std::uint8_t> patch, std::span<const std:
                 });
                 out.finish();
                 if (out.crc() != target_crc) {
-                    throw patch_format_error("תוצאת תיקון ה-BPS אינה תואמת את סכום הביקורת שלה");
+                    throw patch_format_error({"תוצאת תיקון ה-BPS אינה תואמת את סכום הביקורת שלה",
+                                              "the BPS patch's result does not match its checksum"});
                 }
             }};
 }

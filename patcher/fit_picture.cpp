@@ -3,6 +3,7 @@
 #include <bit>
 #include <cerrno>
 #include <fstream>
+#include <stdexcept>
 #include <system_error>
 
 #include "gif_writer.h"
@@ -13,7 +14,11 @@ namespace vesmar {
 
 namespace {
 
-std::string size_text(int width, int height) { return std::to_string(width) + "×" + std::to_string(height); }
+user_text size_text(int width, int height) {
+    const std::string w = std::to_string(width);
+    const std::string h = std::to_string(height);
+    return {w + "×" + h, w + "x" + h};
+}
 
 std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
@@ -58,24 +63,31 @@ void read_jpeg_layout(std::span<const std::uint8_t> b, jpeg_options& options) {
 
 void read_bmp_layout(std::span<const std::uint8_t> b, bmp_layout& layout) {
     if (b.size() < 34) {
-        throw fit_error("כותרת ה-BMP המקורי קצרה מדי");
+        throw fit_error({"כותרת ה-BMP המקורי קצרה מדי", "the original BMP's header is too short"});
     }
     const int bits = le16(b, 28);
     const std::uint32_t compression = le32(b, 30);
     // A 32-bit BMP may name its channel masks (BI_BITFIELDS); the plain layout is the same bytes.
     if (compression != 0 && !(compression == 3 && bits == 32)) {
-        throw fit_error("BMP דחוס (סוג דחיסה " + std::to_string(compression) + ") אינו נתמך להתאמה");
+        const std::string kind = std::to_string(compression);
+        throw fit_error({"BMP דחוס (סוג דחיסה " + kind + ") אינו נתמך להתאמה",
+                         "a compressed BMP (compression type " + kind + ") cannot be fitted"});
     }
     if (!bmp_depth_supported(bits)) {
-        throw fit_error("BMP של " + std::to_string(bits) + " סיביות לפיקסל אינו נתמך להתאמה");
+        const std::string depth = std::to_string(bits);
+        throw fit_error({"BMP של " + depth + " סיביות לפיקסל אינו נתמך להתאמה",
+                         "a BMP of " + depth + " bits per pixel cannot be fitted"});
     }
     layout.bits = bits;
     layout.top_down = static_cast<std::int32_t>(le32(b, 22)) < 0;
 }
 
-fit_error nothing_fits(const std::string& at_least, std::uint64_t length, std::uint64_t slot_length) {
-    return fit_error("התמונה לא נכנסת גם " + at_least + ": " + std::to_string(length) + " בתים, מקום פנוי: " +
-                     std::to_string(slot_length));
+fit_error nothing_fits(const user_text& at_least, std::uint64_t length, std::uint64_t slot_length) {
+    const std::string bytes = std::to_string(length);
+    const std::string room = std::to_string(slot_length);
+    return fit_error({"התמונה לא נכנסת גם " + at_least.hebrew + ": " + bytes + " בתים, מקום פנוי: " + room,
+                      "the picture does not fit even " + at_least.english + ": " + bytes + " bytes; the slot holds " +
+                          room});
 }
 
 // The encodings a search of [low, high] tries at most: the floor, the top, then a binary search
@@ -165,7 +177,7 @@ fitted_picture fit_jpeg(const rgba_picture& picture, const fit_target& target, s
         return write_jpeg(picture, options);
     }, steps, floor_length);
     if (!found) {
-        throw nothing_fits("באיכות 1", floor_length, slot_length);
+        throw nothing_fits({"באיכות 1", "at quality 1"}, floor_length, slot_length);
     }
     return {std::move(found->second), found->first, 0};
 }
@@ -177,7 +189,7 @@ fitted_picture fit_palette(const rgba_picture& picture, std::uint64_t slot_lengt
     auto found = largest_that_fits(2, 256, slot_length, [&](int colours) { return write(quantize(picture, colours)); },
                                    steps, floor_length);
     if (!found) {
-        throw nothing_fits("ב-2 צבעים", std::min(floor_length, other_smallest), slot_length);
+        throw nothing_fits({"ב-2 צבעים", "in 2 colours"}, std::min(floor_length, other_smallest), slot_length);
     }
     return {std::move(found->second), 0, found->first};
 }
@@ -198,9 +210,14 @@ fitted_picture fit_bmp(const rgba_picture& picture, const fit_target& target, st
                        fit_steps& steps) {
     const std::uint64_t length = bmp_length(target.width, target.height, target.bmp);
     if (length > slot_length) {
-        throw fit_error("BMP של " + size_text(target.width, target.height) + " ב-" + std::to_string(target.bmp.bits) +
-                        " סיביות לפיקסל תופס תמיד " + std::to_string(length) + " בתים, מקום פנוי: " +
-                        std::to_string(slot_length));
+        const user_text size = size_text(target.width, target.height);
+        const std::string bits = std::to_string(target.bmp.bits);
+        const std::string bytes = std::to_string(length);
+        const std::string room = std::to_string(slot_length);
+        throw fit_error({"BMP של " + size.hebrew + " ב-" + bits + " סיביות לפיקסל תופס תמיד " + bytes +
+                             " בתים, מקום פנוי: " + room,
+                         "a " + size.english + " BMP at " + bits + " bits per pixel always takes " + bytes +
+                             " bytes; the slot holds " + room});
     }
     fitted_picture fitted;
     if (target.bmp.bits <= 8) {
@@ -222,7 +239,7 @@ fitted_picture encode_to_fit(const rgba_picture& picture, const fit_target& targ
             return fit_palette(picture, slot_length, [](const indexed_picture& p) { return write_gif(p); }, steps);
         case picture_format::bmp: return fit_bmp(picture, target, slot_length, steps);
     }
-    throw fit_error("unknown format");
+    throw std::logic_error("fit_picture: unknown format");
 }
 
 }  // namespace
@@ -264,8 +281,11 @@ fit_target target_of_find(picture_format format, std::span<const std::uint8_t> f
 void refuse_oversized_target(const fit_target& target) {
     const std::uint64_t pixels = static_cast<std::uint64_t>(target.width) * static_cast<std::uint64_t>(target.height);
     if (pixels > fit_pixel_limit) {
-        throw fit_error("הפריט גדול מדי להתאמת תמונה: " + size_text(target.width, target.height) + ", יותר מ-" +
-                        std::to_string(fit_pixel_limit >> 20) + " מגה-פיקסלים");
+        const user_text size = size_text(target.width, target.height);
+        const std::string most = std::to_string(fit_pixel_limit >> 20);
+        throw fit_error({"הפריט גדול מדי להתאמת תמונה: " + size.hebrew + ", יותר מ-" + most + " מגה-פיקסלים",
+                         "the find is too large to fit a picture to: " + size.english + ", more than " + most +
+                             " megapixels"});
     }
 }
 
@@ -280,11 +300,13 @@ fitted_picture fit_picture(const rgba_picture& picture, const fit_target& target
     const auto decoded = decode(fitted.bytes);
     steps.one_done();
     if (!decoded) {
-        throw fit_error("התמונה המותאמת אינה מפוענחת בחזרה");
+        throw fit_error({"התמונה המותאמת אינה מפוענחת בחזרה", "the fitted picture does not decode back"});
     }
     if (decoded->first != target.width || decoded->second != target.height) {
-        throw fit_error("התמונה המותאמת מפוענחת ב-" + size_text(decoded->first, decoded->second) + " במקום " +
-                        size_text(target.width, target.height));
+        const user_text got = size_text(decoded->first, decoded->second);
+        const user_text wanted = size_text(target.width, target.height);
+        throw fit_error({"התמונה המותאמת מפוענחת ב-" + got.hebrew + " במקום " + wanted.hebrew,
+                         "the fitted picture decodes at " + got.english + " instead of " + wanted.english});
     }
     return fitted;
 }

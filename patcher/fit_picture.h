@@ -5,7 +5,6 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,13 +14,14 @@
 #include "jpeg_writer.h"
 #include "picture_checks.h"
 #include "rgba_picture.h"
+#include "user_error.h"
 
 namespace vesmar {
 
-// Why a picture cannot be fitted into a slot; what() is the text shown to the user.
-class fit_error : public std::runtime_error {
+// Why a picture cannot be fitted into a slot.
+class fit_error : public user_error {
 public:
-    using std::runtime_error::runtime_error;
+    using user_error::user_error;
 };
 
 // What a new picture must be to take a find's place: the find's format, its pixel size, and how

@@ -26,8 +26,10 @@ void put_be(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
 
 void refuse_offset(std::uint64_t offset) {
     if (offset >= ips_offset_limit) {
-        throw patch_format_error("IPS אינו יכול לתאר שינוי במיקום " + std::to_string(offset) +
-                                 " (מ-16 MiB והלאה); שמור כתיקון BPS");
+        const std::string at = std::to_string(offset);
+        throw patch_format_error({"IPS אינו יכול לתאר שינוי במיקום " + at + " (מ-16 MiB והלאה); שמור כתיקון BPS",
+                                  "IPS cannot describe a change at offset " + at +
+                                      " (at or past 16 MiB); save a BPS patch instead"});
     }
 }
 
@@ -103,12 +105,13 @@ struct ips_record {
 template <class Take>
 std::optional<std::uint64_t> for_each_record(std::span<const std::uint8_t> patch, Take&& take) {
     if (patch.size() < 8 || !std::equal(patch.begin(), patch.begin() + 5, "PATCH")) {
-        throw patch_format_error("זה אינו תיקון IPS");
+        throw patch_format_error({"זה אינו תיקון IPS", "not an IPS patch"});
     }
     std::size_t at = 5;
     const auto need = [&](std::size_t n) {
         if (n > patch.size() - at) {
-            throw patch_format_error("תיקון IPS קטוע: חסר בו הסימן EOF");
+            throw patch_format_error(
+                {"תיקון IPS קטוע: חסר בו הסימן EOF", "truncated IPS patch: its EOF marker is missing"});
         }
     };
     const auto be = [&](int bytes) {
@@ -133,8 +136,9 @@ std::optional<std::uint64_t> for_each_record(std::span<const std::uint8_t> patch
             r.length = be(2);
             r.value = static_cast<std::uint8_t>(be(1));
             if (r.length == 0) {
-                throw patch_format_error("תיקון IPS פגום: רשומת RLE במיקום " + std::to_string(r.offset) +
-                                         " אינה כותבת דבר");
+                const std::string at = std::to_string(r.offset);
+                throw patch_format_error({"תיקון IPS פגום: רשומת RLE במיקום " + at + " אינה כותבת דבר",
+                                          "damaged IPS patch: the RLE record at offset " + at + " writes nothing"});
             }
         } else {
             need(r.length);
@@ -147,7 +151,8 @@ std::optional<std::uint64_t> for_each_record(std::span<const std::uint8_t> patch
         return be(3);
     }
     if (at != patch.size()) {
-        throw patch_format_error("תיקון IPS: בתים מיותרים אחרי הסימן EOF");
+        throw patch_format_error(
+            {"תיקון IPS: בתים מיותרים אחרי הסימן EOF", "IPS patch: extra bytes after the EOF marker"});
     }
     return std::nullopt;
 }
@@ -198,7 +203,8 @@ std::vector<std::uint8_t> make_ips(const file_change& change) {
     out.insert(out.end(), {'E', 'O', 'F'});
     if (target_size < change.source_size) {
         if (target_size >= ips_offset_limit) {
-            throw patch_format_error("IPS אינו יכול לקצר קובץ לאורך של 16 MiB ומעלה; שמור כתיקון BPS");
+            throw patch_format_error({"IPS אינו יכול לקצר קובץ לאורך של 16 MiB ומעלה; שמור כתיקון BPS",
+                                      "IPS cannot cut a file to a length of 16 MiB or more; save a BPS patch instead"});
         }
         put_be(out, target_size, 3);
     }
@@ -255,7 +261,7 @@ byte_stream apply_patch_in_pieces(std::span<const std::uint8_t> patch, std::span
     if (patch.size() >= 5 && std::equal(patch.begin(), patch.begin() + 5, "PATCH")) {
         return ips_result(patch, source);
     }
-    throw patch_format_error("הקובץ אינו תיקון BPS או IPS");
+    throw patch_format_error({"הקובץ אינו תיקון BPS או IPS", "the file is not a BPS or IPS patch"});
 }
 
 }  // namespace vesmar

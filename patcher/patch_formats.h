@@ -2,18 +2,18 @@
 
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <vector>
 
 #include "file_change.h"
 #include "safe_write.h"
+#include "user_error.h"
 
 namespace vesmar {
 
-// Why a patch cannot be written or applied; what() is the text shown to the user.
-class patch_format_error : public std::runtime_error {
+// Why a patch cannot be written or applied.
+class patch_format_error : public user_error {
 public:
-    using std::runtime_error::runtime_error;
+    using user_error::user_error;
 };
 
 // IPS addresses records with three bytes: nothing at or past 16 MiB can be changed.

@@ -24,8 +24,9 @@ std::string_view qt_format_name(picture_format format) { return format == pictur
 
 // In Hebrew units: a Latin "MiB" at the end of a Hebrew line is shown out of order.
 fit_error too_large_to_decode() {
-    return fit_error("התמונה שבחרת גדולה מדי: פענוחה דורש יותר מ-" + std::to_string(decoded_picture_limit_bytes >> 20) +
-                     " מגה-בייט");
+    const std::string most = std::to_string(decoded_picture_limit_bytes >> 20);
+    return fit_error({"התמונה שבחרת גדולה מדי: פענוחה דורש יותר מ-" + most + " מגה-בייט",
+                      "the chosen picture is too large: decoding it takes more than " + most + " MiB"});
 }
 
 // Why the user's picture could not be drawn, in the user's words.
@@ -33,9 +34,15 @@ fit_error undrawable(bytes_view picture, raw_reason why) {
     switch (why) {
         case raw_reason::too_large: return too_large_to_decode();
         case raw_reason::over_budget:
-            return fit_error("התמונה שבחרת כבדה מדי לפענוח: היא דורשת יותר זמן מעבד או זיכרון מכפי שמותר לתמונה");
-        case raw_reason::cut_off: return fit_error("התמונה שבחרת קטועה: המבנה שלה נמשך מעבר לסוף הקובץ");
-        case raw_reason::helper_lost: return fit_error("מפענח התמונות קרס או נתקע על התמונה שבחרת");
+            return fit_error({"התמונה שבחרת כבדה מדי לפענוח: היא דורשת יותר זמן מעבד או זיכרון מכפי שמותר לתמונה",
+                              "the chosen picture is too costly to decode: it takes more processor time or memory "
+                              "than a picture is allowed"});
+        case raw_reason::cut_off:
+            return fit_error({"התמונה שבחרת קטועה: המבנה שלה נמשך מעבר לסוף הקובץ",
+                              "the chosen picture is cut short: its structure runs past the end of the file"});
+        case raw_reason::helper_lost:
+            return fit_error({"מפענח התמונות קרס או נתקע על התמונה שבחרת",
+                              "the picture decoder crashed or hung on the chosen picture"});
         case raw_reason::not_a_picture: {
             // Only the format's name, from the picture's first bytes: nothing of it is decoded here.
             QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(picture.data()),
@@ -43,13 +50,14 @@ fit_error undrawable(bytes_view picture, raw_reason why) {
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::ReadOnly);
             if (QImageReader::imageFormat(&buffer).isEmpty()) {
-                return fit_error("לא ניתן לקרוא את התמונה: אין זו תמונה בתבנית מוכרת");
+                return fit_error({"לא ניתן לקרוא את התמונה: אין זו תמונה בתבנית מוכרת",
+                                  "cannot read the picture: it is in no known picture format"});
             }
             break;
         }
         default: break;
     }
-    return fit_error("התמונה שבחרת פגומה");
+    return fit_error({"התמונה שבחרת פגומה", "the chosen picture is damaged"});
 }
 
 // The user's picture file, no longer than a decoded picture may be.
@@ -69,7 +77,8 @@ std::vector<std::uint8_t> read_user_picture(const std::filesystem::path& path) {
         }
         return {file.data(), file.data() + file.size()};
     } catch (const std::system_error& e) {
-        throw fit_error(std::string("לא ניתן לקרוא את התמונה: ") + e.what());
+        throw fit_error({std::string("לא ניתן לקרוא את התמונה: ") + e.what(),
+                         std::string("cannot read the picture: ") + e.what()});
     }
 }
 

@@ -5,17 +5,28 @@
 
 namespace vesmar {
 
+user_text too_big_text(std::uint64_t slot_size, std::uint64_t new_size) {
+    const std::string slot = std::to_string(slot_size);
+    const std::string file = std::to_string(new_size);
+    return {"הקובץ גדול מדי!\nמקום פנוי: " + slot + "\nשלך: " + file,
+            "the file is too big: " + file + " bytes; the slot holds " + slot};
+}
+
 std::string too_big_message(std::uint64_t slot_size, std::uint64_t new_size) {
-    return "הקובץ גדול מדי!\nמקום פנוי: " + std::to_string(slot_size) + "\nשלך: " + std::to_string(new_size);
+    return too_big_text(slot_size, new_size).hebrew;
 }
 
 void check_slot(std::uint64_t image_length, std::uint64_t offset, std::uint64_t size, std::uint64_t new_size) {
     if (new_size > size) {
-        throw patch_error(too_big_message(size, new_size));
+        throw patch_error(too_big_text(size, new_size));
     }
     if (offset > image_length || size > image_length - offset) {
-        throw patch_error("מחוץ לטווח: מיקום " + std::to_string(offset) + " + גודל " + std::to_string(size) +
-                          " חורג מאורך הקובץ " + std::to_string(image_length));
+        const std::string at = std::to_string(offset);
+        const std::string slot = std::to_string(size);
+        const std::string length = std::to_string(image_length);
+        throw patch_error({"מחוץ לטווח: מיקום " + at + " + גודל " + slot + " חורג מאורך הקובץ " + length,
+                           "out of range: offset " + at + " + size " + slot + " runs past the file's length " +
+                               length});
     }
 }
 

@@ -4,18 +4,21 @@
 #include <limits>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
+
+#include "user_error.h"
 
 namespace vesmar {
 
-// Why a slot cannot be patched; what() is the text shown to the user.
-class patch_error : public std::runtime_error {
+// Why a slot cannot be patched.
+class patch_error : public user_error {
 public:
-    using std::runtime_error::runtime_error;
+    using user_error::user_error;
 };
 
-// The three lines shown when a new file is longer than the slot it should go into.
+// What to say when a new file is longer than the slot it should go into; in Hebrew, three lines.
+user_text too_big_text(std::uint64_t slot_size, std::uint64_t new_size);
+// The window's three Hebrew lines of too_big_text.
 std::string too_big_message(std::uint64_t slot_size, std::uint64_t new_size);
 
 // Throws patch_error when new_size bytes are longer than the slot [offset, offset + size) or the

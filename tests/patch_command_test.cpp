@@ -15,6 +15,7 @@
 #include "patches.h"
 #include "gif_writer.h"
 #include "hostile.h"
+#include "patch_formats.h"
 #include "pictures.h"
 #include "qt_fit.h"
 #include "quantize.h"
@@ -152,7 +153,10 @@ TEST(patch_command, a_slot_too_small_for_any_quality_is_refused_and_nothing_is_w
     const outcome o = run_patch("--fit " + quoted(dir / "image.bin") + " " + std::to_string(lead) + " " +
                                 quoted(dir / "photo.png") + " -o " + quoted(dir / "out.bin"));
     EXPECT_EQ(o.status, 1) << o.output;
-    EXPECT_NE(o.output.find("מקום פנוי: " + std::to_string(find.size())), std::string::npos) << o.output;
+    EXPECT_TRUE(std::regex_search(o.output, std::regex("^vesmar-patch: the picture does not fit even in 2 colours: "
+                                                       "[0-9]+ bytes; the slot holds " +
+                                                       std::to_string(find.size()) + "\n$")))
+        << o.output;
     EXPECT_EQ(std::count(o.output.begin(), o.output.end(), '\n'), 1) << "one line of reason";
     EXPECT_FALSE(fs::exists(dir / "out.bin"));
 }
@@ -247,7 +251,7 @@ TEST(patch_command, a_saved_patch_applies_to_give_the_patched_copy) {
     const outcome refused = run_patch("apply " + quoted(dir / "change.bps") + " " + quoted(dir / "copy.bin") + " -o " +
                                       quoted(dir / "applied.bin"));
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.output.find("לקובץ אחר"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("the patch was made for another file"), std::string::npos) << refused.output;
     EXPECT_FALSE(fs::exists(dir / "applied.bin"));
 }
 
@@ -271,6 +275,9 @@ TEST(patch_command, fails_with_one_line_of_reason) {
     // A valid find one column wider than a fit takes on.
     fixtures::write_file(dir / "over_limit.bin", image_around(hostile::black_bilevel_png(
                                                4097, static_cast<std::uint32_t>(vesmar::fit_pixel_limit / 4096))));
+    // A find whose slot starts at 16 MiB, where IPS cannot reach.
+    fixtures::write_file(dir / "far.bin", fixtures::plain_filler(vesmar::ips_offset_limit) + find);
+    const std::string far = std::to_string(vesmar::ips_offset_limit);
     const std::string image = quoted(dir / "image.bin");
     const std::string out = " -o " + quoted(dir / "out.bin");
     const struct {
@@ -281,20 +288,32 @@ TEST(patch_command, fails_with_one_line_of_reason) {
         {image + " 700 " + quoted(dir / "small.dat") + out, "no find at offset 700; nearest finds: 777 (png)"},
         {image + " 0x2bc " + quoted(dir / "small.dat") + out, "no find at offset 700; nearest finds: 777 (png)"},
         {image + " 0xFFFFFFFFFFFFFFFF " + quoted(dir / "small.dat") + out, "no find at offset 18446744073709551615;"},
-        {image + " 777 " + quoted(dir / "big.dat") + out,
-         "is " + std::to_string(find.size() + 1) + " bytes; the slot holds " + std::to_string(find.size())},
-        {image + " 777 /dev/stdin" + out, "is " + std::to_string(find.size() + 1) + " bytes; the slot holds", dir / "big.dat"},
-        {image + " 777 " + quoted(dir / "huge.dat") + out, "is 68719476736 bytes; the slot holds " + std::to_string(find.size())},
-        {"apply " + quoted(dir / "declares_64_gib.bps") + " " + quoted(dir / "empty.bin") + out, "תיקון BPS קטוע"},
-        {"apply " + quoted(dir / "writes_nothing.ips") + " " + image + out, "במיקום 16777215 "},
+        {image + " 777 " + quoted(dir / "big.dat") + out, "the file is too big: " + std::to_string(find.size() + 1) +
+                                                             " bytes; the slot holds " + std::to_string(find.size())},
+        {image + " 777 /dev/stdin" + out,
+         "the file is too big: " + std::to_string(find.size() + 1) + " bytes; the slot holds " +
+             std::to_string(find.size()),
+         dir / "big.dat"},
+        {image + " 777 " + quoted(dir / "huge.dat") + out,
+         "the file is too big: 68719476736 bytes; the slot holds " + std::to_string(find.size())},
+        {"apply " + quoted(dir / "declares_64_gib.bps") + " " + quoted(dir / "empty.bin") + out, "truncated BPS patch"},
+        {"apply " + quoted(dir / "writes_nothing.ips") + " " + image + out,
+         "damaged IPS patch: the RLE record at offset 16777215 writes nothing"},
         {"apply " + quoted(dir / "wrong_result.bps") + " " + quoted(dir / "empty.bin") + out,
-         "אינה תואמת את סכום הביקורת שלה"},
+         "the BPS patch's result does not match its checksum"},
+        {"apply " + quoted(dir / "small.dat") + " " + image + out, "the file is not a BPS or IPS patch"},
+        {"--format ips " + quoted(dir / "far.bin") + " " + far + " " + quoted(dir / "small.dat") + out,
+         "IPS cannot describe a change at offset " + far + " (at or past 16 MiB); save a BPS patch instead"},
         {image + " 777 " + quoted(dir / "missing.dat") + out, "No such file or directory"},
-        {"--fit " + image + " 777 " + quoted(dir / "small.dat") + out, "לא ניתן לקרוא את התמונה"},
-        {"--fit " + image + " 777 " + quoted(dir / "claiming.jpg") + out, "התמונה שבחרת גדולה מדי"},
-        {"--fit " + quoted(dir / "over_limit.bin") + " 777 " + quoted(dir / "photo.png") + out, "גדול מדי להתאמת תמונה"},
+        {"--fit " + image + " 777 " + quoted(dir / "small.dat") + out,
+         "cannot read the picture: it is in no known picture format"},
+        {"--fit " + image + " 777 " + quoted(dir / "claiming.jpg") + out,
+         "the chosen picture is too large: decoding it takes more than 256 MiB"},
+        {"--fit " + quoted(dir / "over_limit.bin") + " 777 " + quoted(dir / "photo.png") + out,
+         "the find is too large to fit a picture to: 4097x2048, more than 8 megapixels"},
         {"--fit " + quoted(dir / "sound.bin") + " 10 " + quoted(dir / "small.dat") + out, "is a sound"},
-        {quoted(dir / "sound.bin") + " 10 " + quoted(dir / "small.dat") + out, "מחוץ לטווח"},
+        {quoted(dir / "sound.bin") + " 10 " + quoted(dir / "small.dat") + out,
+         "out of range: offset 10 + size 50000 runs past the file's length 114"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
