@@ -189,12 +189,12 @@ public:
 
 std::string describe(const vesmar::find& f) { return std::to_string(f.offset) + " (" + std::string(f.sig().tag) + ")"; }
 
-// The find at offset, or a failure naming the finds on either side of it. The offsets of the finds
-// after it go into later_finds, for its slot's fill to stop at the next one.
+// The find at offset, or a failure naming the finds on either side of it. The offsets of the real
+// finds after it go into later_finds, for a guessed slot's fill to stop at the next one.
 vesmar::find find_at(const std::filesystem::path& image, std::uint64_t offset, std::vector<std::uint64_t>& later_finds) {
     std::optional<vesmar::find> at, before, after;
     vesmar::carve_file(image, [&](const vesmar::find& f) {
-        if (f.offset > offset) {
+        if (f.offset > offset && !f.chance) {
             later_finds.push_back(f.offset);
         }
         if (f.offset == offset) {
@@ -305,6 +305,9 @@ void write_output(const std::filesystem::path& out, std::span<const std::uint8_t
 // Stops the slot's zero fill where another find starts, as the window does by default, and says so.
 void spare_the_next_find(vesmar::slot_replacement& replacement, const vesmar::find& f,
                          const std::vector<std::uint64_t>& later_finds) {
+    if (vesmar::slot_is_the_finds_own(f.chance, f.end_estimated)) {
+        return;
+    }
     const std::optional<std::uint64_t> next =
         vesmar::first_find_in_fill(f.offset, f.size(), replacement.new_size(), later_finds);
     if (!next) {

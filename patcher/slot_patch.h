@@ -35,6 +35,13 @@ inline constexpr std::uint64_t fill_to_slot_end = std::numeric_limits<std::uint6
 void patch_slot(std::span<std::uint8_t> image, std::uint64_t offset, std::uint64_t size,
                 std::span<const std::uint8_t> new_bytes, std::uint64_t fill_end = fill_to_slot_end);
 
+// Whether a find's slot was placed by reading the find itself: a real header, and an end that its
+// structure or end marker gave. Such a slot holds the find alone, and whatever lies inside it (a
+// thumbnail, magic bytes met by chance in its data) is the find's own, for its replacement to
+// overwrite. Any other slot is a guess that may run into the finds after it, and those that are
+// real (not chance ones) are spared.
+inline bool slot_is_the_finds_own(bool chance, bool end_estimated) { return !chance && !end_estimated; }
+
 // The first of other finds, at find_offsets (in any order), whose start the zero fill after
 // new_size new bytes in the slot [offset, offset + size) would reach; nothing when it reaches none.
 // A slot may run into the next find (a sound's default slot), and its fill would then wipe it.

@@ -21,6 +21,7 @@
 #include "quantize.h"
 #include "scratch_mount.h"
 #include "slot_patch.h"
+#include "structures.h"
 
 namespace fs = std::filesystem;
 
@@ -191,19 +192,27 @@ TEST(patch_command, without_fit_lays_the_file_over_exactly_as_the_window_does) {
 }
 
 TEST(patch_command, the_zero_fill_stops_at_the_next_find_and_says_so) {
-    // A RIFF of another form is only a chance sound: its slot is the default 50000 bytes, which
-    // run over the sound that follows it.
+    // A RIFF of another form is only a chance sound: its slot is the default 50000 bytes, a guess
+    // that runs over the sound after it. A real WAV's slot is its own, read from its header: what
+    // lies inside it (here an MP3's header in its samples) is its own too, for the fill to wipe.
     using fixtures::plain_filler;
-    const std::string wav = "RIFF" + hostile::le32(4088) + "AVI " + plain_filler(4084);
-    const std::string mp3 = "ID3" + plain_filler(2000);
-    constexpr std::uint64_t wav_at = 1000, mp3_at = wav_at + 4096, slot = 50000;
+    const std::string chance_riff = "RIFF" + hostile::le32(4088) + "AVI " + plain_filler(4084);
+    const std::string mp3 = structures::id3_tag(20) + structures::mp3_frame() + structures::mp3_frame();
+    std::string real_wav = structures::wav(45000);
+    real_wav.replace(3000, mp3.size(), mp3);
+    constexpr std::uint64_t wav_at = 1000, mp3_at = wav_at + 4096;
     const struct {
         const char* name;
         std::string image;
+        std::uint64_t slot;
         std::optional<std::uint64_t> stop;
     } cases[] = {
-        {"a sound in the slot", plain_filler(wav_at) + wav + mp3 + plain_filler(60000), mp3_at},
-        {"nothing else in the slot", plain_filler(wav_at) + wav + plain_filler(60000), std::nullopt},
+        {"a sound in a guessed slot", plain_filler(wav_at) + chance_riff + mp3 + plain_filler(60000), 50000, mp3_at},
+        {"only a chance magic in a guessed slot", plain_filler(wav_at) + chance_riff + "ID3" + plain_filler(60000),
+         50000, std::nullopt},
+        {"nothing else in a guessed slot", plain_filler(wav_at) + chance_riff + plain_filler(60000), 50000, std::nullopt},
+        {"a sound inside a WAV's own slot", plain_filler(wav_at) + real_wav + plain_filler(60000), real_wav.size(),
+         std::nullopt},
     };
     fixtures::temp_dir dir;
     const auto new_bytes = fixtures::random_bytes(1000, 8);
@@ -217,7 +226,7 @@ TEST(patch_command, the_zero_fill_stops_at_the_next_find_and_says_so) {
         const std::string said = "the zero fill stops at offset " + std::to_string(mp3_at) + ", where another find starts";
         EXPECT_EQ(o.output.find(said) != std::string::npos, c.stop.has_value()) << o.output;
         std::vector<std::uint8_t> expected(c.image.begin(), c.image.end());
-        vesmar::patch_slot(expected, wav_at, slot, new_bytes, c.stop.value_or(vesmar::fill_to_slot_end));
+        vesmar::patch_slot(expected, wav_at, c.slot, new_bytes, c.stop.value_or(vesmar::fill_to_slot_end));
         const std::string out = fixtures::read_file(dir / "out.bin");
         EXPECT_EQ(out, std::string(expected.begin(), expected.end()));
         if (c.stop) {

@@ -160,13 +160,20 @@ private slots:
         const std::string new_bytes(1000, 'N');
         fixtures::write_file(dir / "new.dat", new_bytes);
         Vesmar w;
-        // The window knows the image's finds from its rows.
-        const resource_record wav = record("audio", "wav", 1000, 50000, vesmar::status_valid, "/nowhere",
-                                           dir / "image.bin", image.size());
+        // The window knows the image's finds from its rows. The WAV's slot is only the default
+        // length, a guess; a chance magic inside it is not spared.
+        resource_record wav = record("audio", "wav", 1000, 50000, vesmar::status_valid, "/nowhere",
+                                     dir / "image.bin", image.size());
+        wav.end_estimated = true;
+        resource_record chance_bmp = record("image", "bmp", 3000, 50000, vesmar::status_raw, "/nowhere",
+                                            dir / "image.bin", image.size());
+        chance_bmp.chance = true;
+        w.add_item_to_list(chance_bmp);
         w.add_item_to_list(wav);
         w.add_item_to_list(record("audio", "mp3", 5096, 50000, vesmar::status_valid, "/nowhere", dir / "image.bin",
                                   image.size()));
         QTRY_COMPARE(w.list_audio->model()->rowCount(), 2);
+        QTRY_COMPARE(w.list_img->model()->rowCount(), 1);
         w.select_for_replace(wav);
 
         dialog_script script;

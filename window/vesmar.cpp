@@ -308,12 +308,15 @@ void Vesmar::show_preview(const vesmar::resource_record& res) {
     preview->raise();
 }
 
-std::vector<std::uint64_t> Vesmar::offsets_of_finds_in(const std::filesystem::path& image) const {
+std::vector<std::uint64_t> Vesmar::finds_to_spare(const vesmar::resource_record& replaced) const {
     std::vector<std::uint64_t> offsets;
+    if (vesmar::slot_is_the_finds_own(replaced.chance, replaced.end_estimated)) {
+        return offsets;
+    }
     for (QAbstractItemView* list : {list_img, list_audio}) {
         const record_list_model* rows = static_cast<record_list_view*>(list)->records();
         for (int row = 0; row < rows->rowCount(); ++row) {
-            if (rows->record(row).image == image) {
+            if (rows->record(row).image == replaced.image && !rows->record(row).chance) {
                 offsets.push_back(rows->record(row).offset);
             }
         }
@@ -578,7 +581,7 @@ void Vesmar::replace_resource() {
         vesmar::slot_replacement replacement(res.image, res.offset, res.size,
                                              fitted ? std::span(fit.bytes) : new_file.bytes());
         const QString target =
-            save_replacement(this, patched_copy_path(image_path), replacement, offsets_of_finds_in(res.image));
+            save_replacement(this, patched_copy_path(image_path), replacement, finds_to_spare(res));
         if (target.isEmpty()) {
             return;
         }

@@ -103,8 +103,9 @@ private:
     void run_posted_calls();
     void choose_row(QAbstractItemView* list, int row);
     void show_preview(const vesmar::resource_record& res);
-    // The offsets of every listed find of image, in both lists.
-    std::vector<std::uint64_t> offsets_of_finds_in(const std::filesystem::path& image) const;
+    // The offsets of the listed finds of replaced's image that its zero fill must spare: none when
+    // its slot is its own, else every real find of the image.
+    std::vector<std::uint64_t> finds_to_spare(const vesmar::resource_record& replaced) const;
     // Copies a find's extracted file to where the user says, whole or not at all.
     void save_find_as(const vesmar::resource_record& res);
 
