@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "pictures.h"
 #include "qt_fit.h"
 #include "quantize.h"
+#include "signatures.h"
+#include "slot_patch.h"
 
 namespace fs = std::filesystem;
 
@@ -80,6 +83,49 @@ TEST(fit_picture, jpeg_takes_the_highest_quality_that_fits_and_keeps_the_origina
         EXPECT_EQ(again.jpeg.progressive, c.progressive);
         EXPECT_EQ(again.jpeg.luma_h, c.luma_h);
         EXPECT_EQ(again.jpeg.luma_v, c.luma_v);
+    }
+}
+
+// A fitted picture laid over its find is carved again as one whole find, ending where the fitted
+// bytes end: the scan reads each format's own structure, so a GIF whose LZW data holds a ';' byte
+// (as a fitted GIF of any size does) is not cut there, and a JPEG is not cut at a marker-like pair.
+TEST(fit_picture, a_fitted_picture_is_carved_whole_again) {
+    const vesmar::rgba_picture source = rgba_of(photo(160, 120));
+    const struct {
+        const char* tag;
+        std::vector<std::uint8_t> find;
+    } cases[] = {
+        {"gif", vesmar::write_gif(vesmar::quantize(source, 256))},
+        {"jpg", vesmar::write_jpeg(source, {80, false, false, 2, 2})},
+        {"png", to_bytes(pictures::encode(photo(160, 120), "PNG"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const vesmar::fit_target target = target_of(c.find, c.tag);
+        const vesmar::rgba_picture other = rgba_of(photo(160, 120).mirrored(true, false));
+        const vesmar::fitted_picture fitted =
+            vesmar::fit_picture(other, target, c.find.size(), vesmar::strict_pixel_size);
+        if (std::string_view(c.tag) == "gif") {
+            const auto semicolon = std::find(fitted.bytes.begin() + 6, fitted.bytes.end(), std::uint8_t{';'});
+            ASSERT_LT(semicolon + 1, fitted.bytes.end()) << "the case needs a ';' before the trailer";
+        }
+        std::vector<std::uint8_t> image = to_bytes(fixtures::plain_filler(300));
+        const std::uint64_t at = image.size();
+        image.insert(image.end(), c.find.begin(), c.find.end());
+        const auto after = to_bytes(fixtures::plain_filler(300));
+        image.insert(image.end(), after.begin(), after.end());
+        vesmar::patch_slot(image, at, c.find.size(), fitted.bytes);
+
+        std::vector<vesmar::find> finds;
+        vesmar::carve(image, [&](const vesmar::find& f) {
+            if (f.sig().tag == c.tag) {
+                finds.push_back(f);
+            }
+        });
+        ASSERT_EQ(finds.size(), 1u);
+        EXPECT_EQ(finds[0].offset, at);
+        EXPECT_EQ(finds[0].end, at + fitted.bytes.size());
+        EXPECT_FALSE(finds[0].chance);
     }
 }
 
