@@ -33,6 +33,7 @@ struct resource_record {
     std::filesystem::path image;   // the image the find was made in, as the scan was given it
     std::uint64_t image_size = 0;  // that image's length when it was scanned
     raw_reason why_raw = raw_reason::unknown;  // for a raw picture, why the codec kept it raw, when it said
+    bool chance = false;  // the find's header is not one a real file of its type could have
 
     // A slot that reaches past the end of its image can never be laid over it.
     bool fits_in_image() const { return offset <= image_size && size <= image_size - offset; }

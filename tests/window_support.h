@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -21,12 +22,35 @@
 
 #include "fit_progress.h"
 #include "resource_record.h"
+#include "row_model.h"
 
 namespace window_support {
 
 inline QString qpath(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
 inline QColor text_colour(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
+
+// The rows of a list that show finds, leaving out the images' headings.
+inline int finds_shown(const QAbstractItemView* list) {
+    const auto* rows = static_cast<const record_list_model*>(list->model());
+    int finds = 0;
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        finds += rows->is_heading(row) ? 0 : 1;
+    }
+    return finds;
+}
+
+// The finds a list shows, from the top, leaving out the images' headings.
+inline std::vector<vesmar::resource_record> finds_of(const QAbstractItemView* list) {
+    const auto* rows = static_cast<const record_list_model*>(list->model());
+    std::vector<vesmar::resource_record> finds;
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        if (!rows->is_heading(row)) {
+            finds.push_back(rows->record(row));
+        }
+    }
+    return finds;
+}
 
 // The colour a user sees at a point of a widget.
 inline QColor colour_at(QWidget* w, QPoint p) { return w->grab().toImage().pixelColor(p); }

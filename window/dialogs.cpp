@@ -46,10 +46,13 @@ QString ask_image_to_load(QWidget* parent, const QString& start_folder) {
                                         QStringLiteral("BIN Files (*.bin);;All Files (*.*)"));
 }
 
-QString ask_replacement_file(QWidget* parent, const QString& start_folder) {
+QString ask_replacement_file(QWidget* parent, const QString& start_folder, const QString& image) {
+    QString title = QStringLiteral("בחר קובץ להחלפה");
+    if (!image.isEmpty()) {
+        title += QStringLiteral(" ב־") + QFileInfo(image).fileName();
+    }
     // "*" rather than "*.*": on Linux "*.*" hides every file without a dot in its name.
-    return QFileDialog::getOpenFileName(parent, QStringLiteral("בחר קובץ להחלפה"), start_folder,
-                                        QStringLiteral("All (*)"));
+    return QFileDialog::getOpenFileName(parent, title, start_folder, QStringLiteral("All (*)"));
 }
 
 QString patched_copy_path(const QString& image) {

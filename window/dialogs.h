@@ -9,8 +9,8 @@ class QWidget;
 
 // The image to load, starting in start_folder.
 QString ask_image_to_load(QWidget* parent, const QString& start_folder);
-// The file to lay over a find's slot, starting in start_folder.
-QString ask_replacement_file(QWidget* parent, const QString& start_folder);
+// The file to lay over a find's slot in image, starting in start_folder; the title names the image.
+QString ask_replacement_file(QWidget* parent, const QString& start_folder, const QString& image = {});
 
 // "<image name>_patched.bin" beside the image.
 QString patched_copy_path(const QString& image);

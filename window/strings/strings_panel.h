@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QPushButton;
 class search_bar;
 class text_view;
@@ -21,8 +22,12 @@ public:
 
     QPushButton* btn_offsets = nullptr;
     QPushButton* btn_save_as = nullptr;
+    // Which image the line gone to belongs to, after Ctrl+G.
+    QLabel* lbl_section = nullptr;
 
 private:
+    void show_section();
+
     text_view* view_;
     search_bar* bar_;
 };
