@@ -1,9 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "resource_record.h"
@@ -26,12 +25,24 @@ struct find_filter {
     bool operator==(const find_filter&) const = default;
 };
 
+// What the filter reads of a find, kept apart from its record: a million of them are 24 MB to
+// walk, where the records are ten times that.
+struct find_key {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    std::uint8_t type = 0;  // its tag's place among the signatures' tags, pictures first
+    bool whole = false;     // stored whole and no chance find
+    bool chance = false;
+};
+
+find_key key_of(const vesmar::resource_record& record);
+
 // Whether record passes the filter's showing, type and offset text.
 bool passes(const find_filter& filter, const vesmar::resource_record& record);
 
-// The positions in records, from first on, of the finds that pass, in the filter's order; finds
-// that sort alike keep the order they were found in.
-std::vector<std::uint32_t> filtered_rows(const find_filter& filter, const std::deque<vesmar::resource_record>& records,
+// The positions in finds, from first on, of the finds that pass, in the filter's order; finds that
+// sort alike keep the order they were found in.
+std::vector<std::uint32_t> filtered_rows(const find_filter& filter, std::span<const find_key> finds,
                                          std::size_t first = 0);
 
 // Whether the filter's order keeps the finds in the order they arrive, so new ones go at the end.

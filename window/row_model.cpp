@@ -206,6 +206,7 @@ void record_list_model::clear() {
 
 void record_list_model::append(resource_record record, std::uint64_t image_id) {
     image_rows& image = rows_for(image_id);
+    image.keys.push_back(key_of(record));
     image.records.push_back(std::move(record));
     if (!waiting_) {
         waiting_ = true;
@@ -231,7 +232,7 @@ void record_list_model::show_arrived() {
         if (image.considered == image.records.size()) {
             continue;
         }
-        const std::vector<std::uint32_t> arrived = filtered_rows(filter_, image.records, image.considered);
+        const std::vector<std::uint32_t> arrived = filtered_rows(filter_, image.keys, image.considered);
         image.considered = image.records.size();
         if (image.has_heading) {
             const int heading = first_row_of(g);
@@ -303,7 +304,7 @@ void record_list_model::set_filter(const find_filter& filter) {
     beginResetModel();
     filter_ = filter;
     for (const auto& image : images_) {
-        image->shown = filtered_rows(filter_, image->records);
+        image->shown = filtered_rows(filter_, image->keys);
         image->considered = image->records.size();
     }
     endResetModel();

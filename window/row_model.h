@@ -92,6 +92,7 @@ private:
         bool folded = false;
         // A deque never moves its records as it grows, so arrivals cost no copying however many.
         std::deque<vesmar::resource_record> records;
+        std::vector<find_key> keys;  // what the filter reads of each record, in the same order
         std::size_t considered = 0;  // the records the filter has seen; later ones wait for the frame
         std::vector<std::uint32_t> shown;  // positions in records, in the filter's order
     };
