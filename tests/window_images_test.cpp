@@ -130,6 +130,10 @@ private slots:
         QTest::keyClick(list, Qt::Key_Return);
         QCOMPARE(list->model()->rowCount(), 3);
         QVERIFY(model_of(list)->heading(0).folded);
+        // The second row on screen is b.bin's heading now, in a heading's colour.
+        const QRect second = list->visualRect(list->model()->index(1, 0));
+        QTRY_COMPARE(window_support::colour_at(list->viewport(), {second.center().x(), second.top() + 3}),
+                     theme::button_hover);
         QTest::keyClick(list, Qt::Key_Right);
         QCOMPARE(list->model()->rowCount(), 5);
         QTest::keyClick(list, Qt::Key_Left);

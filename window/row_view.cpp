@@ -65,6 +65,11 @@ record_list_view::record_list_view(QWidget* parent) : QAbstractItemView(parent) 
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setItemDelegate(new record_row_delegate(this));
     connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) { preview_row(index.row()); });
+    // Rows folded away or closed move every row below them: the rows on screen are drawn again.
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] {
+        updateGeometries();
+        viewport()->update();
+    });
 }
 
 QRect record_list_view::rows_rect(int first, int last) const {
