@@ -321,6 +321,50 @@ private slots:
         QCOMPARE(finds_shown(w.list_audio), 1);
     }
 
+    void escape_or_the_stop_button_cancels_a_running_scan_and_keeps_its_rows_data() {
+        QTest::addColumn<bool>("by_escape");
+        QTest::newRow("Escape") << true;
+        QTest::newRow("the stop button") << false;
+    }
+    void escape_or_the_stop_button_cancels_a_running_scan_and_keeps_its_rows() {
+        QFETCH(bool, by_escape);
+        fixtures::temp_dir dir;
+        // Two hundred thousand small raw bitmaps: far more than are written before the cancel.
+        std::string image;
+        for (int i = 0; i < 200000; ++i) {
+            image += std::string("BM\x0e\0\0\0", 6) + plain_filler(8);
+        }
+        fixtures::write_file(dir / "many.bin", image);
+        Vesmar w;
+        show_active(w);
+        QVERIFY(!w.btn_cancel->isVisible());
+        w.load_image(qpath(dir / "many.bin"));
+        QVERIFY(w.btn_cancel->isVisible());
+        QVERIFY(!w.btn_cancel->toolTip().isEmpty());
+        QTRY_VERIFY(finds_shown(w.list_img) > 0);
+        // The status names the image, its finds so far and how far the scan is.
+        QTRY_VERIFY2(w.lbl_status->text().startsWith(QStringLiteral("סורק many.bin: ")), qPrintable(w.lbl_status->text()));
+        QVERIFY(w.lbl_status->text().endsWith('%'));
+        if (by_escape) {
+            QTest::keyClick(&w, Qt::Key_Escape);
+        } else {
+            w.btn_cancel->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(w.btn_cancel, Qt::Key_Return);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(model_of(w.list_img)->heading(0).state, image_state::cancelled, 20000);
+        QVERIFY(shown_text(w.list_img, 0).endsWith(QStringLiteral(" | בוטל")));
+        QVERIFY(!w.btn_cancel->isVisible());
+        const int kept = finds_shown(w.list_img);
+        QVERIFY(kept > 0 && kept < 200000);
+        QVERIFY(w.lbl_status->text().contains(QStringLiteral("בוטלה")));
+        QTest::qWait(200);
+        QCOMPARE(finds_shown(w.list_img), kept);
+        // Every row kept has its file.
+        for (const vesmar::resource_record& r : window_support::finds_of(w.list_img)) {
+            QVERIFY2(fs::is_regular_file(r.path), r.path.c_str());
+        }
+    }
+
     void saving_over_a_loaded_image_scans_it_again() {
         fixtures::temp_dir dir;
         fixtures::write_file(dir / "a.bin", plain_filler(20) + "RIFF" + plain_filler(60000));

@@ -127,7 +127,7 @@ private slots:
         QTest::mouseClick(w.btn_load, Qt::LeftButton);
         QVERIFY(script.done());
         QCOMPARE(script.file_dialogs.at(0).mid(1),
-                 (QStringList{QStringLiteral("BIN Files (*.bin)"), QStringLiteral("All Files (*.*)")}));
+                 (QStringList{QStringLiteral("קובצי BIN (*.bin)"), QStringLiteral("כל הקבצים (*)")}));
         QVERIFY(w.bin_path.isEmpty());
         QCOMPARE(w.lbl_status->text(), QStringLiteral("המתנה לקובץ..."));
         QCOMPARE(text_colour(w.lbl_status), QColor("gray"));

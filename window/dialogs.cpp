@@ -42,8 +42,9 @@ QString failure_text(const QString& image, const scan_remedies& remedies) {
 }  // namespace
 
 QString ask_image_to_load(QWidget* parent, const QString& start_folder) {
+    // "*" rather than "*.*": on Linux "*.*" hides every file without a dot in its name.
     return QFileDialog::getOpenFileName(parent, QString(), start_folder,
-                                        QStringLiteral("BIN Files (*.bin);;All Files (*.*)"));
+                                        QStringLiteral("קובצי BIN (*.bin);;כל הקבצים (*)"));
 }
 
 QString ask_replacement_file(QWidget* parent, const QString& start_folder, const QString& image) {

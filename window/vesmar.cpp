@@ -1,5 +1,6 @@
 #include "vesmar.h"
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 #include <thread>
@@ -20,6 +21,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -244,6 +246,19 @@ void Vesmar::build_top_frame() {
     row->addSpacing(10);
     row->addStretch(1);
 
+    btn_cancel = new QPushButton(QStringLiteral("עצור"), frame_top);
+    btn_cancel->setObjectName("btn_cancel");
+    btn_cancel->setToolTip(QStringLiteral("עצור את הסריקה; הממצאים שנמצאו עד כה נשארים (Escape)"));
+    take_enter(btn_cancel);
+    btn_cancel->hide();
+    connect(btn_cancel, &QPushButton::clicked, this, &Vesmar::cancel_scans);
+    row->addWidget(btn_cancel);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &Vesmar::cancel_scans);
+    cancel_shortcut_ = escape;
+    escape->setEnabled(false);
+
     progress_bar = new QProgressBar(frame_top);
     progress_bar->setRange(0, progress_resolution);
     progress_bar->setTextVisible(false);
@@ -423,12 +438,16 @@ void Vesmar::start_scan(const QString& path, const vesmar::scan_options& options
     set_text_colour(lbl_status, theme::orange);
     const std::uint64_t image_id = next_image_id_++;
     images_.push_back({image_id, path});
+    const auto cancelled = images_.back().cancelled;
+    show_running();
     const std::uint64_t size = static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(path).size()));
     for (QAbstractItemView* list : {list_img, list_audio}) {
         rows_of(list)->add_image(image_id, path, size);
     }
     // The worker gets its own copy of the path now, so a later load never races with it.
-    std::thread([this, path, options, image_id] { scan_file_thread(path, options, image_id); }).detach();
+    std::thread([this, path, options, image_id, cancelled] {
+        scan_file_thread(path, options, image_id, cancelled);
+    }).detach();
 }
 
 Vesmar::loaded_image* Vesmar::loaded(std::uint64_t image_id) {
@@ -494,12 +513,25 @@ void Vesmar::run_posted_calls() {
     } while (turn.elapsed() < posted_turn_ms);
 }
 
-void Vesmar::scan_file_thread(QString path, vesmar::scan_options options, std::uint64_t image_id) {
+void Vesmar::scan_file_thread(QString path, vesmar::scan_options options, std::uint64_t image_id,
+                              std::shared_ptr<std::atomic<bool>> cancelled) {
     yield_to_the_window();  // the scan's own threads inherit it
+    // Thrown out of the scan's own calls to end it where it is: the scan cleans up as after any
+    // failure, and every find posted so far has its file.
+    struct scan_cancelled {};
+    const auto stop_if_cancelled = [cancelled] {
+        if (cancelled && *cancelled) {
+            throw scan_cancelled{};
+        }
+    };
     vesmar::scan_events events;
-    events.progress = [this](double fraction) { post([this, fraction] { set_progress(fraction); }); };
-    events.record = [this, image_id](vesmar::resource_record res) {
+    events.progress = [this, image_id, stop_if_cancelled](double fraction) {
+        stop_if_cancelled();
+        post([this, fraction, image_id] { set_progress(fraction, image_id); });
+    };
+    events.record = [this, image_id, stop_if_cancelled](vesmar::resource_record res) {
         post([this, res = std::move(res), image_id]() mutable { add_item_to_list(std::move(res), image_id); });
+        stop_if_cancelled();
     };
     events.spilled_text = [this, image_id](vesmar::spilled_text harvested) {
         send_text(std::move(harvested), image_id);
@@ -511,6 +543,9 @@ void Vesmar::scan_file_thread(QString path, vesmar::scan_options options, std::u
     scan_remedies remedies;
     try {
         vesmar::run_scan(local_path(path), codec, events, options);
+        return;
+    } catch (const scan_cancelled&) {
+        post([this, image_id] { end_cancelled_scan(image_id); });
         return;
     } catch (const std::exception& failure) {
         reason = failure.what();
@@ -554,8 +589,48 @@ bool Vesmar::show_text_after_failure(const QString& path, std::uint64_t image_id
     }
 }
 
-void Vesmar::set_progress(double fraction) {
+void Vesmar::set_progress(double fraction, std::uint64_t image_id) {
     progress_bar->setValue(static_cast<int>(fraction * progress_resolution));
+    const loaded_image* image = loaded(image_id);
+    if (image == nullptr || !image->running) {
+        return;
+    }
+    constexpr int longest_name_px = 200;
+    const QString name =
+        lbl_status->fontMetrics().elidedText(QFileInfo(image->path).fileName(), Qt::ElideMiddle, longest_name_px);
+    lbl_status->setText(QStringLiteral("סורק ") + name + QStringLiteral(": ") + QString::number(image->finds) +
+                        QStringLiteral(" ממצאים, ") + QString::number(static_cast<int>(fraction * 100)) + "%");
+    set_text_colour(lbl_status, theme::orange);
+}
+
+void Vesmar::cancel_scans() {
+    for (const loaded_image& image : images_) {
+        if (image.running) {
+            *image.cancelled = true;
+        }
+    }
+}
+
+void Vesmar::end_cancelled_scan(std::uint64_t image_id) {
+    for (QAbstractItemView* list : {list_img, list_audio}) {
+        rows_of(list)->show_arrived();
+        rows_of(list)->set_image_state(image_id, image_state::cancelled);
+    }
+    loaded_image* image = loaded(image_id);
+    if (image == nullptr) {
+        return;
+    }
+    image->running = false;
+    show_running();
+    lbl_status->setText(QStringLiteral("הסריקה של ") + QFileInfo(image->path).fileName() + QStringLiteral(" בוטלה: ") +
+                        QString::number(image->finds) + QStringLiteral(" ממצאים נשארו"));
+    set_text_colour(lbl_status, theme::orange);
+}
+
+void Vesmar::show_running() {
+    const bool running = std::any_of(images_.begin(), images_.end(), [](const loaded_image& i) { return i.running; });
+    btn_cancel->setVisible(running);
+    cancel_shortcut_->setEnabled(running);
 }
 
 void Vesmar::finish_scan(std::uint64_t count, const QString& image, std::uint64_t image_id) {
@@ -568,6 +643,7 @@ void Vesmar::finish_scan(std::uint64_t count, const QString& image, std::uint64_
     if (loaded_image* done = loaded(image_id)) {
         done->finds = count;
         done->running = false;
+        show_running();
         listed = 0;
         for (const loaded_image& each : images_) {
             listed += each.finds;
@@ -590,6 +666,7 @@ void Vesmar::fail_scan(const QString& image, const QString& reason, scan_remedie
     }
     if (loaded_image* failed = loaded(image_id)) {
         failed->running = false;
+        show_running();
     }
     lbl_status->setText(failed_scan_text(lbl_status->fontMetrics(), image));
     set_text_colour(lbl_status, theme::error);
@@ -639,6 +716,9 @@ void Vesmar::add_item_to_list(vesmar::resource_record res, std::uint64_t image_i
     if (image_id != 0 && loaded(image_id) == nullptr) {
         return;  // its results were closed while it was scanned
     }
+    if (loaded_image* image = loaded(image_id)) {
+        ++image->finds;
+    }
     QAbstractItemView* target_list = res.type == "audio" ? list_audio : list_img;
     rows_of(target_list)->append(std::move(res), image_id);
 }
@@ -656,7 +736,9 @@ void Vesmar::close_image(std::uint64_t image_id) {
         blocks.push_back(block.get());
     }
     textbox->remove_text_of(blocks);
+    *image->cancelled = true;  // nobody sees its scan any more
     std::erase_if(images_, [image_id](const loaded_image& each) { return each.id == image_id; });
+    show_running();
     if (selected_image_id_ == image_id) {
         forget_selection();
     }
@@ -667,7 +749,11 @@ void Vesmar::clear_all() {
         rows_of(list)->clear();
     }
     textbox->clear();
+    for (const loaded_image& image : images_) {
+        *image.cancelled = true;
+    }
     images_.clear();
+    show_running();
     forget_selection();
     lbl_status->setText(QStringLiteral("המתנה לקובץ..."));
     set_text_colour(lbl_status, theme::gray);

@@ -24,6 +24,7 @@ class QLabel;
 class QLineEdit;
 class QAbstractItemView;
 class QProgressBar;
+class QShortcut;
 class QPushButton;
 class QTabWidget;
 class QWidget;
@@ -43,7 +44,9 @@ public:
     void load_image(const QString& path);
     // The scan's thread: reports the finds, the text and the end of the scan, or why it failed.
     // image_id: the image's heading in the lists, 0 for none.
-    void scan_file_thread(QString path, vesmar::scan_options options = {}, std::uint64_t image_id = 0);
+    // cancelled: set from the window to end the scan after the find it is at; its rows stay.
+    void scan_file_thread(QString path, vesmar::scan_options options = {}, std::uint64_t image_id = 0,
+                          std::shared_ptr<std::atomic<bool>> cancelled = {});
     // image: the file the scan read, named in the completion box; image_id: its heading.
     void finish_scan(std::uint64_t count, const QString& image = {}, std::uint64_t image_id = 0);
     // Ends a scan that failed: its rows stay, the status line names the image in the error colour,
@@ -60,6 +63,8 @@ public:
     void close_image(std::uint64_t image_id);
     // Closes every image's results.
     void clear_all();
+    // Ends every running scan after the find it is at: the rows so far stay, its heading says so.
+    void cancel_scans();
     // Shows only the finds the filter bar's choices let through, in its order.
     void apply_filter();
     void select_for_replace(const vesmar::resource_record& res);
@@ -72,6 +77,7 @@ public:
     QFrame* frame_top = nullptr;
     QPushButton* btn_load = nullptr;
     QPushButton* btn_clear = nullptr;
+    QPushButton* btn_cancel = nullptr;
     QFrame* frame_filter = nullptr;
     QComboBox* combo_show = nullptr;
     QComboBox* combo_type = nullptr;
@@ -106,6 +112,7 @@ private:
         QString path;
         std::uint64_t finds = 0;  // so far
         bool running = true;
+        std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
         std::vector<std::shared_ptr<const text_block>> text;  // its heading line and text in the strings tab
     };
     loaded_image* loaded(std::uint64_t image_id);
@@ -124,7 +131,11 @@ private:
     // Harvests the text of an image whose finds could not be extracted, without extracting;
     // whether it reached the strings tab.
     bool show_text_after_failure(const QString& path, std::uint64_t image_id);
-    void set_progress(double fraction);
+    void set_progress(double fraction, std::uint64_t image_id);
+    // The scan of the image was cancelled: what it found so far stays.
+    void end_cancelled_scan(std::uint64_t image_id);
+    // The cancel button and Escape work while some scan runs.
+    void show_running();
     void insert_text(std::shared_ptr<const text_block> text, std::uint64_t image_id);
     void open_extracted_file(const vesmar::resource_record& res);
     void run_posted_calls();
@@ -133,7 +144,8 @@ private:
 
     std::vector<loaded_image> images_;
     std::uint64_t next_image_id_ = 1;
-    std::uint64_t selected_image_id_ = 0;  // the image of the chosen find, 0 for none listed
+    std::uint64_t selected_image_id_ = 0;
+    QShortcut* cancel_shortcut_ = nullptr;  // the image of the chosen find, 0 for none listed
     // Where the last replacement file came from: the replacement's open dialog starts there.
     QString replacement_folder_;
     // The scan's calls waiting for the UI thread, in the order they were posted.
