@@ -53,6 +53,7 @@
 #include "text_view.h"
 #include "thumbnail_cache.h"
 #include "vesmar.h"
+#include "window_settings.h"
 
 namespace {
 
@@ -640,6 +641,9 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     QApplication app(argc, argv);
+    // Never the user's own settings: this program loads images, which the window remembers.
+    const QTemporaryDir settings;
+    keep_settings_in(settings.path());
     apply_dark_appearance(app);
     Vesmar w;
     w.show();

@@ -26,6 +26,7 @@
 #include "text_view.h"
 #include "theme.h"
 #include "vesmar.h"
+#include "window_settings.h"
 #include "window_support.h"
 
 namespace fs = std::filesystem;
@@ -105,6 +106,46 @@ private slots:
     void initTestCase() {
         apply_dark_appearance(*qApp);
         speak_hebrew(*qApp);
+    }
+    // Each test starts as a first run would.
+    void init() { forget_settings(); }
+    void cleanupTestCase() { forget_settings(); }
+
+    void a_new_window_remembers_the_recent_images_the_folder_the_size_and_the_filter() {
+        two_images images;
+        {
+            Vesmar w;
+            show_active(w);
+            images.load_into(w);
+            w.combo_sort->setCurrentIndex(2);
+            w.edit_offset->setText(QStringLiteral("0x1"));
+            w.resize(1100, 760);
+            w.close();
+        }
+        Vesmar w;
+        QCOMPARE(w.size(), QSize(1100, 760));
+        QCOMPARE(w.combo_sort->currentIndex(), 2);
+        QCOMPARE(w.edit_offset->text(), QStringLiteral("0x1"));
+        QCOMPARE(model_of(w.list_img)->filter().sort, find_filter::order::size);
+        // The recent images, the latest first, from the menu of the button beside the load button.
+        QVERIFY(!w.btn_recent->toolTip().isEmpty());
+        emit w.btn_recent->menu()->aboutToShow();
+        QStringList entries;
+        for (QAction* action : w.btn_recent->menu()->actions()) {
+            entries += action->text();
+        }
+        QCOMPARE(entries, (QStringList{qpath(images.dir / "b.bin"), qpath(images.dir / "a.bin")}));
+        dialog_script script;
+        script.dismiss();
+        w.btn_recent->menu()->actions().at(1)->trigger();
+        QTRY_VERIFY(script.done());
+        QCOMPARE(model_of(w.list_audio)->heading(0).path, qpath(images.dir / "a.bin"));
+        // The open dialog starts in the last image's folder.
+        Vesmar fresh;
+        script.cancel();
+        QTest::mouseClick(fresh.btn_load, Qt::LeftButton);
+        QVERIFY(script.done());
+        QCOMPARE(script.seen.back().folder, qpath(images.dir.path()));
     }
 
     void each_image_has_a_heading_that_folds_by_keys_and_clicks() {

@@ -227,8 +227,9 @@ private slots:
         w.select_for_replace(record("image", "png", 0, 10, vesmar::status_valid));
         w.btn_load->setFocus(Qt::TabFocusReason);
 
-        const QList<QWidget*> order{w.btn_load,   w.btn_clear,          w.combo_show, w.combo_type,  w.edit_offset,
-                                    w.combo_sort, w.tabview->tabBar(), w.list_img,   w.btn_replace, w.btn_load};
+        const QList<QWidget*> order{w.btn_load,    w.btn_recent, w.btn_clear,          w.combo_show,
+                                    w.combo_type,  w.edit_offset, w.combo_sort,         w.tabview->tabBar(),
+                                    w.list_img,    w.btn_replace, w.btn_load};
         for (qsizetype i = 0; i + 1 < order.size(); ++i) {
             QCOMPARE(focus(), order.at(i));
             const QImage focused = order.at(i)->grab().toImage();

@@ -2,6 +2,7 @@
 
 // Helpers for driving the real window headless: answering its modal dialogs as they come, and
 // catching what a scan worker writes to standard output.
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -11,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -23,8 +27,19 @@
 #include "fit_progress.h"
 #include "resource_record.h"
 #include "row_model.h"
+#include "window_settings.h"
 
 namespace window_support {
+
+// The window's settings go to a folder of this test program's own, never to the user's: set
+// before any window is made, and removed as the program ends.
+inline const bool settings_kept_apart = [] {
+    static const QString folder =
+        QDir::tempPath() + QStringLiteral("/vesmar-test-settings-") + QString::number(::getpid());
+    keep_settings_in(folder);
+    std::atexit([] { QDir(folder).removeRecursively(); });
+    return true;
+}();
 
 inline QString qpath(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 

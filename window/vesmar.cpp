@@ -8,6 +8,7 @@
 
 #include <sys/resource.h>
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -44,6 +46,7 @@
 #include "text_view.h"
 #include "theme.h"
 #include "thumbnail_cache.h"
+#include "window_settings.h"
 
 namespace {
 
@@ -214,8 +217,38 @@ Vesmar::Vesmar() : codec(vesmar::qt_picture_to_png) {
     frame_bottom = make_frame(central, "frame_bottom");
     place(column, frame_bottom, {20, 10, 20, 10});
     build_bottom_frame();
+    restoreGeometry(remembered_geometry());
+    show_filter(remembered_filter());
     // A keyboard user starts where the work starts.
     btn_load->setFocus();
+}
+
+void Vesmar::closeEvent(QCloseEvent* event) {
+    remember_geometry(saveGeometry());
+    QMainWindow::closeEvent(event);
+}
+
+void Vesmar::show_filter(const find_filter& filter) {
+    const auto index_in = [](const auto& choices, const auto& chosen) {
+        const auto at = std::find(choices.begin(), choices.end(), chosen);
+        return at == choices.end() ? 0 : static_cast<int>(at - choices.begin());
+    };
+    combo_show->setCurrentIndex(index_in(showing_choices, filter.show));
+    const auto type = std::find(type_choices.begin(), type_choices.end(), filter.ext);
+    combo_type->setCurrentIndex(type == type_choices.end() ? 0 : static_cast<int>(type - type_choices.begin()) + 1);
+    edit_offset->setText(QString::fromStdString(filter.offset_text));
+    combo_sort->setCurrentIndex(index_in(order_choices, filter.sort));
+}
+
+void Vesmar::show_recent_images() {
+    menu_recent->clear();
+    const QStringList recent = recent_images();
+    for (const QString& path : recent) {
+        menu_recent->addAction(path, this, [this, path] { load_image(path); });
+    }
+    if (recent.isEmpty()) {
+        menu_recent->addAction(QStringLiteral("אין קבצים אחרונים"))->setEnabled(false);
+    }
 }
 
 void Vesmar::build_top_frame() {
@@ -229,6 +262,18 @@ void Vesmar::build_top_frame() {
     connect(btn_load, &QPushButton::clicked, this, &Vesmar::load_bin_file);
     row->addSpacing(10);
     row->addWidget(btn_load);
+    row->addSpacing(2);
+
+    // The images loaded lately, a click away from the load button.
+    btn_recent = new QPushButton(QStringLiteral("▾"), frame_top);
+    btn_recent->setObjectName("btn_recent");
+    btn_recent->setToolTip(QStringLiteral("קבצים שנטענו לאחרונה"));
+    btn_recent->setFixedWidth(32);
+    menu_recent = new QMenu(btn_recent);
+    menu_recent->setLayoutDirection(Qt::RightToLeft);
+    connect(menu_recent, &QMenu::aboutToShow, this, &Vesmar::show_recent_images);
+    btn_recent->setMenu(menu_recent);
+    row->addWidget(btn_recent);
     row->addSpacing(10);
 
     btn_clear = new QPushButton(QStringLiteral("נקה הכל"), frame_top);
@@ -337,6 +382,7 @@ void Vesmar::apply_filter() {
             rows_of(list)->set_filter(filter);
         }
     }
+    remember_filter(filter);
 }
 
 void Vesmar::build_tabs() {
@@ -415,7 +461,7 @@ void Vesmar::show_preview(const vesmar::resource_record& res) {
 }
 
 void Vesmar::load_bin_file() {
-    const QString path = ask_image_to_load(this, folder_of(bin_path));
+    const QString path = ask_image_to_load(this, bin_path.isEmpty() ? last_folder() : folder_of(bin_path));
     if (path.isEmpty()) {
         return;
     }
@@ -430,6 +476,7 @@ void Vesmar::load_image(const QString& path) {
         return;
     }
     bin_path = path;
+    remember_image(path);
     start_scan(path, {});
 }
 

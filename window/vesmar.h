@@ -15,13 +15,16 @@
 
 #include "dialogs.h"
 #include "extract.h"
+#include "find_filter.h"
 #include "resource_record.h"
 #include "scan.h"
 
+class QCloseEvent;
 class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QAbstractItemView;
 class QProgressBar;
 class QShortcut;
@@ -76,6 +79,8 @@ public:
     QLabel* lbl_title = nullptr;
     QFrame* frame_top = nullptr;
     QPushButton* btn_load = nullptr;
+    QPushButton* btn_recent = nullptr;
+    QMenu* menu_recent = nullptr;
     QPushButton* btn_clear = nullptr;
     QPushButton* btn_cancel = nullptr;
     QFrame* frame_filter = nullptr;
@@ -105,7 +110,13 @@ public:
     // the way a scan's thread reaches the window.
     void post(std::function<void()> call);
 
+protected:
+    // Remembers the window's size and place for the next run.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    void show_filter(const find_filter& filter);
+    void show_recent_images();
     // An image loaded into the window: its heading in both lists and its section of text.
     struct loaded_image {
         std::uint64_t id = 0;
