@@ -132,7 +132,7 @@ private slots:
         emit w.btn_recent->menu()->aboutToShow();
         QStringList entries;
         for (QAction* action : w.btn_recent->menu()->actions()) {
-            entries += action->text();
+            entries += action->text().remove(QChar(0x200E));  // the mark that keeps a path left to right
         }
         QCOMPARE(entries, (QStringList{qpath(images.dir / "b.bin"), qpath(images.dir / "a.bin")}));
         dialog_script script;

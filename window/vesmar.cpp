@@ -75,6 +75,8 @@ QPushButton#btn_replace { background-color: %6; }
 QPushButton#btn_replace:hover, QPushButton#btn_replace:pressed { background-color: %7; }
 QPushButton#btn_replace:disabled { background-color: %6; color: %5; }
 QPushButton#row_open { padding: 0px; }
+QPushButton#btn_recent { padding: 0px; }
+QPushButton#btn_recent::menu-indicator { image: none; width: 0px; }
 QPushButton#row_choose { background-color: %8; padding: 0px; }
 QPushButton#row_choose:hover, QPushButton#row_choose:pressed { background-color: %9; }
 QPushButton#row_choose:disabled { background-color: %15; color: %5; }
@@ -244,7 +246,9 @@ void Vesmar::show_recent_images() {
     menu_recent->clear();
     const QStringList recent = recent_images();
     for (const QString& path : recent) {
-        menu_recent->addAction(path, this, [this, path] { load_image(path); });
+        // A path reads from the left even in a right-to-left menu; "&" would mark a shortcut.
+        const QString shown = QChar(0x200E) + QString(path).replace('&', QStringLiteral("&&"));
+        menu_recent->addAction(shown, this, [this, path] { load_image(path); });
     }
     if (recent.isEmpty()) {
         menu_recent->addAction(QStringLiteral("אין קבצים אחרונים"))->setEnabled(false);
@@ -270,7 +274,6 @@ void Vesmar::build_top_frame() {
     btn_recent->setToolTip(QStringLiteral("קבצים שנטענו לאחרונה"));
     btn_recent->setFixedWidth(32);
     menu_recent = new QMenu(btn_recent);
-    menu_recent->setLayoutDirection(Qt::RightToLeft);
     connect(menu_recent, &QMenu::aboutToShow, this, &Vesmar::show_recent_images);
     btn_recent->setMenu(menu_recent);
     row->addWidget(btn_recent);
