@@ -210,7 +210,10 @@ void record_list_model::append(resource_record record, std::uint64_t image_id) {
     image.records.push_back(std::move(record));
     if (!waiting_) {
         waiting_ = true;
-        QTimer::singleShot(frame_ms, this, &record_list_model::show_arrived);
+        // A sorted list lays every row out again to take new ones in their places: a few times a
+        // second, not every frame, while a scan pours them in.
+        QTimer::singleShot(keeps_arrival_order(filter_) ? frame_ms : sorted_arrival_ms, this,
+                           &record_list_model::show_arrived);
     }
 }
 

@@ -40,7 +40,8 @@ QString heading_text(const image_heading& heading);
 // The records of one list, grouped by the image they were found in: each loaded image has a
 // heading row, followed by its finds unless folded. Records added for no loaded image are listed
 // on their own, without a heading. A row costs one record; records that arrive faster than the
-// screen refreshes are gathered and shown together, within a frame of their arrival.
+// screen refreshes are gathered and shown together, within a frame of their arrival (a sorted
+// list, within a quarter of a second).
 class record_list_model : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -108,6 +109,7 @@ private:
     image_heading heading_of(const image_rows& image) const;
 
     static constexpr int frame_ms = 16;
+    static constexpr int sorted_arrival_ms = 250;
     std::vector<std::unique_ptr<image_rows>> images_;
     find_filter filter_;
     bool waiting_ = false;  // a frame's showing is queued
