@@ -12,8 +12,13 @@
 //   ui_bench scan N DIR  the window's own scan, with extraction, of an image of N small BMP
 //                        pictures made in DIR, the pictures list shown with its thumbnails and
 //                        its scroll bar moved about as the rows arrive
+//   ui_bench filter N    N finds of a high-entropy image, most of them chance magic bytes, through
+//                        each of the filter bar's choices: the filter alone, then the window's
+//                        lists laid out again by the filter bar
 // Prints "what<TAB>figure<TAB>target" lines (the target may be empty).
+#include <array>
 #include <atomic>
+#include <deque>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +36,7 @@
 #include <QEventLoop>
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -39,6 +45,7 @@
 #include <QTimer>
 
 #include "appearance.h"
+#include "find_filter.h"
 #include "row_view.h"
 #include "search_bar.h"
 #include "strings_panel.h"
@@ -46,6 +53,7 @@
 #include "text_view.h"
 #include "thumbnail_cache.h"
 #include "vesmar.h"
+#include "window_settings.h"
 
 namespace {
 
@@ -545,15 +553,97 @@ int image(Vesmar& w, const char* path, long expected, int hold_seconds) {
     return finished ? 0 : 1;
 }
 
+// The finds of a high-entropy image: 97 of every hundred chance magic bytes, kept raw.
+vesmar::resource_record entropy_find(long i) {
+    static const std::array<const char*, 6> tags{"png", "jpg", "gif", "bmp", "mp3", "wav"};
+    const char* tag = tags[static_cast<std::size_t>(i) % tags.size()];
+    const bool sound = std::string(tag) == "mp3" || std::string(tag) == "wav";
+    const bool chance = i % 100 >= 3;
+    const auto offset = static_cast<std::uint64_t>(i) * 111 + static_cast<std::uint64_t>(i % 97);
+    vesmar::resource_record r{static_cast<std::uint64_t>(i), sound ? "audio" : "image", tag, offset,
+                              static_cast<std::uint64_t>(50000 - i % 4096),
+                              "/home/user/images/Full_Extraction/raw_" + std::to_string(offset) + "." + tag,
+                              std::string(chance ? vesmar::status_raw : vesmar::status_valid),
+                              "/home/user/images/image.bin", std::uint64_t{1} << 29};
+    r.chance = chance;
+    return r;
+}
+
+int filter(Vesmar& w, long n) {
+    std::deque<vesmar::resource_record> records;
+    std::vector<find_key> keys;
+    for (long i = 0; i < n; ++i) {
+        records.push_back(entropy_find(i));
+        keys.push_back(key_of(records.back()));
+    }
+    struct choice {
+        const char* what;
+        find_filter filter;
+    };
+    const std::vector<choice> choices{
+        {"show all", {}},
+        {"only pictures that decoded", {.show = find_filter::showing::whole}},
+        {"hide chance finds", {.show = find_filter::showing::no_chance}},
+        {"type PNG", {.ext = "png"}},
+        {"offset holds 4821", {.offset_text = "4821"}},
+        {"offset holds 0x1f4", {.offset_text = "0x1f4"}},
+        {"sorted by offset", {.sort = find_filter::order::offset}},
+        {"sorted by size", {.sort = find_filter::order::size}},
+        {"sorted by type, chance finds hidden", {.show = find_filter::showing::no_chance, .sort = find_filter::order::type}},
+    };
+    const std::string name = "filter " + std::to_string(n) + " finds: ";
+    double worst = 0;
+    for (const choice& c : choices) {
+        double best = 1e9;  // the best of three runs, as the machine is shared
+        std::size_t kept = 0;
+        for (int run = 0; run < 3; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            kept = filtered_rows(c.filter, keys).size();
+            best = std::min(best, static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        }
+        worst = std::max(worst, best);
+        print(name + c.what + " (" + std::to_string(kept) + " shown)", std::to_string(best).substr(0, 6) + " ms",
+              "<= 100 ms: " + verdict(best <= 100));
+    }
+    print(name + "slowest choice", std::to_string(worst).substr(0, 6) + " ms", "<= 100 ms: " + verdict(worst <= 100));
+
+    // The same through the window: every find in its lists, then each of the bar's lists changed.
+    for (vesmar::resource_record& r : records) {
+        w.add_item_to_list(std::move(r));
+    }
+    records.clear();
+    QApplication::processEvents();
+    w.list_img->scrollToBottom();
+    QApplication::processEvents();
+    double window_worst = 0;
+    for (QComboBox* combo : {w.combo_show, w.combo_type, w.combo_sort}) {
+        for (int index = 1; index < combo->count(); ++index) {
+            QElapsedTimer timer;
+            timer.start();
+            combo->setCurrentIndex(index);
+            w.list_img->viewport()->repaint();
+            window_worst = std::max(window_worst, static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        }
+        combo->setCurrentIndex(0);
+    }
+    print(name + "the window's lists laid out again by a filter bar choice, at worst",
+          std::to_string(window_worst).substr(0, 6) + " ms", "<= 100 ms: " + verdict(window_worst <= 100));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     if (argc < 3) {
         std::cerr << "usage: ui_bench rows N | ui_bench text FILE [search-targets] | ui_bench giant IMAGE | "
-                     "ui_bench scan N DIR | ui_bench image IMAGE EXPECTED-ROWS [HOLD-SECONDS]\n";
+                     "ui_bench scan N DIR | ui_bench image IMAGE EXPECTED-ROWS [HOLD-SECONDS] | ui_bench filter N\n";
         return 2;
     }
     QApplication app(argc, argv);
+    // Never the user's own settings: this program loads images, which the window remembers.
+    const QTemporaryDir settings;
+    keep_settings_in(settings.path());
     apply_dark_appearance(app);
     Vesmar w;
     w.show();
@@ -565,6 +655,8 @@ int main(int argc, char* argv[]) {
         status = scan(w, std::stol(argv[2]), argv[3]);
     } else if (mode == "image" && argc > 3) {
         status = image(w, argv[2], std::stol(argv[3]), argc > 4 ? std::stoi(argv[4]) : 0);
+    } else if (mode == "filter") {
+        status = filter(w, std::stol(argv[2]));
     } else if (mode == "giant") {
         status = giant(w, argv[2]);
     } else {

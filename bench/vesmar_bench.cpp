@@ -591,6 +591,9 @@ int main(int argc, char* argv[]) {
             run_process({s.ui_bench.string(), "rows", rows}, report.string());
             add_rows_from(t, report);
         }
+        // The filter bar over a million finds, most of them chance magic bytes.
+        run_process({s.ui_bench.string(), "filter", "1000000"}, report.string());
+        add_rows_from(t, report);
         // The window's own scan of a million small pictures, extraction and thumbnails included.
         run_process({s.ui_bench.string(), "scan", "1000000", (s.work / "bmp-finds").string()}, report.string());
         add_rows_from(t, report);

@@ -1,14 +1,17 @@
 #include "extract.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <tuple>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,7 +120,123 @@ void set_sound_status(const find& f, resource_record& record) {
     }
 }
 
+// How an image is named in the marker of the folder that holds its finds: the same file however
+// the scan was given it, relative, absolute or through a linked folder.
+std::string marker_text(const std::filesystem::path& image) {
+    std::error_code failed;
+    const std::filesystem::path named = std::filesystem::weakly_canonical(image, failed);
+    return (failed ? std::filesystem::absolute(image, failed).lexically_normal() : named).string() + '\n';
+}
+
+// The folder named after an image inside a folder taken by another image.
+std::string own_folder_name(const std::filesystem::path& image) {
+    std::error_code ignored;
+    const std::string name = std::filesystem::absolute(image, ignored).lexically_normal().filename().string();
+    return name.empty() || name == "." || name == ".." || name.starts_with(".vesmar-") ? "image" : name;
+}
+
+// The marker's text, or nullopt when the folder has no marker.
+std::optional<std::string> read_marker(int folder_fd, const std::filesystem::path& shown) {
+    const file_descriptor fd(::openat(folder_fd, std::string(extraction_folder::marker_name).c_str(),
+                                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        throw extraction_folder_error(shown.string() + ": cannot read its marker: " + std::strerror(errno));
+    }
+    constexpr std::size_t longest_marker = 64 * 1024;
+    std::string text(longest_marker, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw extraction_folder_error(shown.string() + ": cannot read its marker: " + std::strerror(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    return text;
+}
+
 }  // namespace
+
+bool extraction_folder::holds_files() const {
+    DIR* listing = ::fdopendir(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing == nullptr) {
+        throw extraction_folder_error(path_.string() + ": cannot list it: " + std::strerror(errno));
+    }
+    bool found = false;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || (name.starts_with(".vesmar-") && name.ends_with(".part"))) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(fd_.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return found;
+}
+
+bool extraction_folder::take_for(const std::string& image) const {
+    if (const std::optional<std::string> owner = read_marker(fd_.get(), path_)) {
+        return *owner == image;
+    }
+    if (holds_files()) {
+        return false;
+    }
+    // Written under a name of its own and linked into place: a link never replaces a marker
+    // another scan made meanwhile, and the marker is whole whenever it is there.
+    static std::atomic<std::uint64_t> counter{0};
+    const std::string temporary =
+        ".vesmar-marker-" + std::to_string(::getpid()) + '-' + std::to_string(counter.fetch_add(1)) + ".part";
+    const file_descriptor fd(
+        ::openat(fd_.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0) {
+        throw extraction_folder_error(path_.string() + ": cannot mark it: " + std::strerror(errno));
+    }
+    const bool written = ::write(fd.get(), image.data(), image.size()) == static_cast<ssize_t>(image.size());
+    const int saved = errno;
+    const int linked = written ? ::linkat(fd_.get(), temporary.c_str(), fd_.get(),
+                                          std::string(marker_name).c_str(), 0) : -1;
+    const int link_error = errno;
+    ::unlinkat(fd_.get(), temporary.c_str(), 0);
+    if (!written) {
+        throw extraction_folder_error(path_.string() + ": cannot mark it: " + std::strerror(saved));
+    }
+    if (linked != 0 && link_error != EEXIST) {
+        throw extraction_folder_error(path_.string() + ": cannot mark it: " + std::strerror(link_error));
+    }
+    // Another scan may have marked it first.
+    return linked == 0 || read_marker(fd_.get(), path_) == image;
+}
+
+extraction_folder extraction_folder::open_for_image(const std::filesystem::path& path,
+                                                    const std::filesystem::path& image) {
+    const std::string marker = marker_text(image);
+    // Deeper only for images of the same name from different folders sharing one folder of finds.
+    constexpr int deepest = 8;
+    std::filesystem::path candidate = path;
+    for (int depth = 0; depth < deepest; ++depth) {
+        extraction_folder folder = open(candidate);
+        if (folder.take_for(marker)) {
+            return folder;
+        }
+        candidate /= own_folder_name(image);
+    }
+    throw extraction_folder_error(path.string() + ": every folder for the finds of " + image.string() +
+                                  " holds another image's finds");
+}
 
 extraction_folder extraction_folder::open(const std::filesystem::path& path) {
     int fd = open_folder_itself(path);

@@ -77,6 +77,14 @@ public:
     // folder that others may write, anyone else's link could point the writes into the user's own
     // files. A folder of another user's (not root's) is refused too. Throws extraction_folder_error.
     static extraction_folder open(const std::filesystem::path& path);
+    // Opens the folder at path, as open does, for the finds of image alone: path itself when it
+    // holds no other image's finds, else a folder named after the image inside it, chosen the same
+    // way. The folder an image takes is marked with a file naming it (marker_name), made whole or
+    // not at all and never replaced, so two scans at once cannot both take one folder, and a
+    // rescan of the same image finds its own folder again. A folder that holds files but no marker
+    // (written before folders were marked) is taken as another image's.
+    static extraction_folder open_for_image(const std::filesystem::path& path, const std::filesystem::path& image);
+    static constexpr std::string_view marker_name = ".vesmar-image";
 
     const std::filesystem::path& path() const { return path_; }
     // Writes the file name whole or not at all, and gives its path as records show it.
@@ -86,6 +94,10 @@ public:
     void remove(const std::filesystem::path& written) const;
 
 private:
+    // Whether the folder holds image's finds, or now does, having held none before.
+    bool take_for(const std::string& image) const;
+    bool holds_files() const;
+
     extraction_folder(std::filesystem::path path, file_descriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}
 
     std::filesystem::path path_;

@@ -272,7 +272,7 @@ void scan_reading(const image_reading& reading, const std::filesystem::path& ima
                   const scan_events& events, const scan_options& options, const sweep_settings& settings) {
     std::optional<extraction_folder> folder;
     if (options.extract) {
-        folder.emplace(extraction_folder::open(options.extract_dir));
+        folder.emplace(extraction_folder::open_for_image(options.extract_dir, image));
     }
     magic_sweep sweep(best_simd_level(), settings.candidate_cap);
     std::optional<text_harvester> harvester;

@@ -315,8 +315,8 @@ TEST(extraction, leaves_no_temporary_file_behind) {
     fixtures::write_file(dir / "image.bin", pictures::encode(picture, "JPG") + "RIFF" + pictures::encode(picture, "BMP"));
     const auto records = scan(dir / "image.bin");
     std::size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(dir / "Full_Extraction")) {
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    for (const fs::path& file : fixtures::files_of_finds(dir / "Full_Extraction")) {
+        EXPECT_FALSE(file.filename().string().starts_with(".")) << file;
         ++files;
     }
     EXPECT_EQ(files, records.size());

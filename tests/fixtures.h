@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "extract.h"
+
 namespace fixtures {
 
 inline std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
@@ -45,6 +47,17 @@ inline void write_file(const std::filesystem::path& path, const std::vector<std:
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The files a scan left in its folder of finds: all but the marker naming the image they came from.
+inline std::vector<std::filesystem::path> files_of_finds(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename() != vesmar::extraction_folder::marker_name) {
+            files.push_back(entry.path());
+        }
+    }
+    return files;
 }
 
 // A fresh folder under the system's temporary folder, removed with everything in it.

@@ -94,11 +94,11 @@ TEST(bad_inputs, a_full_disk_ends_the_scan_and_every_named_file_is_whole) {
     for (const auto& r : out.records) {
         EXPECT_EQ(fixtures::read_file(r.path), image.substr(r.offset, r.size)) << r.path;
     }
-    for (const auto& entry : fs::directory_iterator(disk / "Full_Extraction")) {
-        const std::string name = entry.path().filename().string();
+    for (const fs::path& file : fixtures::files_of_finds(disk / "Full_Extraction")) {
+        const std::string name = file.filename().string();
         if (name.starts_with("sound_")) {
             const std::uint64_t offset = std::stoull(name.substr(6));
-            EXPECT_EQ(fixtures::read_file(entry.path()), image.substr(offset, 50000)) << name << " is torn";
+            EXPECT_EQ(fixtures::read_file(file), image.substr(offset, 50000)) << name << " is torn";
         } else {
             ADD_FAILURE() << "left behind: " << name;
         }

@@ -320,8 +320,8 @@ TEST(extraction, an_image_cut_short_during_its_scan_ends_the_scan_with_its_name)
             EXPECT_NE(std::string(e.what()).find((dir / "image.bin").string()), std::string::npos) << e.what();
         }
         EXPECT_LT(handed_back.size(), 300u);
-        for (const auto& entry : fs::directory_iterator(dir / "Full_Extraction")) {
-            EXPECT_TRUE(handed_back.contains(entry.path())) << entry.path() << " has no record";
+        for (const fs::path& file : fixtures::files_of_finds(dir / "Full_Extraction")) {
+            EXPECT_TRUE(handed_back.contains(file)) << file << " has no record";
         }
     }
 }
@@ -352,8 +352,8 @@ TEST(extraction, a_failed_find_leaves_no_file_that_was_written_ahead_of_it) {
     EXPECT_THROW(vesmar::run_scan(dir / "image.bin", slow_to_fail, events), std::system_error);
 
     EXPECT_EQ(handed_back.size(), 2u) << "the first find only";
-    for (const auto& entry : fs::directory_iterator(dir / "Full_Extraction")) {
-        EXPECT_TRUE(handed_back.contains(entry.path())) << entry.path() << " has no record";
+    for (const fs::path& file : fixtures::files_of_finds(dir / "Full_Extraction")) {
+        EXPECT_TRUE(handed_back.contains(file)) << file << " has no record";
     }
 }
 

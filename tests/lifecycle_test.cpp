@@ -47,17 +47,17 @@ TEST(closing, mid_scan_again_and_again_never_crashes_tears_a_file_nor_leaves_one
         if (!fs::exists(dir / "Full_Extraction")) {
             continue;  // closed before the scan made its folder
         }
-        for (const auto& entry : fs::directory_iterator(dir / "Full_Extraction")) {
-            const std::string name = entry.path().filename().string();
+        for (const fs::path& file : fixtures::files_of_finds(dir / "Full_Extraction")) {
+            const std::string name = file.filename().string();
             ASSERT_FALSE(name.starts_with(".")) << "a file the closed scan was writing stayed: " << name;
             ++files_seen;
             const std::uint64_t offset = std::stoull(name.substr(name.find('_') + 1));
             const vesmar::find& f = finds.at(offset);
             if (name.starts_with("img_")) {
-                EXPECT_FALSE(QImage(QString::fromStdString(entry.path().string()), "PNG").isNull()) << name;
+                EXPECT_FALSE(QImage(QString::fromStdString(file.string()), "PNG").isNull()) << name;
             } else {
                 const auto slot = vesmar::slot_bytes(data, f);
-                EXPECT_EQ(fixtures::read_file(entry.path()), std::string(slot.begin(), slot.end())) << name;
+                EXPECT_EQ(fixtures::read_file(file), std::string(slot.begin(), slot.end())) << name;
             }
         }
     }

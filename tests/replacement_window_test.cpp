@@ -59,7 +59,7 @@ private slots:
         QTest::mouseClick(w.btn_replace, Qt::LeftButton);
         QTRY_VERIFY(script.done());
         QCOMPARE(script.file_dialogs.size(), 1u);  // no save dialog
-        QCOMPARE(script.file_dialogs.at(0), (QStringList{QStringLiteral("בחר קובץ להחלפה"), all_files_filter()}));
+        QCOMPARE(script.file_dialogs.at(0), (QStringList{QStringLiteral("בחר קובץ להחלפה ב־image.bin"), all_files_filter()}));
         QCOMPARE(script.boxes.at(0).title, QStringLiteral("שגיאה"));
         QCOMPARE(script.boxes.at(0).text, box);
         QCOMPARE(script.boxes.at(0).icon, QMessageBox::Critical);
@@ -114,7 +114,7 @@ private slots:
         std::copy_n("abc", 3, first_copy.begin() + 500);
         first_copy[503] = 0;
         QCOMPARE(fixtures::read_file(dir / "both.bin"), std::string(first_copy.begin(), first_copy.end()));
-        QCOMPARE(w.lbl_info->text(), QStringLiteral("נבחר: wav (מיקום 500)"));
+        QCOMPARE(w.lbl_info->text(), QStringLiteral("נבחר: wav (מיקום 500) בקובץ image.bin"));
     }
 
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,33 @@ TEST(scanner_command, scans_several_images_side_by_side_each_line_naming_its_ima
     }
     EXPECT_EQ(json_finds.size(), 3u);
     EXPECT_EQ(number_of(parsed(objects.back()), "finds"), std::to_string(objects.size() - 1));
+}
+
+TEST(scanner_command, images_of_one_folder_never_share_a_file_of_finds) {
+    fixtures::temp_dir dir;
+    // Finds at the same offsets in both: a sound copied raw and a PNG kept as its own bytes.
+    std::map<std::string, std::string> images;
+    for (const int width : {48, 20}) {
+        const std::string name = width == 48 ? "a.bin" : "b.bin";
+        images[name] = plain_filler(7) + "RIFF" + plain_filler(20) +
+                       pictures::encode(pictures::sample(width, 16), "PNG") + plain_filler(5);
+        fixtures::write_file(dir / name, images[name]);
+    }
+    for (const char* jobs : {"--jobs 1", "--jobs 2"}) {
+        SCOPED_TRACE(jobs);
+        const run_result r = scan(dir, std::string(jobs) + " a.bin b.bin");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::set<std::string> files;
+        for (const std::string& line : lines_of(r.out)) {
+            const std::vector<std::string> f = fields_of(line);
+            ASSERT_EQ(f.size(), 8u) << line;
+            const std::string& image = images.at(f[0]);
+            const std::string slot = image.substr(std::stoull(f[4]), std::stoull(f[5]));
+            EXPECT_EQ(fixtures::read_file(dir / f[7]), slot) << line;
+            EXPECT_TRUE(files.insert(f[7]).second) << "two finds share " << f[7];
+        }
+        EXPECT_EQ(files.size(), 4u);
+    }
 }
 
 TEST(scanner_command, exit_status_says_whether_every_image_was_scanned) {

@@ -144,10 +144,11 @@ const std::vector<failure_case>& failure_cases() {
     return cases;
 }
 
-int rows_in(const Vesmar& w) { return w.list_img->model()->rowCount() + w.list_audio->model()->rowCount(); }
+// The finds both lists show, their images' headings left out.
+int rows_in(const Vesmar& w) { return window_support::finds_shown(w.list_img) + window_support::finds_shown(w.list_audio); }
 
 QString status_of_row(QAbstractItemView* list, int row) {
-    return row_text(static_cast<record_list_model*>(list->model())->record(row)).section(QStringLiteral("סטטוס: "), 1);
+    return row_text(window_support::finds_of(list).at(static_cast<std::size_t>(row))).section(QStringLiteral("סטטוס: "), 1);
 }
 
 // Finds the box's button that says text.
@@ -270,7 +271,7 @@ private slots:
 
         QTRY_COMPARE(w.lbl_status->text(), QStringLiteral("סיום: 3 משאבים + טקסט"));
         QCOMPARE(text_colour(w.lbl_status), QColor("green"));
-        QCOMPARE(w.list_audio->model()->rowCount(), 3);
+        QCOMPARE(window_support::finds_shown(w.list_audio), 3);
         for (int row = 0; row < 3; ++row) {
             QCOMPARE(status_of_row(w.list_audio, row), QStringLiteral("לא חולץ"));
         }
@@ -293,9 +294,8 @@ private slots:
         QCOMPARE(script.file_dialogs.at(1).at(0), QStringLiteral("בחר תיקייה לממצאים"));
         QCOMPARE(script.seen.at(1).folder, qpath(dir.path()));
         QTRY_COMPARE(w.lbl_status->text(), QStringLiteral("סיום: 3 משאבים + טקסט"));
-        QCOMPARE(w.list_audio->model()->rowCount(), 3);
-        for (int row = 0; row < 3; ++row) {
-            const vesmar::resource_record& r = static_cast<record_list_model*>(w.list_audio->model())->record(row);
+        QCOMPARE(window_support::finds_shown(w.list_audio), 3);
+        for (const vesmar::resource_record& r : window_support::finds_of(w.list_audio)) {
             QCOMPARE(fs::path(r.path).parent_path(), dir / "finds");
             QVERIFY(fs::is_regular_file(r.path));
         }

@@ -223,6 +223,69 @@ TEST(scan, carving_a_file_gives_the_finds_of_its_bytes_in_memory) {
     EXPECT_THROW(vesmar::carve_file("/dev/null", [](const vesmar::find&) {}), std::system_error);
 }
 
+// The bytes of the image a record's slot covers, cut at the image's end.
+std::string slot_of(const std::string& image, const vesmar::resource_record& r) {
+    return image.substr(r.offset, r.size);
+}
+
+// Two images of one folder whose finds lie at the same offsets, so that files named by offset alone
+// would take each other's place: a sound copied raw and a PNG kept as its own bytes.
+std::vector<std::string> images_at_the_same_offsets() {
+    std::vector<std::string> images;
+    for (const int width : {48, 20}) {
+        images.push_back(plain_filler(7) + "RIFF" + plain_filler(20) +
+                         pictures::encode(pictures::sample(width, 16), "PNG") + plain_filler(5));
+    }
+    return images;
+}
+
+std::vector<vesmar::resource_record> records_of_scan(const fs::path& image) {
+    std::vector<vesmar::resource_record> records;
+    vesmar::scan_events events;
+    events.record = [&](vesmar::resource_record r) { records.push_back(std::move(r)); };
+    vesmar::run_scan(image, vesmar::qt_picture_to_png, events);
+    return records;
+}
+
+TEST(scan, images_of_one_folder_keep_their_finds_apart_and_a_rescan_finds_its_own_again) {
+    fixtures::temp_dir dir;
+    const std::vector<std::string> images = images_at_the_same_offsets();
+    const std::vector<fs::path> paths = {dir / "a.bin", dir / "b.bin"};
+    std::vector<std::vector<vesmar::resource_record>> first;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        fixtures::write_file(paths[i], images[i]);
+        first.push_back(records_of_scan(paths[i]));
+        ASSERT_EQ(first[i].size(), 2u);
+    }
+    EXPECT_EQ(fs::path(first[0][0].path).parent_path(), dir / "Full_Extraction") << "the first image keeps the layout";
+    EXPECT_EQ(fs::path(first[1][0].path).parent_path(), dir / "Full_Extraction" / "b.bin");
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        for (const vesmar::resource_record& r : first[i]) {
+            SCOPED_TRACE(r.path);
+            EXPECT_EQ(r.status, vesmar::status_valid);
+            EXPECT_EQ(fixtures::read_file(r.path), slot_of(images[i], r));
+        }
+    }
+    for (std::size_t i : {1, 0}) {
+        const std::vector<vesmar::resource_record> again = records_of_scan(paths[i]);
+        EXPECT_EQ(again, first[i]) << paths[i];
+    }
+    // The same image named another way is the same image.
+    EXPECT_EQ(fs::path(records_of_scan(dir / "." / "b.bin")[0].path).lexically_normal(), fs::path(first[1][0].path));
+}
+
+TEST(scan, a_folder_holding_unmarked_files_is_left_to_them) {
+    fixtures::temp_dir dir;
+    fs::create_directory(dir / "Full_Extraction");
+    fixtures::write_file(dir / "Full_Extraction" / "img_7.png", "left by an earlier scan");
+    const std::string image = images_at_the_same_offsets()[0];
+    fixtures::write_file(dir / "a.bin", image);
+    const std::vector<vesmar::resource_record> records = records_of_scan(dir / "a.bin");
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(fs::path(records[0].path).parent_path(), dir / "Full_Extraction" / "a.bin");
+    EXPECT_EQ(fixtures::read_file(dir / "Full_Extraction" / "img_7.png"), "left by an earlier scan");
+}
+
 std::string run(const std::string& command) {
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");

@@ -137,10 +137,13 @@ private slots:
         QTRY_VERIFY(script.done());
         show_strings_tab(w);  // back from the completion box
         const text_store& store = w.textbox->store();
-        QCOMPARE(store.text(), std::string("first\nsecond\nline\n"));
-        QCOMPARE(store.origin(store.line_start(0)), 100u);
-        QCOMPARE(store.origin(store.line_start(1)), 142u);
-        QCOMPARE(store.origin(store.line_start(2)), 149u);
+        // Under a line naming the image, which came from no image and so shows no offset.
+        const std::string heading = "═══ image.bin ═══\n";
+        QCOMPARE(store.text(), heading + "first\nsecond\nline\n");
+        QCOMPARE(store.origin(store.line_start(0)), no_origin);
+        QCOMPARE(store.origin(store.line_start(1)), 100u);
+        QCOMPARE(store.origin(store.line_start(2)), 142u);
+        QCOMPARE(store.origin(store.line_start(3)), 149u);
 
         strings_panel* panel = panel_of(w);
         w.textbox->setFocus();
@@ -153,18 +156,18 @@ private slots:
         // The gutter is not part of the text: a copy of everything is the text alone.
         QTest::keySequence(w.textbox, QKeySequence::SelectAll);
         QTest::keySequence(w.textbox, QKeySequence::Copy);
-        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("first\nsecond\nline\n"));
+        QCOMPARE(QApplication::clipboard()->text(), QString::fromStdString(heading) + QStringLiteral("first\nsecond\nline\n"));
 
         answer_input(script, QStringLiteral("0x96"));  // 150, the "i" of "line"
         show_strings_tab(w);
         QTest::keyClick(w.textbox, Qt::Key_G, Qt::ControlModifier);
         QTRY_VERIFY(script.done());
-        QCOMPARE(w.textbox->selection(), span(14, 14));
-        answer_input(script, QStringLiteral("2"));
+        QCOMPARE(w.textbox->selection(), span(heading.size() + 14, heading.size() + 14));
+        answer_input(script, QStringLiteral("3"));
         show_strings_tab(w);
         QTest::keyClick(w.textbox, Qt::Key_G, Qt::ControlModifier);
         QTRY_VERIFY(script.done());
-        QCOMPARE(w.textbox->selection(), span(6, 6));
+        QCOMPARE(w.textbox->selection(), span(heading.size() + 6, heading.size() + 6));
         answer_input(script, QStringLiteral("0x10"));
         script.dismiss();
         show_strings_tab(w);

@@ -31,7 +31,8 @@ using window_support::record;
 
 namespace {
 
-int rows_of(QAbstractItemView* list) { return list->model()->rowCount(); }
+// The finds a list shows, its images' headings left out.
+int rows_of(QAbstractItemView* list) { return window_support::finds_shown(list); }
 
 }  // namespace
 
@@ -57,7 +58,7 @@ private slots:
         QTRY_VERIFY(script.done());
         w.tabview->setCurrentIndex(1);
         QTRY_COMPARE(rows_of(w.list_audio), 1);
-        static_cast<record_list_view*>(w.list_audio)->choose_row(0);
+        static_cast<record_list_view*>(w.list_audio)->choose_row(1);  // under its image's heading
         script.choose(qpath(dir / "new.dat")).choose(qpath(dir / "copy.bin")).dismiss();
         QTest::mouseClick(w.btn_replace, Qt::LeftButton);
         QTRY_VERIFY(script.done());
@@ -98,7 +99,7 @@ private slots:
 
         w.tabview->setCurrentIndex(1);
         QTRY_COMPARE(rows_of(w.list_audio), 1);
-        static_cast<record_list_view*>(w.list_audio)->choose_row(0);
+        static_cast<record_list_view*>(w.list_audio)->choose_row(1);  // under its image's heading
         script
             .choose(qpath(dir / "mine" / "new"))
             .accept_proposed()

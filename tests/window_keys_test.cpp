@@ -7,9 +7,11 @@
 #include <QMenu>
 #include <QTimer>
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -184,7 +186,7 @@ private slots:
 
         QTest::keyClick(w.list_img, Qt::Key_Space);
         QCOMPARE(w.selected_res->offset, 100u);
-        QCOMPARE(w.lbl_info->text(), QStringLiteral("נבחר: png (מיקום 100)"));
+        QCOMPARE(w.lbl_info->text(), QStringLiteral("נבחר: png (מיקום 100) בקובץ nowhere.bin"));
         QVERIFY(w.btn_replace->isEnabled());
 
         // The chosen row keeps its mark after the current row moves on and the list scrolls away
@@ -231,7 +233,9 @@ private slots:
         w.select_for_replace(record("image", "png", 0, 10, vesmar::status_valid));
         w.btn_load->setFocus(Qt::TabFocusReason);
 
-        const QList<QWidget*> order{w.btn_load, w.tabview->tabBar(), w.list_img, w.btn_replace, w.btn_load};
+        const QList<QWidget*> order{w.btn_load,    w.btn_recent, w.btn_clear,          w.combo_show,
+                                    w.combo_type,  w.edit_offset, w.combo_sort,         w.tabview->tabBar(),
+                                    w.list_img,    w.btn_replace, w.btn_load};
         for (qsizetype i = 0; i + 1 < order.size(); ++i) {
             QCOMPARE(focus(), order.at(i));
             const QImage focused = order.at(i)->grab().toImage();
@@ -273,7 +277,8 @@ private slots:
         }
         QVERIFY(script.done());
         QCOMPARE(script.file_dialogs.size(), 2u);
-        QCOMPARE(script.file_dialogs.at(1).at(0), QStringLiteral("בחר קובץ להחלפה"));
+        // The title names the image the chosen find is in.
+        QCOMPARE(script.file_dialogs.at(1).at(0), QStringLiteral("בחר קובץ להחלפה ב־nowhere.bin"));
     }
 
     void a_row_that_cannot_be_replaced_says_so() {
@@ -417,9 +422,20 @@ private slots:
         const auto in_window = [&](QWidget* x) { return QRect(x->mapTo(&w, QPoint(0, 0)), x->size()); };
         const auto whole = [](QWidget* x) { return x->width() >= x->sizeHint().width(); };
         const QRect top = in_window(w.frame_top);
-        for (QWidget* x : {static_cast<QWidget*>(w.btn_load), static_cast<QWidget*>(w.lbl_status),
-                           static_cast<QWidget*>(w.progress_bar)}) {
+        for (QWidget* x : {static_cast<QWidget*>(w.btn_load), static_cast<QWidget*>(w.btn_clear),
+                           static_cast<QWidget*>(w.lbl_status), static_cast<QWidget*>(w.progress_bar)}) {
             QVERIFY(top.contains(in_window(x)));
+        }
+        QVERIFY(in_window(w.btn_load).right() < in_window(w.btn_clear).left());
+        QVERIFY(in_window(w.btn_clear).right() < in_window(w.lbl_status).left());
+        QVERIFY(whole(w.btn_clear));
+        // The filter bar holds its choices whole, between the top frame and the tabs.
+        const QRect filters = in_window(w.frame_filter);
+        QVERIFY(top.bottom() < filters.top() && filters.bottom() < in_window(w.tabview).top());
+        for (QWidget* x : {static_cast<QWidget*>(w.combo_show), static_cast<QWidget*>(w.combo_type),
+                           static_cast<QWidget*>(w.edit_offset), static_cast<QWidget*>(w.combo_sort)}) {
+            QVERIFY(filters.contains(in_window(x)));
+            QVERIFY(whole(x));
         }
         QVERIFY(in_window(w.btn_load).right() < in_window(w.lbl_status).left());
         QVERIFY(in_window(w.lbl_status).right() < in_window(w.progress_bar).left());

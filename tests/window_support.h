@@ -2,6 +2,7 @@
 
 // Helpers for driving the real window headless: answering its modal dialogs as they come, and
 // catching what a scan worker writes to standard output.
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -11,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -21,12 +26,46 @@
 
 #include "fit_progress.h"
 #include "resource_record.h"
+#include "row_model.h"
+#include "window_settings.h"
 
 namespace window_support {
+
+// The window's settings go to a folder of this test program's own, never to the user's: set
+// before any window is made, and removed as the program ends.
+inline const bool settings_kept_apart = [] {
+    static const QString folder =
+        QDir::tempPath() + QStringLiteral("/vesmar-test-settings-") + QString::number(::getpid());
+    keep_settings_in(folder);
+    std::atexit([] { QDir(folder).removeRecursively(); });
+    return true;
+}();
 
 inline QString qpath(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
 inline QColor text_colour(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
+
+// The rows of a list that show finds, leaving out the images' headings.
+inline int finds_shown(const QAbstractItemView* list) {
+    const auto* rows = static_cast<const record_list_model*>(list->model());
+    int finds = 0;
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        finds += rows->is_heading(row) ? 0 : 1;
+    }
+    return finds;
+}
+
+// The finds a list shows, from the top, leaving out the images' headings.
+inline std::vector<vesmar::resource_record> finds_of(const QAbstractItemView* list) {
+    const auto* rows = static_cast<const record_list_model*>(list->model());
+    std::vector<vesmar::resource_record> finds;
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        if (!rows->is_heading(row)) {
+            finds.push_back(rows->record(row));
+        }
+    }
+    return finds;
+}
 
 // The colour a user sees at a point of a widget.
 inline QColor colour_at(QWidget* w, QPoint p) { return w->grab().toImage().pixelColor(p); }

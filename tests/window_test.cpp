@@ -33,6 +33,7 @@ using fixtures::plain_filler;
 using vesmar::resource_record;
 using window_support::colour_at;
 using window_support::dialog_script;
+using window_support::finds_shown;
 using window_support::qpath;
 using window_support::record;
 using window_support::text_colour;
@@ -171,7 +172,14 @@ private slots:
         QCOMPARE(script.boxes.at(0).title, QStringLiteral("סיום"));
         QCOMPARE(script.boxes.at(0).text,
                  QStringLiteral("נמצאו ") + n + QStringLiteral(" קבצים.\nהטקסט חולץ ללשונית הטקסטים."));
-        QCOMPARE(model_of(w.list_img)->rowCount() + model_of(w.list_audio)->rowCount(), count);
+        QCOMPARE(finds_shown(w.list_img) + finds_shown(w.list_audio), count);
+        // Each list starts with the image's heading: its name, size and finds of the list's kind.
+        for (QAbstractItemView* list : {w.list_img, w.list_audio}) {
+            QVERIFY(model_of(list)->is_heading(0));
+            QCOMPARE(model_of(list)->heading(0).path, qpath(dir / "image.bin"));
+            QCOMPARE(model_of(list)->heading(0).size, static_cast<std::uint64_t>(image.size()));
+            QCOMPARE(model_of(list)->heading(0).finds, static_cast<std::uint64_t>(finds_shown(list)));
+        }
         QVERIFY(fs::is_directory(dir / "Full_Extraction"));
     }
 
@@ -191,8 +199,10 @@ private slots:
         texts.sort();
         QVERIFY(texts.at(0).startsWith(QStringLiteral("נמצאו 1 ")));
         QVERIFY(texts.at(1).startsWith(QStringLiteral("נמצאו 3 ")));
-        QCOMPARE(model_of(w.list_audio)->rowCount(), 4);
+        QCOMPARE(finds_shown(w.list_audio), 4);
         QCOMPARE(text_colour(w.lbl_status), QColor("green"));
+        // The status counts the finds of both images, not only the last scan's.
+        QCOMPARE(w.lbl_status->text(), QStringLiteral("סיום: 4 משאבים + טקסט"));
     }
 
     // Both scans post everything before the window reads any of it, so one scan's rows and
@@ -226,7 +236,7 @@ private slots:
                 since_first_box.start();
             }
             if (boxes.size() == 2) {
-                rows_under_both_boxes = model_of(w.list_audio)->rowCount();
+                rows_under_both_boxes = finds_shown(w.list_audio);
             }
             if (boxes.size() == 2 || since_first_box.elapsed() > 3000) {  // fail rather than hang
                 for (QMessageBox* box : boxes) {
@@ -356,16 +366,16 @@ private slots:
 
         click_row_button(w.list_img, 0, true);
         QCOMPARE(w.selected_res->offset, 1024u);
-        QCOMPARE(w.lbl_info->text(), QStringLiteral("נבחר: jpg (מיקום 1024)"));
+        QCOMPARE(w.lbl_info->text(), QStringLiteral("נבחר: jpg (מיקום 1024) בקובץ nowhere.bin"));
         QCOMPARE(text_colour(w.lbl_info), QColor("orange"));
         QVERIFY(w.btn_replace->isEnabled());
 
         click_row_button(w.list_img, 1, true);
         QCOMPARE(*w.selected_res, record("image", "png", 0, 16, vesmar::status_raw));
-        QCOMPARE(w.lbl_info->text(), QStringLiteral("נבחר: png (מיקום 0)"));
+        QCOMPARE(w.lbl_info->text(), QStringLiteral("נבחר: png (מיקום 0) בקובץ nowhere.bin"));
         click_row_button(w.list_img, 1, true);
         QCOMPARE(*w.selected_res, record("image", "png", 0, 16, vesmar::status_raw));
-        QCOMPARE(w.lbl_info->text(), QStringLiteral("נבחר: png (מיקום 0)"));
+        QCOMPARE(w.lbl_info->text(), QStringLiteral("נבחר: png (מיקום 0) בקובץ nowhere.bin"));
         QVERIFY(w.btn_replace->isEnabled());
     }
 
@@ -411,19 +421,22 @@ private slots:
         script.choose(qpath(dir / "a.bin")).dismiss();
         QTest::mouseClick(w.btn_load, Qt::LeftButton);
         QTRY_VERIFY(script.done());
-        click_row_button(w.list_audio, 0, true);
+        click_row_button(w.list_audio, 1, true);
         const resource_record chosen = *w.selected_res;
 
         script.choose(qpath(dir / "b.bin")).dismiss();
         QTest::mouseClick(w.btn_load, Qt::LeftButton);
         QTRY_VERIFY(script.done());
-        QCOMPARE(model_of(w.list_audio)->rowCount(), 2);
-        QCOMPARE(model_of(w.list_audio)->record(0), chosen);
-        QCOMPARE(model_of(w.list_audio)->record(1).ext, std::string("mp3"));
+        // Each image under its own heading: a.bin's sound, then b.bin's.
+        QCOMPARE(model_of(w.list_audio)->rowCount(), 4);
+        QCOMPARE(model_of(w.list_audio)->heading(0).path, qpath(dir / "a.bin"));
+        QCOMPARE(model_of(w.list_audio)->record(1), chosen);
+        QCOMPARE(model_of(w.list_audio)->heading(2).path, qpath(dir / "b.bin"));
+        QCOMPARE(model_of(w.list_audio)->record(3).ext, std::string("mp3"));
         QCOMPARE(*w.selected_res, chosen);
-        QCOMPARE(w.lbl_info->text(), QStringLiteral("נבחר: wav (מיקום 0)"));
+        QCOMPARE(w.lbl_info->text(), QStringLiteral("נבחר: wav (מיקום 0) בקובץ a.bin"));
         QVERIFY(w.btn_replace->isEnabled());
-        click_row_button(w.list_audio, 1, true);
+        click_row_button(w.list_audio, 3, true);
         QCOMPARE(w.selected_res->ext, std::string("mp3"));
     }
 
@@ -442,7 +455,7 @@ private slots:
         script.choose(qpath(dir / "a.bin")).dismiss();
         QTest::mouseClick(w.btn_load, Qt::LeftButton);
         QTRY_VERIFY(script.done());
-        click_row_button(w.list_audio, 0, true);
+        click_row_button(w.list_audio, 1, true);
         QCOMPARE(w.selected_res->offset, 20u);
 
         script.choose(qpath(dir / "b.bin")).dismiss();
@@ -514,7 +527,8 @@ private slots:
             QTest::mouseClick(w.btn_load, Qt::LeftButton);
             QTRY_VERIFY(script.done());
         }
-        QCOMPARE(w.textbox->toPlainText(), QStringLiteral("second scan\nfirst scan\n"));
+        // Each image's text under a line naming it, the newest on top.
+        QCOMPARE(w.textbox->toPlainText(), QStringLiteral("═══ c.bin ═══\n═══ b.bin ═══\nsecond scan\n═══ a.bin ═══\nfirst scan\n"));
         QCOMPARE(script.boxes.size(), 3u);
     }
 };

@@ -50,8 +50,12 @@ QString ask_image_to_load(QWidget* parent, const QString& start_folder) {
                                         QStringLiteral("קובצי BIN (*.bin);;") + all_files_filter());
 }
 
-QString ask_replacement_file(QWidget* parent, const QString& start_folder) {
-    return QFileDialog::getOpenFileName(parent, QStringLiteral("בחר קובץ להחלפה"), start_folder, all_files_filter());
+QString ask_replacement_file(QWidget* parent, const QString& start_folder, const QString& image) {
+    QString title = QStringLiteral("בחר קובץ להחלפה");
+    if (!image.isEmpty()) {
+        title += QStringLiteral(" ב־") + QFileInfo(image).fileName();
+    }
+    return QFileDialog::getOpenFileName(parent, title, start_folder, all_files_filter());
 }
 
 QString ask_find_save_path(QWidget* parent, const QString& proposed) {

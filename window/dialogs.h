@@ -13,8 +13,8 @@ class QWidget;
 QString all_files_filter();
 // The image to load, starting in start_folder.
 QString ask_image_to_load(QWidget* parent, const QString& start_folder);
-// The file to lay over a find's slot, starting in start_folder.
-QString ask_replacement_file(QWidget* parent, const QString& start_folder);
+// The file to lay over a find's slot in image, starting in start_folder; the title names the image.
+QString ask_replacement_file(QWidget* parent, const QString& start_folder, const QString& image = {});
 
 // Where to save a copy of a find's file, proposing proposed.
 QString ask_find_save_path(QWidget* parent, const QString& proposed);

@@ -112,8 +112,41 @@ void record_row_delegate::draw_button(QPainter* painter, const QRect& rect, QPus
     look->style()->drawControl(QStyle::CE_PushButton, &button, painter, look);
 }
 
+void record_row_delegate::paint_heading(QPainter* painter, const QStyleOptionViewItem& option,
+                                        const image_heading& heading) const {
+    const row_layout l = row_layout::within(option.rect);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(theme::button_hover);
+    painter->drawRoundedRect(l.frame, 6, 6);
+    if (option.state & QStyle::State_HasFocus) {
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(theme::focus, focus_frame_width));
+        const qreal inset = focus_frame_width / 2;
+        painter->drawRoundedRect(QRectF(l.frame).adjusted(inset, inset, -inset, -inset), 6, 6);
+    }
+    // The fold mark points down at the finds below it, or right while they are folded away.
+    const QRect mark(l.frame.left() + 10, l.frame.top(), 16, l.frame.height());
+    painter->setPen(theme::text);
+    QFont heading_font = option.font;
+    heading_font.setBold(true);
+    painter->setFont(heading_font);
+    painter->drawText(mark, Qt::AlignCenter, heading.folded ? QStringLiteral("▸") : QStringLiteral("▾"));
+    painter->setPen(heading.state == image_state::failed ? theme::error
+                    : heading.state == image_state::cancelled ? theme::orange
+                                                              : theme::text);
+    const QRect label(mark.right() + 1 + 6, l.frame.top(), l.frame.right() - 10 - mark.right() - 6, l.frame.height());
+    draw_in_natural_direction(painter, label, heading_text(heading));
+    painter->restore();
+}
+
 void record_row_delegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto* model = static_cast<const record_list_model*>(index.model());
+    if (model->is_heading(index.row())) {
+        paint_heading(painter, option, model->heading(index.row()));
+        return;
+    }
     const resource_record& record = model->record(index.row());
     const row_layout l = row_layout::within(option.rect, view_->thumbnails() != nullptr);
 
@@ -123,7 +156,7 @@ void record_row_delegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setBrush(theme::frame.lighter(118));
     painter->drawRoundedRect(l.frame, 6, 6);
 
-    if (model->chosen() == index.row()) {
+    if (model->is_chosen(index.row())) {
         painter->setBrush(theme::choose_button);
         painter->drawRoundedRect(l.chosen_bar, 2, 2);
     }
@@ -214,6 +247,13 @@ bool record_row_delegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
     if (mouse->button() != Qt::LeftButton) {
         return false;
     }
+    if (view_->records()->is_heading(index.row())) {
+        // A click anywhere on a heading folds or unfolds its image's finds.
+        if (event->type() == QEvent::MouseButtonRelease) {
+            view_->toggle_fold(index.row());
+        }
+        return true;
+    }
     const row_button button = button_at(option.rect, mouse->position().toPoint());
     if (event->type() != QEvent::MouseButtonRelease) {
         pressed_index_ = QPersistentModelIndex(index);
@@ -233,7 +273,7 @@ bool record_row_delegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
 
 bool record_row_delegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                     const QModelIndex& index) {
-    if (event->type() != QEvent::ToolTip || !index.isValid()) {
+    if (event->type() != QEvent::ToolTip || !index.isValid() || view_->records()->is_heading(index.row())) {
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     }
     const row_layout layout = row_layout::within(option.rect, view_->thumbnails() != nullptr);

@@ -7,6 +7,7 @@
 #include <QStyledItemDelegate>
 
 #include "resource_record.h"
+#include "row_model.h"
 
 class record_list_view;
 
@@ -58,6 +59,7 @@ private:
     void draw_button(QPainter* painter, const QRect& rect, QPushButton* look, bool enabled, bool hovered,
                      bool pressed) const;
     void update_row(const QPersistentModelIndex& index) const;
+    void paint_heading(QPainter* painter, const QStyleOptionViewItem& option, const image_heading& heading) const;
     void draw_thumbnail(QPainter* painter, const QRect& box, const vesmar::resource_record& record) const;
 
     record_list_view* view_;

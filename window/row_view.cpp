@@ -27,6 +27,40 @@ QString offset_decimal_text(std::uint64_t offset) { return QString::number(offse
 
 QString offset_hex_text(std::uint64_t offset) { return QStringLiteral("0x") + QString::number(offset, 16); }
 
+QString close_image_entry_text() { return QStringLiteral("סגור את תוצאות הקובץ (Ctrl+W)"); }
+
+void record_list_view::open_row(int row) {
+    if (records()->is_heading(row)) {
+        toggle_fold(row);
+    } else if (on_open_) {
+        on_open_(row);
+    }
+}
+
+void record_list_view::choose_row(int row) const {
+    if (!records()->is_heading(row) && on_choose_) {
+        on_choose_(row);
+    }
+}
+
+void record_list_view::preview_row(int row) const {
+    if (!records()->is_heading(row) && on_preview_) {
+        on_preview_(row);
+    }
+}
+
+void record_list_view::toggle_fold(int heading_row) {
+    records()->set_folded(heading_row, !records()->heading(heading_row).folded);
+    setCurrentIndex(model()->index(heading_row, 0));
+}
+
+void record_list_view::close_image_of(int row) const {
+    const image_heading heading = records()->heading(row);
+    if (heading.image_id != 0 && on_close_) {
+        on_close_(heading.image_id);
+    }
+}
+
 record_list_view::record_list_view(QWidget* parent) : QAbstractItemView(parent) {
     // First, so that every setting below already finds the rows' model.
     setModel(new record_list_model(this));
@@ -40,6 +74,11 @@ record_list_view::record_list_view(QWidget* parent) : QAbstractItemView(parent) 
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setItemDelegate(new record_row_delegate(this));
     connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) { preview_row(index.row()); });
+    // Rows folded away or closed move every row below them: the rows on screen are drawn again.
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] {
+        updateGeometries();
+        viewport()->update();
+    });
 }
 
 QRect record_list_view::rows_rect(int first, int last) const {
@@ -222,6 +261,9 @@ void record_list_view::ask_for_rows_ahead() {
     // The screenful below is asked for before the one above: the more likely next is asked last.
     for (const int from : {top.row() - page, top.row() + page}) {
         for (int row = std::max(0, from); row < std::min(rows, from + page); ++row) {
+            if (records()->is_heading(row)) {
+                continue;
+            }
             const resource_record& record = records()->record(row);
             if (record.status == vesmar::status_valid) {
                 thumbnails_->request(record.path);
@@ -239,6 +281,33 @@ void record_list_view::keyPressEvent(QKeyEvent* event) {
     const QModelIndex current = currentIndex();
     const bool opens = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const bool chooses = event->key() == Qt::Key_Space;
+    const bool on_heading = current.isValid() && records()->is_heading(current.row());
+    if (event->key() == Qt::Key_W && event->modifiers() == Qt::ControlModifier) {
+        if (on_heading) {
+            close_image_of(current.row());
+        }
+        event->accept();
+        return;
+    }
+    const bool left = event->key() == Qt::Key_Left && event->modifiers() == Qt::NoModifier;
+    const bool right = event->key() == Qt::Key_Right && event->modifiers() == Qt::NoModifier;
+    if ((left || right) && current.isValid()) {
+        if (on_heading) {
+            records()->set_folded(current.row(), left);
+        } else if (left) {
+            const int heading = records()->heading_row(records()->heading(current.row()).image_id);
+            if (heading >= 0) {
+                setCurrentIndex(model()->index(heading, 0));
+            }
+        }
+        event->accept();
+        return;
+    }
+    if (on_heading && chooses && event->modifiers() == Qt::NoModifier) {
+        toggle_fold(current.row());
+        event->accept();
+        return;
+    }
     if ((opens || chooses) && event->modifiers() == Qt::NoModifier) {
         if (current.isValid()) {
             opens ? open_row(current.row()) : choose_row(current.row());
@@ -256,6 +325,27 @@ void record_list_view::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QAbstractItemView::keyPressEvent(event);
+}
+
+void record_list_view::add_find_entries(QMenu& menu, int row) {
+    const vesmar::resource_record& record = records()->record(row);
+    menu.addAction(preview_entry_text(), this, [this, row] { preview_row(row); });
+    menu.addSeparator();
+    const QString decimal = offset_decimal_text(record.offset);
+    const QString hex = offset_hex_text(record.offset);
+    menu.addAction(QStringLiteral("העתק מיקום: ") + decimal, this, [decimal] { QGuiApplication::clipboard()->setText(decimal); });
+    menu.addAction(QStringLiteral("העתק מיקום: ") + hex, this, [hex] { QGuiApplication::clipboard()->setText(hex); });
+    menu.addSeparator();
+    // A scan that only carved, or skipped a chance find, wrote no file: there is nothing to show or save.
+    const QString file = QString::fromStdString(record.path);
+    QAction* folder = menu.addAction(QStringLiteral("פתח את התיקייה המכילה"), this, [file] {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
+    });
+    QAction* save = menu.addAction(QStringLiteral("שמור את הממצא בשם…"), this, [this, row] {
+        if (on_save_) on_save_(row);
+    });
+    folder->setEnabled(!file.isEmpty());
+    save->setEnabled(!file.isEmpty());
 }
 
 void record_list_view::contextMenuEvent(QContextMenuEvent* event) {
@@ -285,5 +375,16 @@ void record_list_view::contextMenuEvent(QContextMenuEvent* event) {
     });
     folder->setEnabled(!file.isEmpty());
     save->setEnabled(!file.isEmpty());
+
+    if (records()->is_heading(row)) {
+        const bool folded = records()->heading(row).folded;
+        menu.addAction(folded ? QStringLiteral("הצג את הממצאים") : QStringLiteral("קפל את הממצאים"), this,
+                       [this, row] { toggle_fold(row); });
+    } else {
+        menu.addAction(preview_entry_text(), this, [this, row] { preview_row(row); });
+    }
+    if (records()->heading(row).image_id != 0) {
+        menu.addAction(close_image_entry_text(), this, [this, row] { close_image_of(row); });
+    }
     menu.exec(event->globalPos());
 }

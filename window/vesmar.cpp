@@ -1,11 +1,15 @@
 #include "vesmar.h"
 
+#include <algorithm>
+#include <array>
 #include <iostream>
 #include <thread>
 #include <utility>
 
 #include <sys/resource.h>
 
+#include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,15 +19,19 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "dialogs.h"
 #include "file_drop.h"
+#include "find_filter.h"
 #include "fit_dialog.h"
 #include "image_file.h"
 #include "preview_window.h"
@@ -36,14 +44,16 @@
 #include "scan.h"
 #include "slot_patch.h"
 #include "strings_panel.h"
+#include "text_block.h"
 #include "text_view.h"
 #include "theme.h"
 #include "thumbnail_cache.h"
+#include "window_settings.h"
 
 namespace {
 
 constexpr int progress_resolution = 1000;  // the bar's value is a fraction in thousandths
-constexpr QSize minimum_size{760, 520};
+constexpr QSize minimum_size{860, 560};
 // The longest the scan's calls hold the UI thread in one turn of the event loop.
 constexpr qint64 posted_turn_ms = 8;
 
@@ -67,6 +77,8 @@ QPushButton#btn_replace { background-color: %6; }
 QPushButton#btn_replace:hover, QPushButton#btn_replace:pressed { background-color: %7; }
 QPushButton#btn_replace:disabled { background-color: %6; color: %5; }
 QPushButton#row_open { padding: 0px; }
+QPushButton#btn_recent { padding: 0px; }
+QPushButton#btn_recent::menu-indicator { image: none; width: 0px; }
 QPushButton#row_choose { background-color: %8; padding: 0px; }
 QPushButton#row_choose:hover, QPushButton#row_choose:pressed { background-color: %9; }
 QPushButton#row_choose:disabled { background-color: %15; color: %5; }
@@ -148,6 +160,21 @@ void place(QVBoxLayout* column, QWidget* widget, QMargins margins, int stretch =
     column->addLayout(box, stretch);
 }
 
+// The line that starts an image's section of the strings tab; it comes from no image, so the
+// offsets beside the lines under it start again from that image's own.
+std::string section_heading(const QString& image) {
+    return "═══ " + QFileInfo(image).fileName().toStdString() + " ═══\n";
+}
+
+record_list_model* rows_of(QAbstractItemView* list) { return static_cast<record_list_model*>(list->model()); }
+
+// The filter bar's choices, in the order its lists offer them.
+constexpr std::array<find_filter::showing, 3> showing_choices{find_filter::showing::all, find_filter::showing::whole,
+                                                              find_filter::showing::no_chance};
+constexpr std::array<find_filter::order, 4> order_choices{find_filter::order::found, find_filter::order::offset,
+                                                          find_filter::order::size, find_filter::order::type};
+constexpr std::array<const char*, 6> type_choices{"png", "jpg", "gif", "bmp", "mp3", "wav"};
+
 }  // namespace
 
 Vesmar::Vesmar() : codec(vesmar::qt_picture_to_png) {
@@ -158,8 +185,9 @@ Vesmar::Vesmar() : codec(vesmar::qt_picture_to_png) {
     }).join();
     setWindowTitle(QStringLiteral("Vesmar V4 (Uncensored)"));
     resize(1000, 700);
-    // The top frame needs some 710 px for its longest status text beside the progress bar; the
-    // rest is room for long counts, and the height keeps several whole rows in sight.
+    // The top frame needs some 800 px for its two buttons and its longest status text beside the
+    // progress bar, as the filter bar does for its choices; the rest is room for long counts, and
+    // the height keeps several whole rows in sight below the filter bar.
     setMinimumSize(minimum_size);
     // Dialogs follow the application's right-to-left direction; the window keeps its own layout.
     setLayoutDirection(Qt::LeftToRight);
@@ -182,6 +210,10 @@ Vesmar::Vesmar() : codec(vesmar::qt_picture_to_png) {
     place(column, frame_top, {20, 10, 20, 10});
     build_top_frame();
 
+    frame_filter = make_frame(central, "frame_filter");
+    place(column, frame_filter, {20, 0, 20, 0});
+    build_filter_bar();
+
     tabview = new QTabWidget(central);
     place(column, tabview, {20, 10, 20, 10}, 1);
     build_tabs();
@@ -189,8 +221,40 @@ Vesmar::Vesmar() : codec(vesmar::qt_picture_to_png) {
     frame_bottom = make_frame(central, "frame_bottom");
     place(column, frame_bottom, {20, 10, 20, 10});
     build_bottom_frame();
+    restoreGeometry(remembered_geometry());
+    show_filter(remembered_filter());
     // A keyboard user starts where the work starts.
     btn_load->setFocus();
+}
+
+void Vesmar::closeEvent(QCloseEvent* event) {
+    remember_geometry(saveGeometry());
+    QMainWindow::closeEvent(event);
+}
+
+void Vesmar::show_filter(const find_filter& filter) {
+    const auto index_in = [](const auto& choices, const auto& chosen) {
+        const auto at = std::find(choices.begin(), choices.end(), chosen);
+        return at == choices.end() ? 0 : static_cast<int>(at - choices.begin());
+    };
+    combo_show->setCurrentIndex(index_in(showing_choices, filter.show));
+    const auto type = std::find(type_choices.begin(), type_choices.end(), filter.ext);
+    combo_type->setCurrentIndex(type == type_choices.end() ? 0 : static_cast<int>(type - type_choices.begin()) + 1);
+    edit_offset->setText(QString::fromStdString(filter.offset_text));
+    combo_sort->setCurrentIndex(index_in(order_choices, filter.sort));
+}
+
+void Vesmar::show_recent_images() {
+    menu_recent->clear();
+    const QStringList recent = recent_images();
+    for (const QString& path : recent) {
+        // A path reads from the left even in a right-to-left menu; "&" would mark a shortcut.
+        const QString shown = QChar(0x200E) + QString(path).replace('&', QStringLiteral("&&"));
+        menu_recent->addAction(shown, this, [this, path] { load_image(path); });
+    }
+    if (recent.isEmpty()) {
+        menu_recent->addAction(QStringLiteral("אין קבצים אחרונים"))->setEnabled(false);
+    }
 }
 
 void Vesmar::build_top_frame() {
@@ -205,6 +269,25 @@ void Vesmar::build_top_frame() {
     connect(btn_load, &QPushButton::clicked, this, &Vesmar::load_bin_file);
     row->addSpacing(10);
     row->addWidget(btn_load);
+    row->addSpacing(2);
+
+    // The images loaded lately, a click away from the load button.
+    btn_recent = new QPushButton(QStringLiteral("▾"), frame_top);
+    btn_recent->setObjectName("btn_recent");
+    btn_recent->setToolTip(QStringLiteral("קבצים שנטענו לאחרונה"));
+    btn_recent->setFixedWidth(32);
+    menu_recent = new QMenu(btn_recent);
+    connect(menu_recent, &QMenu::aboutToShow, this, &Vesmar::show_recent_images);
+    btn_recent->setMenu(menu_recent);
+    row->addWidget(btn_recent);
+    row->addSpacing(10);
+
+    btn_clear = new QPushButton(QStringLiteral("נקה הכל"), frame_top);
+    btn_clear->setObjectName("btn_clear");
+    btn_clear->setToolTip(QStringLiteral("הסר מהחלון את הממצאים והטקסט של כל הקבצים (הקבצים שחולצו נשארים בדיסק)"));
+    take_enter(btn_clear);
+    connect(btn_clear, &QPushButton::clicked, this, &Vesmar::clear_all);
+    row->addWidget(btn_clear);
     row->addSpacing(10);
 
     lbl_status = new QLabel(QStringLiteral("המתנה לקובץ..."), frame_top);
@@ -214,6 +297,19 @@ void Vesmar::build_top_frame() {
     row->addSpacing(10);
     row->addStretch(1);
 
+    btn_cancel = new QPushButton(QStringLiteral("עצור"), frame_top);
+    btn_cancel->setObjectName("btn_cancel");
+    btn_cancel->setToolTip(QStringLiteral("עצור את הסריקה; הממצאים שנמצאו עד כה נשארים (Escape)"));
+    take_enter(btn_cancel);
+    btn_cancel->hide();
+    connect(btn_cancel, &QPushButton::clicked, this, &Vesmar::cancel_scans);
+    row->addWidget(btn_cancel);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &Vesmar::cancel_scans);
+    cancel_shortcut_ = escape;
+    escape->setEnabled(false);
+
     progress_bar = new QProgressBar(frame_top);
     progress_bar->setRange(0, progress_resolution);
     progress_bar->setTextVisible(false);
@@ -222,6 +318,77 @@ void Vesmar::build_top_frame() {
     row->addSpacing(10);
     row->addWidget(progress_bar, 0, Qt::AlignVCenter);
     row->addSpacing(10);
+}
+
+void Vesmar::build_filter_bar() {
+    // Its labels are Hebrew, so the bar reads from the right.
+    frame_filter->setLayoutDirection(Qt::RightToLeft);
+    auto* row = new QHBoxLayout(frame_filter);
+    row->setContentsMargins(10, 6, 10, 6);
+    row->setSpacing(6);
+    const auto label = [&](const QString& text) {
+        auto* l = new QLabel(text, frame_filter);
+        row->addWidget(l);
+        return l;
+    };
+
+    label(QStringLiteral("הצג:"));
+    combo_show = new QComboBox(frame_filter);
+    combo_show->setObjectName("combo_show");
+    combo_show->addItems({QStringLiteral("הכל"), QStringLiteral("רק תמונות שפוענחו (וקול)"),
+                          QStringLiteral("בלי ממצאים מקריים")});
+    combo_show->setToolTip(QStringLiteral("ממצא מקרי: בתים שנראים כתחילת קובץ, אך הכותרת שלהם לא יכולה להיות של קובץ אמיתי"));
+    row->addWidget(combo_show);
+    row->addSpacing(10);
+
+    label(QStringLiteral("סוג:"));
+    combo_type = new QComboBox(frame_filter);
+    combo_type->setObjectName("combo_type");
+    combo_type->addItem(QStringLiteral("כל הסוגים"));
+    for (const char* tag : type_choices) {
+        combo_type->addItem(QString::fromLatin1(tag).toUpper());
+    }
+    row->addWidget(combo_type);
+    row->addSpacing(10);
+
+    label(QStringLiteral("מיקום:"));
+    edit_offset = new QLineEdit(frame_filter);
+    edit_offset->setObjectName("edit_offset");
+    edit_offset->setLayoutDirection(Qt::LeftToRight);
+    edit_offset->setPlaceholderText(QStringLiteral("1024 / 0x400"));
+    edit_offset->setToolTip(QStringLiteral("הצג רק ממצאים שהמיקום שלהם מכיל את הספרות האלה, בעשרוני או בהקסה (0x…)"));
+    edit_offset->setClearButtonEnabled(true);
+    edit_offset->setFixedWidth(140);
+    row->addWidget(edit_offset);
+    row->addSpacing(10);
+
+    label(QStringLiteral("מיון:"));
+    combo_sort = new QComboBox(frame_filter);
+    combo_sort->setObjectName("combo_sort");
+    combo_sort->addItems({QStringLiteral("סדר המציאה"), QStringLiteral("לפי מיקום"), QStringLiteral("לפי גודל"),
+                          QStringLiteral("לפי סוג")});
+    row->addWidget(combo_sort);
+    row->addStretch(1);
+
+    for (QComboBox* combo : {combo_show, combo_type, combo_sort}) {
+        connect(combo, &QComboBox::currentIndexChanged, this, &Vesmar::apply_filter);
+    }
+    connect(edit_offset, &QLineEdit::textChanged, this, &Vesmar::apply_filter);
+}
+
+void Vesmar::apply_filter() {
+    find_filter filter;
+    filter.show = showing_choices.at(static_cast<std::size_t>(std::max(0, combo_show->currentIndex())));
+    filter.ext = combo_type->currentIndex() > 0 ? type_choices.at(static_cast<std::size_t>(combo_type->currentIndex() - 1))
+                                                : "";
+    filter.offset_text = edit_offset->text().toStdString();
+    filter.sort = order_choices.at(static_cast<std::size_t>(std::max(0, combo_sort->currentIndex())));
+    for (QAbstractItemView* list : {list_img, list_audio}) {
+        if (rows_of(list)->filter() != filter) {
+            rows_of(list)->set_filter(filter);
+        }
+    }
+    remember_filter(filter);
 }
 
 void Vesmar::build_tabs() {
@@ -277,6 +444,7 @@ QAbstractItemView* Vesmar::create_scrollable_list(QWidget* parent) {
                        [this, view](int row) { choose_row(view, row); });
     view->set_preview_command([this, view](int row) { show_preview(view->records()->record(row)); });
     view->set_save_command([this, view](int row) { save_find_as(view->records()->record(row)); });
+    view->set_close_command([this](std::uint64_t image_id) { close_image(image_id); });
     follow_current_row(view, [this] { return preview; });
     page->addWidget(view);
     return view;
@@ -296,6 +464,7 @@ void Vesmar::choose_row(QAbstractItemView* list, int row) {
         }
     }
     select_for_replace(static_cast<record_list_view*>(list)->records()->record(row));
+    selected_image_id_ = rows_of(list)->heading(row).image_id;
 }
 
 void Vesmar::show_preview(const vesmar::resource_record& res) {
@@ -341,7 +510,7 @@ void Vesmar::save_find_as(const vesmar::resource_record& res) {
 }
 
 void Vesmar::load_bin_file() {
-    const QString path = ask_image_to_load(this, folder_of(bin_path));
+    const QString path = ask_image_to_load(this, bin_path.isEmpty() ? last_folder() : folder_of(bin_path));
     if (path.isEmpty()) {
         return;
     }
@@ -356,6 +525,7 @@ void Vesmar::load_image(const QString& path) {
         return;
     }
     bin_path = path;
+    remember_image(path);
     start_scan(path, {});
 }
 
@@ -364,18 +534,49 @@ void Vesmar::start_scan(const QString& path, const vesmar::scan_options& options
     set_text_colour(lbl_status, theme::orange);
     vesmar::scan_options ruled = options;
     ruled.harvest_rule = strings_tab->text_rule();
+    const std::uint64_t image_id = next_image_id_++;
+    images_.push_back({image_id, path});
+    const auto cancelled = images_.back().cancelled;
+    show_running();
+    const std::uint64_t size = static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(path).size()));
+    for (QAbstractItemView* list : {list_img, list_audio}) {
+        rows_of(list)->add_image(image_id, path, size);
+    }
     // The worker gets its own copy of the path now, so a later load never races with it.
-    std::thread([this, path, ruled] { scan_file_thread(path, ruled); }).detach();
+    std::thread([this, path, ruled, image_id, cancelled] {
+        scan_file_thread(path, ruled, image_id, cancelled);
+    }).detach();
 }
 
 void Vesmar::harvest_again(vesmar::text_rule rule) {
-    if (bin_path.isEmpty()) {
-        return;  // nothing loaded: the rule waits for the next scan
+    const std::vector<std::uint64_t> shown = images_at(bin_path);
+    if (shown.empty()) {
+        return;  // nothing loaded, or its results were closed: the rule waits for the next scan
     }
-    std::thread([this, path = bin_path, rule] {
+    std::thread([this, path = bin_path, rule, image_id = shown.back()] {
         yield_to_the_window();
-        harvest_text_alone(path, rule);
+        harvest_text_alone(path, rule, image_id);
     }).detach();
+}
+
+Vesmar::loaded_image* Vesmar::loaded(std::uint64_t image_id) {
+    for (loaded_image& image : images_) {
+        if (image.id == image_id) {
+            return &image;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::uint64_t> Vesmar::images_at(const QString& path) const {
+    const QString file = QFileInfo(path).canonicalFilePath();
+    std::vector<std::uint64_t> ids;
+    for (const loaded_image& image : images_) {
+        if (!file.isEmpty() && QFileInfo(image.path).canonicalFilePath() == file) {
+            ids.push_back(image.id);
+        }
+    }
+    return ids;
 }
 
 void Vesmar::post(std::function<void()> call) {
@@ -421,19 +622,39 @@ void Vesmar::run_posted_calls() {
     } while (turn.elapsed() < posted_turn_ms);
 }
 
-void Vesmar::scan_file_thread(QString path, vesmar::scan_options options) {
+void Vesmar::scan_file_thread(QString path, vesmar::scan_options options, std::uint64_t image_id,
+                              std::shared_ptr<std::atomic<bool>> cancelled) {
     yield_to_the_window();  // the scan's own threads inherit it
-    vesmar::scan_events events;
-    events.progress = [this](double fraction) { post([this, fraction] { set_progress(fraction); }); };
-    events.record = [this](vesmar::resource_record res) {
-        post([this, res = std::move(res)]() mutable { add_item_to_list(std::move(res)); });
+    // Thrown out of the scan's own calls to end it where it is: the scan cleans up as after any
+    // failure, and every find posted so far has its file.
+    struct scan_cancelled {};
+    const auto stop_if_cancelled = [cancelled] {
+        if (cancelled && *cancelled) {
+            throw scan_cancelled{};
+        }
     };
-    events.spilled_text = [this](vesmar::spilled_text harvested) { send_text(std::move(harvested)); };
-    events.finished = [this, path](std::uint64_t count) { post([this, count, path] { finish_scan(count, path); }); };
+    vesmar::scan_events events;
+    events.progress = [this, image_id, stop_if_cancelled](double fraction) {
+        stop_if_cancelled();
+        post([this, fraction, image_id] { set_progress(fraction, image_id); });
+    };
+    events.record = [this, image_id, stop_if_cancelled](vesmar::resource_record res) {
+        post([this, res = std::move(res), image_id]() mutable { add_item_to_list(std::move(res), image_id); });
+        stop_if_cancelled();
+    };
+    events.spilled_text = [this, image_id](vesmar::spilled_text harvested) {
+        send_text(std::move(harvested), image_id);
+    };
+    events.finished = [this, path, image_id](std::uint64_t count) {
+        post([this, count, path, image_id] { finish_scan(count, path, image_id); });
+    };
     std::string reason;
     scan_remedies remedies;
     try {
         vesmar::run_scan(local_path(path), codec, events, options);
+        return;
+    } catch (const scan_cancelled&) {
+        post([this, image_id] { end_cancelled_scan(image_id); });
         return;
     } catch (const std::exception& failure) {
         reason = failure.what();
@@ -447,19 +668,23 @@ void Vesmar::scan_file_thread(QString path, vesmar::scan_options options) {
     std::cout << reason << '\n' << std::flush;
     // Only the finds' files failed: the image itself still reads, and its text is worth having.
     remedies.text_shown =
-        !options.harvest || (remedies.without_extracting && harvest_text_alone(path, options.harvest_rule));
-    post([this, path, reason = QString::fromStdString(reason), remedies] { fail_scan(path, reason, remedies); });
+        !options.harvest || (remedies.without_extracting && harvest_text_alone(path, options.harvest_rule, image_id));
+    post([this, path, reason = QString::fromStdString(reason), remedies, image_id] {
+        fail_scan(path, reason, remedies, image_id);
+    });
 }
 
-void Vesmar::send_text(vesmar::spilled_text harvested) {
+void Vesmar::send_text(vesmar::spilled_text harvested, std::uint64_t image_id) {
     // Indexed here, on the worker, so the window only links the text in.
     auto block = make_text_block(std::move(harvested.text), std::move(harvested.line_offsets));
-    post([this, block = std::move(block)]() mutable { insert_text(std::move(block)); });
+    post([this, block = std::move(block), image_id]() mutable { insert_text(std::move(block), image_id); });
 }
 
-bool Vesmar::harvest_text_alone(const QString& path, vesmar::text_rule rule) {
+bool Vesmar::harvest_text_alone(const QString& path, vesmar::text_rule rule, std::uint64_t image_id) {
     vesmar::scan_events events;
-    events.spilled_text = [this](vesmar::spilled_text harvested) { send_text(std::move(harvested)); };
+    events.spilled_text = [this, image_id](vesmar::spilled_text harvested) {
+        send_text(std::move(harvested), image_id);
+    };
     vesmar::scan_options text_only;
     text_only.extract = false;
     text_only.harvest_rule = rule;
@@ -474,26 +699,84 @@ bool Vesmar::harvest_text_alone(const QString& path, vesmar::text_rule rule) {
     }
 }
 
-void Vesmar::set_progress(double fraction) {
+void Vesmar::set_progress(double fraction, std::uint64_t image_id) {
     progress_bar->setValue(static_cast<int>(fraction * progress_resolution));
+    const loaded_image* image = loaded(image_id);
+    if (image == nullptr || !image->running) {
+        return;
+    }
+    constexpr int longest_name_px = 200;
+    const QString name =
+        lbl_status->fontMetrics().elidedText(QFileInfo(image->path).fileName(), Qt::ElideMiddle, longest_name_px);
+    lbl_status->setText(QStringLiteral("סורק ") + name + QStringLiteral(": ") + QString::number(image->finds) +
+                        QStringLiteral(" ממצאים, ") + QString::number(static_cast<int>(fraction * 100)) + "%");
+    set_text_colour(lbl_status, theme::orange);
 }
 
-void Vesmar::finish_scan(std::uint64_t count, const QString& image) {
+void Vesmar::cancel_scans() {
+    for (const loaded_image& image : images_) {
+        if (image.running) {
+            *image.cancelled = true;
+        }
+    }
+}
+
+void Vesmar::end_cancelled_scan(std::uint64_t image_id) {
+    for (QAbstractItemView* list : {list_img, list_audio}) {
+        rows_of(list)->show_arrived();
+        rows_of(list)->set_image_state(image_id, image_state::cancelled);
+    }
+    loaded_image* image = loaded(image_id);
+    if (image == nullptr) {
+        return;
+    }
+    image->running = false;
+    show_running();
+    lbl_status->setText(QStringLiteral("הסריקה של ") + QFileInfo(image->path).fileName() + QStringLiteral(" בוטלה: ") +
+                        QString::number(image->finds) + QStringLiteral(" ממצאים נשארו"));
+    set_text_colour(lbl_status, theme::orange);
+}
+
+void Vesmar::show_running() {
+    const bool running = std::any_of(images_.begin(), images_.end(), [](const loaded_image& i) { return i.running; });
+    btn_cancel->setVisible(running);
+    cancel_shortcut_->setEnabled(running);
+}
+
+void Vesmar::finish_scan(std::uint64_t count, const QString& image, std::uint64_t image_id) {
     // The completion follows the scan's last row: rows still waiting for their frame come first.
     for (QAbstractItemView* list : {list_img, list_audio}) {
-        static_cast<record_list_model*>(list->model())->show_arrived();
+        rows_of(list)->show_arrived();
+        rows_of(list)->set_image_state(image_id, image_state::done);
     }
-    const QString n = QString::number(count);
-    lbl_status->setText(QStringLiteral("סיום: ") + n + QStringLiteral(" משאבים + טקסט"));
+    std::uint64_t listed = count;
+    if (loaded_image* done = loaded(image_id)) {
+        done->finds = count;
+        done->running = false;
+        show_running();
+        listed = 0;
+        for (const loaded_image& each : images_) {
+            listed += each.finds;
+        }
+    }
+    // The status counts the finds of every image listed, not only the last one's.
+    lbl_status->setText(QStringLiteral("סיום: ") + QString::number(listed) + QStringLiteral(" משאבים + טקסט"));
     set_text_colour(lbl_status, theme::green);
     progress_bar->setValue(progress_resolution);
-    show_completion_box(this, QStringLiteral("נמצאו ") + n + QStringLiteral(" קבצים.\nהטקסט חולץ ללשונית הטקסטים."),
+    show_completion_box(this,
+                        QStringLiteral("נמצאו ") + QString::number(count) +
+                            QStringLiteral(" קבצים.\nהטקסט חולץ ללשונית הטקסטים."),
                         image);
 }
 
-void Vesmar::fail_scan(const QString& image, const QString& reason, scan_remedies remedies) {
+void Vesmar::fail_scan(const QString& image, const QString& reason, scan_remedies remedies, std::uint64_t image_id) {
     for (QAbstractItemView* list : {list_img, list_audio}) {
-        static_cast<record_list_model*>(list->model())->show_arrived();
+        rows_of(list)->show_arrived();
+        rows_of(list)->set_image_state(image_id, image_state::failed);
+    }
+    if (loaded_image* failed = loaded(image_id)) {
+        failed->running = false;
+        show_running();
     }
     lbl_status->setText(failed_scan_text(lbl_status->fontMetrics(), image));
     set_text_colour(lbl_status, theme::error);
@@ -522,13 +805,77 @@ void Vesmar::stop_scans() {
     vesmar::stop_writing_files();
 }
 
-void Vesmar::insert_text(std::shared_ptr<const text_block> text) {
-    textbox->insert_block(std::move(text));
+void Vesmar::insert_text(std::shared_ptr<const text_block> text, std::uint64_t image_id) {
+    loaded_image* image = loaded(image_id);
+    if (image == nullptr) {
+        if (image_id == 0) {
+            textbox->insert_block(std::move(text));
+        }
+        return;  // its results were closed while it was scanned
+    }
+    auto heading = make_text_block(section_heading(image->path));
+    const QString name = QFileInfo(image->path).fileName();
+    for (const auto& block : {text, heading}) {
+        textbox->name_section(block.get(), name);
+        image->text.push_back(block);
+        textbox->insert_block(block);
+    }
 }
 
-void Vesmar::add_item_to_list(vesmar::resource_record res) {
+void Vesmar::add_item_to_list(vesmar::resource_record res, std::uint64_t image_id) {
+    if (image_id != 0 && loaded(image_id) == nullptr) {
+        return;  // its results were closed while it was scanned
+    }
+    if (loaded_image* image = loaded(image_id)) {
+        ++image->finds;
+    }
     QAbstractItemView* target_list = res.type == "audio" ? list_audio : list_img;
-    static_cast<record_list_model*>(target_list->model())->append(std::move(res));
+    rows_of(target_list)->append(std::move(res), image_id);
+}
+
+void Vesmar::close_image(std::uint64_t image_id) {
+    loaded_image* image = loaded(image_id);
+    if (image == nullptr) {
+        return;
+    }
+    for (QAbstractItemView* list : {list_img, list_audio}) {
+        rows_of(list)->remove_image(image_id);
+    }
+    std::vector<const text_block*> blocks;
+    for (const auto& block : image->text) {
+        blocks.push_back(block.get());
+    }
+    textbox->remove_text_of(blocks);
+    *image->cancelled = true;  // nobody sees its scan any more
+    std::erase_if(images_, [image_id](const loaded_image& each) { return each.id == image_id; });
+    show_running();
+    if (selected_image_id_ == image_id) {
+        forget_selection();
+    }
+}
+
+void Vesmar::clear_all() {
+    for (QAbstractItemView* list : {list_img, list_audio}) {
+        rows_of(list)->clear();
+    }
+    textbox->clear();
+    for (const loaded_image& image : images_) {
+        *image.cancelled = true;
+    }
+    images_.clear();
+    show_running();
+    forget_selection();
+    lbl_status->setText(QStringLiteral("המתנה לקובץ..."));
+    set_text_colour(lbl_status, theme::gray);
+    progress_bar->setValue(0);
+}
+
+void Vesmar::forget_selection() {
+    selected_res.reset();
+    selected_image_id_ = 0;
+    lbl_info->setText(QStringLiteral("בחר פריט להחלפה"));
+    lbl_info->setPalette(frame_bottom->palette());
+    btn_replace->setEnabled(false);
 }
 
 void Vesmar::select_for_replace(const vesmar::resource_record& res) {
@@ -555,7 +902,7 @@ void Vesmar::replace_resource() {
     const vesmar::resource_record res = *selected_res;
     const QString image_path = QFile::decodeName(res.image.c_str());
     const QString start_folder = replacement_folder_.isEmpty() ? folder_of(image_path) : replacement_folder_;
-    const QString new_path = ask_replacement_file(this, start_folder);
+    const QString new_path = ask_replacement_file(this, start_folder, image_path);
     if (new_path.isEmpty()) {
         return;
     }
@@ -586,7 +933,20 @@ void Vesmar::replace_resource() {
             return;
         }
         show_saved_box(this, target);
+        rescan_if_loaded(target);
     } catch (const std::exception& failure) {
         QMessageBox::critical(this, QStringLiteral("שגיאה"), QString::fromStdString(failure.what()));
     }
+}
+
+void Vesmar::rescan_if_loaded(const QString& saved) {
+    const std::vector<std::uint64_t> stale = images_at(saved);
+    if (stale.empty()) {
+        return;
+    }
+    // Its rows and thumbnails show what it held before the save.
+    for (const std::uint64_t image_id : stale) {
+        close_image(image_id);
+    }
+    load_image(saved);
 }

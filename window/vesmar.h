@@ -16,13 +16,19 @@
 
 #include "dialogs.h"
 #include "extract.h"
+#include "find_filter.h"
 #include "resource_record.h"
 #include "scan.h"
 
+class QCloseEvent;
+class QComboBox;
 class QFrame;
 class QLabel;
+class QLineEdit;
+class QMenu;
 class QAbstractItemView;
 class QProgressBar;
+class QShortcut;
 class QPushButton;
 class QTabWidget;
 class QWidget;
@@ -42,16 +48,30 @@ public:
     // Loads and scans the image at path, as choosing it in the open dialog does.
     void load_image(const QString& path);
     // The scan's thread: reports the finds, the text and the end of the scan, or why it failed.
-    void scan_file_thread(QString path, vesmar::scan_options options = {});
-    // image: the file the scan read, named in the completion box.
-    void finish_scan(std::uint64_t count, const QString& image = {});
+    // image_id: the image's heading in the lists, 0 for none.
+    // cancelled: set from the window to end the scan after the find it is at; its rows stay.
+    void scan_file_thread(QString path, vesmar::scan_options options = {}, std::uint64_t image_id = 0,
+                          std::shared_ptr<std::atomic<bool>> cancelled = {});
+    // image: the file the scan read, named in the completion box; image_id: its heading.
+    void finish_scan(std::uint64_t count, const QString& image = {}, std::uint64_t image_id = 0);
     // Ends a scan that failed: its rows stay, the status line names the image in the error colour,
     // and a box tells why and offers the remedies, which start a new scan when chosen.
-    void fail_scan(const QString& image, const QString& reason, scan_remedies remedies);
+    void fail_scan(const QString& image, const QString& reason, scan_remedies remedies, std::uint64_t image_id = 0);
     // Ends every scan as the window closes for good: they post nothing more, and each file they
     // are writing is finished or removed, so that the program may end at once.
     void stop_scans();
-    void add_item_to_list(vesmar::resource_record res);
+    // image_id: the heading the find goes under; 0 lists it on its own. A find of an image whose
+    // results were closed is dropped.
+    void add_item_to_list(vesmar::resource_record res, std::uint64_t image_id = 0);
+    // Takes an image's heading, finds and text out of the window; a running scan of it goes on
+    // unseen.
+    void close_image(std::uint64_t image_id);
+    // Closes every image's results.
+    void clear_all();
+    // Ends every running scan after the find it is at: the rows so far stay, its heading says so.
+    void cancel_scans();
+    // Shows only the finds the filter bar's choices let through, in its order.
+    void apply_filter();
     void select_for_replace(const vesmar::resource_record& res);
     void replace_resource();
 
@@ -61,6 +81,15 @@ public:
     QLabel* lbl_title = nullptr;
     QFrame* frame_top = nullptr;
     QPushButton* btn_load = nullptr;
+    QPushButton* btn_recent = nullptr;
+    QMenu* menu_recent = nullptr;
+    QPushButton* btn_clear = nullptr;
+    QPushButton* btn_cancel = nullptr;
+    QFrame* frame_filter = nullptr;
+    QComboBox* combo_show = nullptr;
+    QComboBox* combo_type = nullptr;
+    QLineEdit* edit_offset = nullptr;
+    QComboBox* combo_sort = nullptr;
     QLabel* lbl_status = nullptr;
     QProgressBar* progress_bar = nullptr;
     QTabWidget* tabview = nullptr;
@@ -84,21 +113,47 @@ public:
     // the way a scan's thread reaches the window.
     void post(std::function<void()> call);
 
+protected:
+    // Remembers the window's size and place for the next run.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    void show_filter(const find_filter& filter);
+    void show_recent_images();
+    // An image loaded into the window: its heading in both lists and its section of text.
+    struct loaded_image {
+        std::uint64_t id = 0;
+        QString path;
+        std::uint64_t finds = 0;  // so far
+        bool running = true;
+        std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+        std::vector<std::shared_ptr<const text_block>> text;  // its heading line and text in the strings tab
+    };
+    loaded_image* loaded(std::uint64_t image_id);
+    // Loaded images whose file is the one at path.
+    std::vector<std::uint64_t> images_at(const QString& path) const;
+    void forget_selection();
+    // A save over a loaded image makes its rows stale: its results are closed and it is scanned again.
+    void rescan_if_loaded(const QString& saved);
     void build_top_frame();
+    void build_filter_bar();
     void build_tabs();
     void build_bottom_frame();
     void start_scan(const QString& path, const vesmar::scan_options& options);
-    // Hands a scan's text from its thread to the strings tab.
-    void send_text(vesmar::spilled_text harvested);
+    // Hands a scan's text from its thread to the strings tab, under the image's heading line.
+    void send_text(vesmar::spilled_text harvested, std::uint64_t image_id);
     // Harvests the text of an image without extracting, by the given rule: an image whose finds
     // could not be extracted, or the loaded one again when the rule changes; whether it reached
     // the strings tab.
-    bool harvest_text_alone(const QString& path, vesmar::text_rule rule);
+    bool harvest_text_alone(const QString& path, vesmar::text_rule rule, std::uint64_t image_id);
     // Harvests the loaded image's text again by the strings tab's new rule, beside the window.
     void harvest_again(vesmar::text_rule rule);
-    void set_progress(double fraction);
-    void insert_text(std::shared_ptr<const text_block> text);
+    void set_progress(double fraction, std::uint64_t image_id);
+    // The scan of the image was cancelled: what it found so far stays.
+    void end_cancelled_scan(std::uint64_t image_id);
+    // The cancel button and Escape work while some scan runs.
+    void show_running();
+    void insert_text(std::shared_ptr<const text_block> text, std::uint64_t image_id);
     void open_extracted_file(const vesmar::resource_record& res);
     void run_posted_calls();
     void choose_row(QAbstractItemView* list, int row);
@@ -109,6 +164,10 @@ private:
     // Copies a find's extracted file to where the user says, whole or not at all.
     void save_find_as(const vesmar::resource_record& res);
 
+    std::vector<loaded_image> images_;
+    std::uint64_t next_image_id_ = 1;
+    std::uint64_t selected_image_id_ = 0;
+    QShortcut* cancel_shortcut_ = nullptr;  // the image of the chosen find, 0 for none listed
     // Where the last replacement file came from: the replacement's open dialog starts there.
     QString replacement_folder_;
     // The scan's calls waiting for the UI thread, in the order they were posted.

@@ -351,7 +351,8 @@ void follow_current_row(record_list_view* list, std::function<preview_window*()>
     QObject::connect(list->selectionModel(), &QItemSelectionModel::currentChanged, list,
                      [list, preview = std::move(preview)](const QModelIndex& current) {
                          preview_window* shown = preview();
-                         if (shown != nullptr && shown->isVisible() && current.isValid()) {
+                         if (shown != nullptr && shown->isVisible() && current.isValid() &&
+                             !list->records()->is_heading(current.row())) {
                              shown->show_record(list->records()->record(current.row()));
                          }
                      });

@@ -178,6 +178,11 @@ void search_bar::show_count(std::size_t current) {
     } else if (current == 0) {
         lbl_count->setText(QString::number(total) + QStringLiteral(" תוצאות"));
     } else {
-        lbl_count->setText(QString::number(current) + QStringLiteral(" מתוך ") + QString::number(total));
+        QString text = QString::number(current) + QStringLiteral(" מתוך ") + QString::number(total);
+        const QString section = view_->section_at(view_->hits()[current - 1].pos);
+        if (!section.isEmpty()) {
+            text += QStringLiteral(" · בקובץ ") + section;
+        }
+        lbl_count->setText(text);
     }
 }

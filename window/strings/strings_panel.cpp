@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -72,6 +73,8 @@ strings_panel::strings_panel(QWidget* parent) : QWidget(parent) {
     tools->addWidget(btn_save_as);
     tools->addWidget(btn_strings_rule);
     tools->addStretch(1);
+    lbl_section = new QLabel(this);
+    tools->addWidget(lbl_section);
     column->addLayout(tools);
 
     view_ = new text_view(this);
@@ -112,10 +115,18 @@ void strings_panel::go_to() {
         QMessageBox::critical(this, QStringLiteral("שגיאה"), QStringLiteral("לא מספר שורה ולא היסט: ") + text);
     } else if (!target.offset) {
         view_->go_to_line(target.value);
+        show_section();
     } else if (!view_->go_to_offset(target.value)) {
         QMessageBox::critical(this, QStringLiteral("שגיאה"), QStringLiteral("אין טקסט בהיסט הזה"));
+    } else {
+        show_section();
     }
     view_->setFocus();
+}
+
+void strings_panel::show_section() {
+    const QString section = view_->section_at(view_->caret());
+    lbl_section->setText(section.isEmpty() ? QString() : QStringLiteral("בקובץ ") + section);
 }
 
 void strings_panel::save_as() {

@@ -4,6 +4,7 @@
 
 #include "harvest.h"
 
+class QLabel;
 class QPushButton;
 class search_bar;
 class text_view;
@@ -26,12 +27,16 @@ public:
     QPushButton* btn_offsets = nullptr;
     QPushButton* btn_save_as = nullptr;
     QPushButton* btn_strings_rule = nullptr;
+    // Which image the line gone to belongs to, after Ctrl+G.
+    QLabel* lbl_section = nullptr;
 
 signals:
     // The rule's button was switched by the user.
     void text_rule_changed(vesmar::text_rule rule);
 
 private:
+    void show_section();
+
     text_view* view_;
     search_bar* bar_;
 };

@@ -76,6 +76,58 @@ std::uint64_t text_view::visible_columns() const {
     return static_cast<std::uint64_t>(std::max(1, viewport()->width() / cell_width()));
 }
 
+void text_view::remove_text_of(const std::vector<const text_block*>& blocks) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches;
+    std::uint64_t pos = 0;
+    for (const text_piece& piece : store_.pieces()) {
+        if (std::find(blocks.begin(), blocks.end(), piece.block.get()) != blocks.end()) {
+            if (!stretches.empty() && stretches.back().second == pos) {
+                stretches.back().second = pos + piece.size();
+            } else {
+                stretches.emplace_back(pos, pos + piece.size());
+            }
+        }
+        pos += piece.size();
+    }
+    // From the end, so that the stretches before stay where they were.
+    for (auto it = stretches.rbegin(); it != stretches.rend(); ++it) {
+        store_.erase(it->first, it->second);
+    }
+    std::erase_if(sections_, [&](const auto& section) {
+        return std::find(blocks.begin(), blocks.end(), section.first) != blocks.end();
+    });
+    undo_ = text_undo();
+    caret_ = anchor_ = 0;
+    after_edit();
+}
+
+void text_view::clear() {
+    store_ = text_store();
+    undo_ = text_undo();
+    sections_.clear();
+    caret_ = anchor_ = 0;
+    top_line_ = left_column_ = 0;
+    after_edit();
+}
+
+void text_view::name_section(const text_block* block, const QString& name) { sections_.emplace_back(block, name); }
+
+QString text_view::section_at(std::uint64_t pos) const {
+    if (pos >= store_.size()) {
+        return {};
+    }
+    const text_pieces held = store_.pieces(pos, pos + 1);
+    if (held.empty()) {
+        return {};
+    }
+    for (const auto& [block, name] : sections_) {
+        if (block == held.front().block.get()) {
+            return name;
+        }
+    }
+    return {};
+}
+
 void text_view::insert_at_start(std::string text) { insert_block(make_text_block(std::move(text))); }
 
 void text_view::insert_block(std::shared_ptr<const text_block> block) {

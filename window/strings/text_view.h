@@ -32,6 +32,16 @@ public:
     void insert_at_start(std::string text);
     // The same with a block built elsewhere (off the UI thread): linking it in costs next to nothing.
     void insert_block(std::shared_ptr<const text_block> block);
+    // Takes out every stretch of text that came from one of blocks, as when the image they were
+    // harvested from is closed; the undo history is forgotten, as it may hold them.
+    void remove_text_of(const std::vector<const text_block*>& blocks);
+    // Empties the view, its history with it.
+    void clear();
+    // Names the section of text that block brings, as a hit or a line in it is said to be in.
+    void name_section(const text_block* block, const QString& name);
+    // The name of the section the byte at pos came from; empty when it was typed or has none.
+    QString section_at(std::uint64_t pos) const;
+    std::uint64_t caret() const { return caret_; }
     QString toPlainText() const;
     const text_store& store() const { return store_; }
 
@@ -114,4 +124,5 @@ private:
     bool offsets_shown_ = false;
     offsets_gutter* gutter_ = nullptr;
     std::shared_ptr<const std::vector<search_hit>> hits_;
+    std::vector<std::pair<const text_block*, QString>> sections_;
 };
