@@ -16,6 +16,7 @@
 
 #include "appearance.h"
 #include "fixtures.h"
+#include "structures.h"
 #include "other_user.h"
 #include "pictures.h"
 #include "qt_hebrew.h"
@@ -49,7 +50,7 @@ const std::string marker = "harvested marker line";
 std::string three_sounds() {
     std::string image;
     for (int i = 0; i < 3; ++i) {
-        image += "RIFF" + plain_filler(49996);
+        image += structures::wav(49956);  // 50000 bytes each
     }
     return image + marker + plain_filler(4);
 }

@@ -233,7 +233,7 @@ std::string slot_of(const std::string& image, const vesmar::resource_record& r) 
 std::vector<std::string> images_at_the_same_offsets() {
     std::vector<std::string> images;
     for (const int width : {48, 20}) {
-        images.push_back(plain_filler(7) + "RIFF" + plain_filler(20) +
+        images.push_back(plain_filler(7) + structures::wav(20) +
                          pictures::encode(pictures::sample(width, 16), "PNG") + plain_filler(5));
     }
     return images;

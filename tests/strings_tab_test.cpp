@@ -185,8 +185,10 @@ private slots:
         fixtures::temp_dir dir;
         const std::string image = plain_filler(10) + "/usr/local/share/x.txt" + plain_filler(7) + "key=value" + plain_filler(3);
         fixtures::write_file(dir / "image.bin", image);
-        const std::string words = "local\nshare\nx.txt\nvalue\n";
-        const std::string strings = "/usr/local/share/x.txt\nkey=value\n";
+        // Each image's text comes under a heading line of its own.
+        const std::string heading = "═══ image.bin ═══\n";
+        const std::string words = heading + "local\nshare\nx.txt\nvalue\n";
+        const std::string strings = heading + "/usr/local/share/x.txt\nkey=value\n";
         Vesmar w;
         strings_panel* panel = panel_of(w);
         QVERIFY(!panel->btn_strings_rule->isChecked());
@@ -207,8 +209,8 @@ private slots:
         QTest::mouseClick(panel->btn_strings_rule, Qt::LeftButton);
         QVERIFY(panel->btn_strings_rule->isChecked());
         QTRY_COMPARE(store.text(), strings + words);
-        QCOMPARE(store.origin(store.line_start(0)), 10u);
-        QCOMPARE(store.origin(store.line_start(1)), 39u);
+        QCOMPARE(store.origin(store.line_start(1)), 10u);
+        QCOMPARE(store.origin(store.line_start(2)), 39u);
 
         // The next scan harvests by it too.
         script.choose(qpath(dir / "image.bin")).dismiss();

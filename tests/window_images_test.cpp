@@ -51,11 +51,12 @@ QStringList shown_rows(QAbstractItemView* list) {
     return rows;
 }
 
-// Two sounds and a line of text in a.bin, one sound and another line in b.bin, one folder for both.
+// Two sounds and a line of text in a.bin, one sound and another line in b.bin, one folder for both;
+// each image long enough for its sounds' default slots, so that any of them can be chosen.
 struct two_images {
     fixtures::temp_dir dir;
-    std::string a = "RIFF" + plain_filler(10) + "ID3" + plain_filler(3) + "text of a" + plain_filler(3);
-    std::string b = plain_filler(5) + "RIFF" + plain_filler(3) + "text of b" + plain_filler(3);
+    std::string a = "RIFF" + plain_filler(10) + "ID3" + plain_filler(3) + "text of a" + plain_filler(60000);
+    std::string b = plain_filler(5) + "RIFF" + plain_filler(3) + "text of b" + plain_filler(60000);
 
     two_images() {
         fixtures::write_file(dir / "a.bin", a);

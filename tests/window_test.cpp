@@ -282,15 +282,26 @@ private slots:
         QTest::addColumn<bool>("in_sounds");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QColor>("colour");
+        QTest::addColumn<QString>("marks");  // c: a chance find; e: its slot's end is only the default length
         const QString valid = QString::fromStdString(std::string(vesmar::status_valid));
         const QString raw = QString::fromStdString(std::string(vesmar::status_raw));
         QTest::newRow("decoded jpg") << "image" << "jpg" << 1024ULL << valid << false
-                                     << QStringLiteral("מיקום: 1024 | סוג: JPG | גודל: 2048 | סטטוס: תקין") << QColor("white");
+                                     << QStringLiteral("מיקום: 1024 | סוג: JPG | גודל: 2048 | סטטוס: תקין") << QColor("white") << "";
         QTest::newRow("raw bmp") << "image" << "bmp" << 7ULL << raw << false
                                  << QStringLiteral("מיקום: 7 | סוג: BMP | גודל: 2048 | סטטוס: RAW (לא נתמך)")
-                                 << QColor("orange");
+                                 << QColor("orange") << "";
         QTest::newRow("wav at offset 0") << "audio" << "wav" << 0ULL << valid << true
-                                         << QStringLiteral("מיקום: 0 | סוג: WAV | גודל: 2048 | סטטוס: תקין") << QColor("white");
+                                         << QStringLiteral("מיקום: 0 | סוג: WAV | גודל: 2048 | סטטוס: תקין") << QColor("white") << "";
+        QTest::newRow("chance bmp") << "image" << "bmp" << 9ULL << raw << false
+                                    << QStringLiteral("מיקום: 9 | סוג: BMP | גודל: 2048 | סטטוס: לא נראה כתמונה")
+                                    << QColor("orange") << "c";
+        QTest::newRow("chance riff with a guessed end")
+            << "audio" << "wav" << 5ULL << raw << true
+            << QStringLiteral("מיקום: 5 | סוג: WAV | גודל: 2048 (סוף משוער) | סטטוס: לא נראה כצליל") << QColor("orange")
+            << "ce";
+        QTest::newRow("mp3 with a guessed end")
+            << "audio" << "mp3" << 3ULL << valid << true
+            << QStringLiteral("מיקום: 3 | סוג: MP3 | גודל: 2048 (סוף משוער) | סטטוס: תקין") << QColor("white") << "e";
     }
     void rows_show_their_record() {
         QFETCH(QString, type);
@@ -300,8 +311,12 @@ private slots:
         QFETCH(bool, in_sounds);
         QFETCH(QString, text);
         QFETCH(QColor, colour);
+        QFETCH(QString, marks);
         Vesmar w;
-        w.add_item_to_list(record(type.toStdString(), ext.toStdString(), offset, 2048, status.toStdString()));
+        vesmar::resource_record shown = record(type.toStdString(), ext.toStdString(), offset, 2048, status.toStdString());
+        shown.chance = marks.contains('c');
+        shown.end_estimated = marks.contains('e');
+        w.add_item_to_list(shown);
         QAbstractItemView* expected = in_sounds ? w.list_audio : w.list_img;
         QAbstractItemView* other = in_sounds ? w.list_img : w.list_audio;
         QTRY_COMPARE(expected->model()->rowCount(), 1);

@@ -18,9 +18,14 @@ QString utf8(const std::string& text) { return QString::fromStdString(text); }
 
 QString status_text(const resource_record& record) {
     if (record.chance) {
-        return QStringLiteral("לא נראה כתמונה");
+        return record.type == "audio" ? QStringLiteral("לא נראה כצליל") : QStringLiteral("לא נראה כתמונה");
     }
     return record.path.empty() ? QStringLiteral("לא חולץ") : utf8(record.status);
+}
+
+// Said after a slot's size when nothing read placed its end: the default length is a guess.
+QString estimated_end_text(const resource_record& record) {
+    return record.end_estimated ? QStringLiteral(" (סוף משוער)") : QString();
 }
 
 QString file_name(const std::filesystem::path& image) { return QFileInfo(QFile::decodeName(image.c_str())).fileName(); }
@@ -43,7 +48,8 @@ QString state_text(image_state state) {
 
 QString row_text(const resource_record& record) {
     return QStringLiteral("מיקום: ") + number(record.offset) + QStringLiteral(" | סוג: ") + utf8(record.ext).toUpper() +
-           QStringLiteral(" | גודל: ") + number(record.size) + QStringLiteral(" | סטטוס: ") + status_text(record);
+           QStringLiteral(" | גודל: ") + number(record.size) + estimated_end_text(record) +
+           QStringLiteral(" | סטטוס: ") + status_text(record);
 }
 
 QString selection_text(const resource_record& record) {
@@ -276,6 +282,14 @@ int record_list_model::heading_row(std::uint64_t image_id) const {
         }
     }
     return -1;
+}
+
+void record_list_model::for_each_record(const std::function<void(const resource_record&)>& visit) const {
+    for (const auto& image : images_) {
+        for (const resource_record& record : image->records) {
+            visit(record);
+        }
+    }
 }
 
 const resource_record& record_list_model::record(int row) const {

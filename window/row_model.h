@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -72,6 +73,8 @@ public:
     int heading_row(std::uint64_t image_id) const;
     // A find's row; never a heading's.
     const vesmar::resource_record& record(int row) const;
+    // Every record that has arrived, shown or not (folded away, filtered out), image by image.
+    void for_each_record(const std::function<void(const vesmar::resource_record&)>& visit) const;
     void set_folded(int heading_row, bool folded);
 
     void set_filter(const find_filter& filter);

@@ -8,9 +8,11 @@
 
 #include <sys/resource.h>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -229,6 +231,15 @@ Vesmar::Vesmar() : codec(vesmar::qt_picture_to_png) {
 
 void Vesmar::closeEvent(QCloseEvent* event) {
     remember_geometry(saveGeometry());
+    // A box the window still shows (a scan's completion, say) goes with it: left open, it would
+    // keep the program running with no window to return to.
+    while (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        if (box->parentWidget() != this) {
+            break;
+        }
+        box->reject();
+        box->hide();
+    }
     QMainWindow::closeEvent(event);
 }
 
@@ -483,12 +494,12 @@ std::vector<std::uint64_t> Vesmar::finds_to_spare(const vesmar::resource_record&
         return offsets;
     }
     for (QAbstractItemView* list : {list_img, list_audio}) {
-        const record_list_model* rows = static_cast<record_list_view*>(list)->records();
-        for (int row = 0; row < rows->rowCount(); ++row) {
-            if (rows->record(row).image == replaced.image && !rows->record(row).chance) {
-                offsets.push_back(rows->record(row).offset);
+        // Every find of the image, also those folded away or filtered out of sight.
+        static_cast<record_list_view*>(list)->records()->for_each_record([&](const vesmar::resource_record& record) {
+            if (record.image == replaced.image && !record.chance) {
+                offsets.push_back(record.offset);
             }
-        }
+        });
     }
     return offsets;
 }
