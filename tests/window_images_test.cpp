@@ -17,6 +17,7 @@
 
 #include "appearance.h"
 #include "fixtures.h"
+#include "structures.h"
 #include "qt_hebrew.h"
 #include "row_delegate.h"
 #include "row_model.h"
@@ -133,6 +134,9 @@ private slots:
         emit w.btn_recent->menu()->aboutToShow();
         QStringList entries;
         for (QAction* action : w.btn_recent->menu()->actions()) {
+            if (action->isSeparator()) {
+                break;  // the scan's choices follow
+            }
             entries += action->text().remove(QChar(0x200E));  // the mark that keeps a path left to right
         }
         QCOMPARE(entries, (QStringList{qpath(images.dir / "b.bin"), qpath(images.dir / "a.bin")}));
@@ -431,6 +435,60 @@ private slots:
         QCOMPARE(w.list_audio->model()->rowCount(), 2);
         QCOMPARE(model_of(w.list_audio)->record(1).ext, std::string("mp3"));
         QCOMPARE(fixtures::read_file(model_of(w.list_audio)->record(1).path).substr(0, 3), std::string("ID3"));
+    }
+
+    // The load menu's scan choices, remembered: fixed slot ends list only the first of two WAVs
+    // back to back (the second lies in its 50000-byte slot), and skipping chance finds lists a
+    // RIFF of another form without writing its file.
+    void the_scan_choices_rule_the_next_scans_data() {
+        QTest::addColumn<bool>("fixed_ends");
+        QTest::addColumn<bool>("skip_chance");
+        QTest::addColumn<int>("sounds");
+        QTest::addColumn<qulonglong>("first_size");
+        QTest::addColumn<bool>("chance_has_a_file");
+        QTest::newRow("structural ends") << false << false << 3 << 4044ULL << true;
+        QTest::newRow("fixed ends") << true << false << 1 << 50000ULL << false;
+        QTest::newRow("no files for chance finds") << false << true << 3 << 4044ULL << false;
+    }
+    void the_scan_choices_rule_the_next_scans() {
+        QFETCH(bool, fixed_ends);
+        QFETCH(bool, skip_chance);
+        QFETCH(int, sounds);
+        QFETCH(qulonglong, first_size);
+        QFETCH(bool, chance_has_a_file);
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "image.bin", structures::wav(4000) + structures::wav(4000) + structures::riff_webp() +
+                                                    plain_filler(60000));
+        {
+            Vesmar chooser;
+            emit chooser.btn_recent->menu()->aboutToShow();
+            for (QAction* action : chooser.btn_recent->menu()->actions()) {
+                const bool wanted = action->text() == fixed_ends_choice_text()    ? fixed_ends
+                                    : action->text() == skip_chance_choice_text() ? skip_chance
+                                                                                  : action->isChecked();
+                if (action->isCheckable() && action->isChecked() != wanted) {
+                    action->trigger();
+                }
+            }
+        }
+        QCOMPARE(remembered_scan_choices().fixed_ends, fixed_ends);
+        QCOMPARE(remembered_scan_choices().skip_chance, skip_chance);
+        Vesmar w;
+        dialog_script script;
+        script.dismiss();
+        w.load_image(qpath(dir / "image.bin"));
+        QTRY_VERIFY(script.done());
+        const auto found = window_support::finds_of(w.list_audio);
+        QCOMPARE(static_cast<int>(found.size()), sounds);
+        QCOMPARE(found[0].size, static_cast<std::uint64_t>(first_size));
+        if (sounds == 3) {
+            QCOMPARE(found[1].offset, 4044u);
+            QVERIFY(found[2].chance);
+            QCOMPARE(!found[2].path.empty(), chance_has_a_file);
+            QVERIFY(!found[0].path.empty());
+        } else {
+            QVERIFY(found[0].end_estimated);
+        }
     }
 };
 

@@ -255,6 +255,10 @@ void Vesmar::show_filter(const find_filter& filter) {
     combo_sort->setCurrentIndex(index_in(order_choices, filter.sort));
 }
 
+QString fixed_ends_choice_text() { return QStringLiteral("סוף כל ממצא לפי הכללים הקבועים (כמו בגרסאות קודמות)"); }
+
+QString skip_chance_choice_text() { return QStringLiteral("בלי קבצים לממצאים מקריים"); }
+
 void Vesmar::show_recent_images() {
     menu_recent->clear();
     const QStringList recent = recent_images();
@@ -266,6 +270,24 @@ void Vesmar::show_recent_images() {
     if (recent.isEmpty()) {
         menu_recent->addAction(QStringLiteral("אין קבצים אחרונים"))->setEnabled(false);
     }
+    add_scan_choices(menu_recent);
+}
+
+void Vesmar::add_scan_choices(QMenu* menu) {
+    menu->addSeparator();
+    const scan_choices now = remembered_scan_choices();
+    const auto choice = [&](const QString& text, bool on, bool scan_choices::*field) {
+        QAction* action = menu->addAction(text);
+        action->setCheckable(true);
+        action->setChecked(on);
+        connect(action, &QAction::toggled, this, [field](bool checked) {
+            scan_choices choices = remembered_scan_choices();
+            choices.*field = checked;
+            remember_scan_choices(choices);
+        });
+    };
+    choice(fixed_ends_choice_text(), now.fixed_ends, &scan_choices::fixed_ends);
+    choice(skip_chance_choice_text(), now.skip_chance, &scan_choices::skip_chance);
 }
 
 void Vesmar::build_top_frame() {
@@ -285,7 +307,7 @@ void Vesmar::build_top_frame() {
     // The images loaded lately, a click away from the load button.
     btn_recent = new QPushButton(QStringLiteral("▾"), frame_top);
     btn_recent->setObjectName("btn_recent");
-    btn_recent->setToolTip(QStringLiteral("קבצים שנטענו לאחרונה"));
+    btn_recent->setToolTip(QStringLiteral("קבצים שנטענו לאחרונה, ואיך הסריקות הבאות פועלות"));
     btn_recent->setFixedWidth(32);
     menu_recent = new QMenu(btn_recent);
     connect(menu_recent, &QMenu::aboutToShow, this, &Vesmar::show_recent_images);
@@ -545,6 +567,9 @@ void Vesmar::start_scan(const QString& path, const vesmar::scan_options& options
     set_text_colour(lbl_status, theme::orange);
     vesmar::scan_options ruled = options;
     ruled.harvest_rule = strings_tab->text_rule();
+    const scan_choices chosen = remembered_scan_choices();
+    ruled.ends = chosen.fixed_ends ? vesmar::end_rules::fixed : vesmar::end_rules::structural;
+    ruled.skip_chance = chosen.skip_chance;
     const std::uint64_t image_id = next_image_id_++;
     images_.push_back({image_id, path});
     const auto cancelled = images_.back().cancelled;

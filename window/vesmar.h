@@ -38,6 +38,10 @@ class preview_window;
 struct text_block;
 
 // The main window: loading, the scan worker's body, completion, rows, selection and replacement.
+// The texts of the load menu's two scan choices.
+QString fixed_ends_choice_text();
+QString skip_chance_choice_text();
+
 class Vesmar : public QMainWindow {
     Q_OBJECT
 public:
@@ -120,6 +124,8 @@ protected:
 private:
     void show_filter(const find_filter& filter);
     void show_recent_images();
+    // The scan's choices under the recent images: fixed slot ends, and no files for chance finds.
+    void add_scan_choices(QMenu* menu);
     // An image loaded into the window: its heading in both lists and its section of text.
     struct loaded_image {
         std::uint64_t id = 0;

@@ -49,6 +49,17 @@ QByteArray remembered_geometry() { return settings().value("window/geometry").to
 
 void remember_geometry(const QByteArray& geometry) { settings().setValue("window/geometry", geometry); }
 
+scan_choices remembered_scan_choices() {
+    QSettings s = settings();
+    return {s.value("scan/fixed_ends", false).toBool(), s.value("scan/skip_chance", false).toBool()};
+}
+
+void remember_scan_choices(const scan_choices& choices) {
+    QSettings s = settings();
+    s.setValue("scan/fixed_ends", choices.fixed_ends);
+    s.setValue("scan/skip_chance", choices.skip_chance);
+}
+
 find_filter remembered_filter() {
     QSettings s = settings();
     find_filter filter;

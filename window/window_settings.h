@@ -25,5 +25,14 @@ QString last_folder();
 QByteArray remembered_geometry();
 void remember_geometry(const QByteArray& geometry);
 
+// How the next scans place slot ends and treat chance finds, as vesmar-scan's --fixed-ends and
+// --skip-chance do; both off unless the user turned them on.
+struct scan_choices {
+    bool fixed_ends = false;
+    bool skip_chance = false;
+};
+scan_choices remembered_scan_choices();
+void remember_scan_choices(const scan_choices& choices);
+
 find_filter remembered_filter();
 void remember_filter(const find_filter& filter);
