@@ -282,6 +282,13 @@ private slots:
         QVERIFY(!w.btn_replace->isEnabled());
         QCOMPARE(w.lbl_info->text(), QStringLiteral("בחר פריט להחלפה"));
 
+        // A heading's context menu folds and unfolds its image's finds.
+        list->setCurrentIndex(list->model()->index(0, 0));
+        run_context_entry(list, QStringLiteral("קפל את הממצאים"));
+        QCOMPARE(list->model()->rowCount(), 1);
+        run_context_entry(list, QStringLiteral("הצג את הממצאים"));
+        QCOMPARE(list->model()->rowCount(), 2);
+
         // The context menu closes an image from any of its rows.
         list->setCurrentIndex(list->model()->index(1, 0));
         run_context_entry(list, close_image_entry_text());

@@ -357,33 +357,15 @@ void record_list_view::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.setLayoutDirection(Qt::RightToLeft);
     const int row = index.row();
-    const vesmar::resource_record& record = records()->record(row);
-    menu.addAction(preview_entry_text(), this, [this, row] { preview_row(row); });
-    menu.addSeparator();
-    const QString decimal = offset_decimal_text(record.offset);
-    const QString hex = offset_hex_text(record.offset);
-    menu.addAction(QStringLiteral("העתק מיקום: ") + decimal, this, [decimal] { QGuiApplication::clipboard()->setText(decimal); });
-    menu.addAction(QStringLiteral("העתק מיקום: ") + hex, this, [hex] { QGuiApplication::clipboard()->setText(hex); });
-    menu.addSeparator();
-    // A scan that only carved wrote no file: there is nothing to show or save.
-    const QString file = QString::fromStdString(record.path);
-    QAction* folder = menu.addAction(QStringLiteral("פתח את התיקייה המכילה"), this, [file] {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
-    });
-    QAction* save = menu.addAction(QStringLiteral("שמור את הממצא בשם…"), this, [this, row] {
-        if (on_save_) on_save_(row);
-    });
-    folder->setEnabled(!file.isEmpty());
-    save->setEnabled(!file.isEmpty());
-
     if (records()->is_heading(row)) {
         const bool folded = records()->heading(row).folded;
         menu.addAction(folded ? QStringLiteral("הצג את הממצאים") : QStringLiteral("קפל את הממצאים"), this,
                        [this, row] { toggle_fold(row); });
     } else {
-        menu.addAction(preview_entry_text(), this, [this, row] { preview_row(row); });
+        add_find_entries(menu, row);
     }
     if (records()->heading(row).image_id != 0) {
+        menu.addSeparator();
         menu.addAction(close_image_entry_text(), this, [this, row] { close_image_of(row); });
     }
     menu.exec(event->globalPos());
