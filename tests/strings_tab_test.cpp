@@ -67,6 +67,8 @@ class strings_tab_test : public QObject {
 
 private slots:
     void initTestCase() { apply_dark_appearance(*qApp); }
+    // Search options are remembered between windows: each test starts from the defaults.
+    void init() { forget_settings(); }
 
     void search_runs_as_the_user_types_and_steps_through_the_hits_data() { text_kinds(); }
     void search_runs_as_the_user_types_and_steps_through_the_hits() {
@@ -109,6 +111,12 @@ private slots:
         QTRY_COMPARE(bar->lbl_count->text(), QStringLiteral("3 תוצאות"));
         bar->check_case->setChecked(true);
         QTRY_COMPARE(bar->lbl_count->text(), QStringLiteral("2 תוצאות"));
+        {
+            // The next window's search starts with the options left here.
+            Vesmar next;
+            QVERIFY(panel_of(next)->bar()->check_regex->isChecked());
+            QVERIFY(panel_of(next)->bar()->check_case->isChecked());
+        }
         bar->field->setText(QStringLiteral("zzz"));
         QTRY_COMPARE(bar->lbl_count->text(), QStringLiteral("אין תוצאות"));
 

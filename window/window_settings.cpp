@@ -60,6 +60,17 @@ void remember_scan_choices(const scan_choices& choices) {
     s.setValue("scan/skip_chance", choices.skip_chance);
 }
 
+search_choices remembered_search_choices() {
+    QSettings s = settings();
+    return {s.value("search/regex", false).toBool(), s.value("search/match_case", false).toBool()};
+}
+
+void remember_search_choices(const search_choices& choices) {
+    QSettings s = settings();
+    s.setValue("search/regex", choices.regex);
+    s.setValue("search/match_case", choices.match_case);
+}
+
 find_filter remembered_filter() {
     QSettings s = settings();
     find_filter filter;

@@ -34,5 +34,13 @@ struct scan_choices {
 scan_choices remembered_scan_choices();
 void remember_scan_choices(const scan_choices& choices);
 
+// The strings tab's search options: a regular expression or plain text, matching case or not.
+struct search_choices {
+    bool regex = false;
+    bool match_case = false;
+};
+search_choices remembered_search_choices();
+void remember_search_choices(const search_choices& choices);
+
 find_filter remembered_filter();
 void remember_filter(const find_filter& filter);

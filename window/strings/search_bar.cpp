@@ -9,6 +9,7 @@
 
 #include "text_view.h"
 #include "theme.h"
+#include "window_settings.h"
 
 search_bar::search_bar(text_view* view, QWidget* parent) : QWidget(parent), view_(view) {
     auto* row = new QHBoxLayout(this);
@@ -35,9 +36,16 @@ search_bar::search_bar(text_view* view, QWidget* parent) : QWidget(parent), view
     row->addWidget(lbl_count);
     row->addWidget(btn_close);
 
+    const search_choices remembered = remembered_search_choices();
+    check_regex->setChecked(remembered.regex);
+    check_case->setChecked(remembered.match_case);
     connect(field, &QLineEdit::textChanged, this, &search_bar::restart);
-    connect(check_regex, &QCheckBox::toggled, this, &search_bar::restart);
-    connect(check_case, &QCheckBox::toggled, this, &search_bar::restart);
+    for (QCheckBox* option : {check_regex, check_case}) {
+        connect(option, &QCheckBox::toggled, this, [this] {
+            remember_search_choices({check_regex->isChecked(), check_case->isChecked()});
+            restart();
+        });
+    }
     connect(btn_next, &QPushButton::clicked, this, [this] { find_next(true); });
     connect(btn_previous, &QPushButton::clicked, this, [this] { find_next(false); });
     connect(btn_close, &QPushButton::clicked, this, &search_bar::close_bar);
