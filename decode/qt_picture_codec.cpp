@@ -13,7 +13,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QRegularExpression>
 
 #include "bmp_channels.h"
 #include "fast_png.h"
@@ -83,9 +82,17 @@ bool mere_remark(const QMessageLogContext& context, const QString& message) {
     if (context.category != nullptr && std::strcmp(context.category, "qt.gui.icc") == 0) {
         return true;
     }
-    static const QRegularExpression ancillary_chunk_warning(QStringLiteral("^libpng warning: ([a-z][A-Za-z]{3}): "));
-    const QRegularExpressionMatch warning = ancillary_chunk_warning.match(message);
-    return warning.hasMatch() && warning.capturedView(1) != QStringLiteral("tRNS");
+    // Read by hand rather than by a regular expression: this runs on every decoder thread, and a
+    // compiled expression keeps a stack per thread that outlives the decode.
+    const QString prefix = QStringLiteral("libpng warning: ");
+    if (!message.startsWith(prefix) || message.size() < prefix.size() + 6) {
+        return false;
+    }
+    const QStringView chunk = QStringView(message).mid(prefix.size(), 4);
+    const auto letter = [](QChar c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const bool named = std::all_of(chunk.begin(), chunk.end(), letter) && chunk[0] >= 'a' && chunk[0] <= 'z' &&
+                       QStringView(message).mid(prefix.size() + 4, 2) == QStringLiteral(": ");
+    return named && chunk != QStringLiteral("tRNS");
 }
 
 void note_decoder_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
