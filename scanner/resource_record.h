@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "streams.h"
+
 namespace vesmar {
 
 inline constexpr std::string_view status_valid = "תקין";
@@ -38,9 +40,19 @@ struct resource_record {
     bool end_estimated = false;  // its slot is only the default length: nothing read placed its end
     std::uint32_t width = 0;   // a picture stored as PNG: its pixel size; 0 when not known
     std::uint32_t height = 0;
+    // A find inside compressed streams: the streams, outermost first, and where its slot starts in
+    // the bytes the innermost one decompresses to (size is the slot's length there). offset is then
+    // the outermost stream's offset in the image. Empty for a find in the image's own bytes.
+    stream_path streams;
+    std::uint64_t inner_offset = 0;
 
-    // A slot that reaches past the end of its image can never be laid over it.
-    bool fits_in_image() const { return offset <= image_size && size <= image_size - offset; }
+    bool nested() const { return !streams.empty(); }
+    // A slot that reaches past the end of its image can never be laid over it; a nested find's
+    // outermost stream must lie within it.
+    bool fits_in_image() const {
+        const std::uint64_t length = nested() ? streams.front().length : size;
+        return offset <= image_size && length <= image_size - offset;
+    }
 
     bool operator==(const resource_record&) const = default;
 };

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-translations-l10n
-  libimagequant-dev libgif-dev libjpeg-dev zlib1g-dev libdeflate-dev
+  libimagequant-dev libgif-dev libjpeg-dev zlib1g-dev libdeflate-dev liblzma-dev zip unzip xz-utils
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   libgtest-dev libgmock-dev
   libre2-dev
