@@ -16,6 +16,9 @@ constexpr const char* usage = R"(Usage: vesmar-scan [OPTION]... IMAGE...
 Scans each IMAGE exactly as the Vesmar window does: finds embedded PNG, JPEG, GIF and BMP pictures
 and MP3 and WAV sounds by their magic bytes, writes each find into Full_Extraction beside the
 image (pictures as PNG where they decode, otherwise raw) and harvests the readable text.
+The compressed streams in it (zip members, gzip, zlib, xz and LZMA), and the streams inside those
+up to 3 deep, are opened and their finds listed after the image's own, each written into a
+folder named for its stream, KIND_OFFSET (and a zip member's name below that).
 An IMAGE may be a pipe or a device, read to its end; "-" reads standard input. Such an image has
 no folder to extract into: give --out DIR or --no-extract.
 
@@ -23,8 +26,11 @@ Standard output gets one line per find, in numbering order within each image, ta
   id  type  ext  offset  size  status  path
 and nothing else. With two or more images each line starts with the image it came from. Inside a
 field, backslash, tab, line feed and carriage return are written as \\, \t, \n and \r, so that
-every line is exactly one find whatever the folder names hold. A summary (count and seconds) goes
-to standard error.
+every line is exactly one find whatever the folder names hold. A find inside streams has its
+outermost stream's offset as offset and its slot's length inside the innermost as size, and more
+fields after the last: its offset inside the innermost stream's content, then one field per
+stream, outermost first, KIND:OFFSET (a zip member KIND:OFFSET:NAME), each OFFSET in the bytes
+the stream was found in. A summary (count and seconds) goes to standard error.
 
 Options:
   --json        JSON Lines instead: one object per find with "image", "id", "type", "ext",
@@ -33,7 +39,11 @@ Options:
                 raw picture stayed raw: cut_off, damaged, too_large, not_a_picture,
                 over_budget, helper_lost, over_scan_budget) and "path"; one
                 {"type":"error",...} object per image that failed; last one
-                {"type":"summary",...} object. Name bytes that are not UTF-8 become U+FFFD
+                {"type":"summary",...} object. A find inside streams also has
+                "inner_offset", "container" (the innermost stream: "kind", "offset" in
+                the bytes it was found in, "length", "member" a zip member's name or null)
+                and "containers" (every stream, outermost first, alike). Name bytes that
+                are not UTF-8 become U+FFFD
   --no-extract  carve only: no folder, no files; no status or path (null in JSON)
   --out DIR     write the finds of the one IMAGE into DIR (made when missing) instead of
                 Full_Extraction beside it
@@ -59,6 +69,7 @@ Options:
                 where each find's own structure ends; for reproducing earlier records
   --skip-chance write no file for a chance find (magic bytes whose header no real file of
                 its type has); it is still listed, raw, with an empty path
+  --no-streams  look into no compressed stream: only the image's own bytes are carved
   --version     show the version
   --help        show this text
 
@@ -165,6 +176,8 @@ parsed_command_line parse_scan_command_line(const std::vector<std::string>& args
             command.fixed_ends = true;
         } else if (name == "--skip-chance") {
             command.skip_chance = true;
+        } else if (name == "--no-streams") {
+            command.open_streams = false;
         } else if (name == "--json") {
             command.json = true;
         } else if (name == "--text") {

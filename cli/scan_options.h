@@ -22,6 +22,7 @@ struct scan_command {
     text_rule harvest_rule = text_rule::words;  // which runs of bytes make the --text
     bool skip_chance = false;  // chance finds are listed but get no file
     bool fixed_ends = false;  // slot ends by the fixed rules alone, as scans placed them before structural ends
+    bool open_streams = true;  // false: compressed streams are not looked into
 };
 
 // The image name that stands for standard input, and the text file name for standard output.

@@ -89,16 +89,51 @@ public:
     }
     json_line& text(std::string_view name, std::string_view value) { return raw(name, json_string(value)); }
     json_line& number(std::string_view name, std::uint64_t value) { return raw(name, std::to_string(value)); }
-    std::string done() { return text_ + "}\n"; }
+    std::string done() { return object() + "\n"; }
+    // The object alone, to go inside another.
+    std::string object() const { return text_ + "}"; }
 
 private:
     std::string text_ = "{";
 };
 
+// KIND:OFFSET, and :NAME for a zip member.
+std::string stream_step_text(const stream_step& step) {
+    std::string text = std::string(stream_kind_name(step.kind)) + ':' + std::to_string(step.offset);
+    if (step.kind == stream_kind::zip) {
+        text += ':' + step.member;
+    }
+    return text;
+}
+
 std::string hex_offset(std::uint64_t offset) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(offset));
     return text;
+}
+
+std::string json_stream_step(const stream_step& step) {
+    return json_line()
+        .text("kind", stream_kind_name(step.kind))
+        .number("offset", step.offset)
+        .number("length", step.length)
+        .raw("member", step.kind == stream_kind::zip ? json_string(step.member) : "null")
+        .object();
+}
+
+// Where a find inside streams lies: its offset in the innermost one's content, that stream, and
+// every stream outermost first.
+void add_streams(json_line& line, const resource_record& record) {
+    std::string chain = "[";
+    for (const stream_step& step : record.streams) {
+        if (chain.size() > 1) {
+            chain += ',';
+        }
+        chain += json_stream_step(step);
+    }
+    line.number("inner_offset", record.inner_offset)
+        .raw("container", json_stream_step(record.streams.back()))
+        .raw("containers", chain + "]");
 }
 
 std::string plural(std::uint64_t n, std::string_view one, std::string_view many) {
@@ -142,6 +177,13 @@ std::string tsv_record(const resource_record& record, bool extracted, std::strin
     if (extracted) {
         line += '\t' + tsv_field(record.status) + '\t' + tsv_field(record.path);
     }
+    // Only after the fields every line has, so that a reader of those reads a nested find's too.
+    if (record.nested()) {
+        line += '\t' + std::to_string(record.inner_offset);
+        for (const stream_step& step : record.streams) {
+            line += '\t' + tsv_field(stream_step_text(step));
+        }
+    }
     return line + '\n';
 }
 
@@ -169,7 +211,11 @@ std::string json_record(std::string_view image, const resource_record& record, b
     line.raw("chance", record.chance ? "true" : "false").raw("end_estimated", record.end_estimated ? "true" : "false");
     if (!extracted) {
         line.raw("status", "null").raw("decoded", "null").raw("width", "null").raw("height", "null");
-        return line.raw("raw_reason", "null").raw("path", "null").done();
+        line.raw("raw_reason", "null").raw("path", "null");
+        if (record.nested()) {
+            add_streams(line, record);
+        }
+        return line.done();
     }
     const bool decoded = record.type == "image" && record.status == status_valid;
     const bool sized = decoded && record.width > 0 && record.height > 0;
@@ -178,7 +224,11 @@ std::string json_record(std::string_view image, const resource_record& record, b
     line.raw("width", sized ? std::to_string(record.width) : "null");
     line.raw("height", sized ? std::to_string(record.height) : "null");
     line.raw("raw_reason", why_raw.empty() ? "null" : json_string(why_raw));
-    return line.text("path", record.path).done();
+    line.text("path", record.path);
+    if (record.nested()) {
+        add_streams(line, record);
+    }
+    return line.done();
 }
 
 std::string json_failure(std::string_view image, std::string_view reason) {

@@ -21,7 +21,8 @@ struct scan_totals {
 };
 
 // id, type, ext, offset and size, then status and path when the find was extracted; with an image
-// named, that comes first. Backslash, tab, LF and CR inside a field are written \\ \t \n \r, so a
+// named, that comes first. A find inside streams has more fields after those: its inner offset,
+// then each stream outermost first as KIND:OFFSET, a zip member's as KIND:OFFSET:NAME. Backslash, tab, LF and CR inside a field are written \\ \t \n \r, so a
 // line is one find whatever a folder's name holds.
 std::string tsv_record(const resource_record& record, bool extracted, std::string_view image = {});
 
@@ -29,7 +30,9 @@ std::string tsv_record(const resource_record& record, bool extracted, std::strin
 // height, raw_reason, path. decoded is true only for a picture stored as PNG, and width and height
 // are its pixel size (null when not known); raw_reason is a raw picture's reason in a word
 // (raw_reason_word), null for anything else or when not known. Without extraction every field
-// from status on is null.
+// from status on is null. A find inside streams adds inner_offset, container (the innermost
+// stream: kind, offset in the bytes it was found in, length, member) and containers (every stream,
+// outermost first).
 std::string json_record(std::string_view image, const resource_record& record, bool extracted);
 
 // Why a picture stayed raw, in the one word JSON gives it ("cut_off", "damaged", "too_large",

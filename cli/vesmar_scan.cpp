@@ -21,6 +21,7 @@
 #include "scan_options.h"
 #include "scan_report.h"
 #include "text_spill.h"
+#include "unpack.h"
 
 namespace {
 
@@ -66,6 +67,12 @@ vesmar::resource_record with_raw_reason(vesmar::resource_record record) {
         }
     }
     return record;
+}
+
+// How the scans open compressed streams. In this process for now: the sandboxed helpers will take
+// this over, and this is the one place to change for it.
+vesmar::stream_opener stream_opener_for_scans() {
+    return [](vesmar::stream_kind kind, vesmar::bytes_view bytes) { return vesmar::open_stream_here(kind, bytes); };
 }
 
 // Whether the text is to be standard output: "-", or a FILE that is standard output itself, which
@@ -135,6 +142,9 @@ int main(int argc, char* argv[]) {
     options.extract_dir = command->out_dir;
     options.ends = command->fixed_ends ? vesmar::end_rules::fixed : vesmar::end_rules::structural;
     options.skip_chance = command->skip_chance;
+    if (command->open_streams) {
+        options.open_stream = stream_opener_for_scans();
+    }
     if (command->decoding_budget_seconds) {
         options.decoding_budget = std::chrono::duration<double>(*command->decoding_budget_seconds);
     }

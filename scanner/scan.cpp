@@ -17,6 +17,8 @@
 #include "carve_internal.h"
 #include "harvest.h"
 #include "image_file.h"
+#include "nested_scan.h"
+#include "stream_finder.h"
 
 namespace vesmar {
 
@@ -182,17 +184,38 @@ text_delivery deliver(harvested_text text, const scan_events& events) {
     };
 }
 
-// Hands every find back in numbering order, extracted into folder when there is one, then the text
-// and the count. harvested finishes the text once the finds are all known.
+// The finds inside an image's streams, handed back numbered on from first_id; empty when no stream
+// is looked into.
+using stream_pass = std::function<void(std::uint64_t first_id, const std::function<void(resource_record)>& hand_back)>;
+
+// What streams makes of the image's streams at starts, read through read.
+stream_pass streams_of(const stream_starts& starts, const range_reader& read, std::uint64_t image_size,
+                       const extraction_folder* folder, const picture_codec& codec, const scan_events& events,
+                       const scan_options& options) {
+    if (!options.open_stream) {
+        return {};
+    }
+    stream_scan_setup setup{options.open_stream, codec, options.ends, options.skip_chance,
+                            folder != nullptr ? folder->path() : std::filesystem::path(), events.stream_unopened};
+    return [setup = std::move(setup), &starts, &read, image_size](std::uint64_t first_id, const auto& hand_back) {
+        scan_image_streams(starts, read, image_size, setup, first_id, hand_back);
+    };
+}
+
+// Hands every find back in numbering order, extracted into folder when there is one, then the finds
+// inside its streams, then the text and the count. harvested finishes the text once the finds are
+// all known.
 void report_finds(std::uint64_t image_size, const std::function<void(const find_callback&)>& carve_image,
-                  const extraction_folder* folder, const find_extractor& extract,
+                  const extraction_folder* folder, const find_extractor& extract, const stream_pass& streams,
                   const std::function<text_delivery()>& harvested, const scan_events& events,
                   const scan_options& options) {
     std::uint64_t count = 0;
     const auto hand_back = [&](resource_record record) {
         record.image = options.image;
         record.image_size = image_size;
-        if (record.offset % progress_step == 0 && events.progress) {
+        // Finds inside streams come after the image's last find, at their streams' offsets: progress
+        // stays where that last find left it.
+        if (!record.nested() && record.offset % progress_step == 0 && events.progress) {
             events.progress(static_cast<double>(record.offset) / static_cast<double>(image_size));
         }
         if (events.record) {
@@ -218,6 +241,9 @@ void report_finds(std::uint64_t image_size, const std::function<void(const find_
         if (options.harvest) {
             text = harvested();
         }
+    }
+    if (streams) {
+        streams(count, hand_back);
     }
 
     if (text) {
@@ -285,10 +311,21 @@ void scan_reading(const image_reading& reading, const std::filesystem::path& ima
             harvester->spill_as_it_grows(settings.text_memory);
         }
     }
+    // The streams' starts are noted from the same blocks as the magics: the image is read once.
+    std::optional<stream_finder> finder;
+    block_reader read_blocks = reading.read;
+    if (options.open_stream) {
+        finder.emplace();
+        read_blocks = [&](std::span<std::uint8_t> into) {
+            const std::size_t n = reading.read(into);
+            finder->take(into.first(n));
+            return n;
+        };
+    }
     const std::uint64_t progress_every = std::max<std::uint64_t>(reading.announced / 200, 1);
     std::uint64_t next_progress = progress_every;
     const std::uint64_t image_size = sweep_in_blocks(
-        reading.read, settings.block_length, sweep, harvester ? &*harvester : nullptr, [&](std::uint64_t swept) {
+        read_blocks, settings.block_length, sweep, harvester ? &*harvester : nullptr, [&](std::uint64_t swept) {
             if (reading.announced != 0 && swept >= next_progress && events.progress) {
                 events.progress(std::min(1.0, static_cast<double>(swept) / static_cast<double>(reading.announced)));
                 next_progress = swept + progress_every;
@@ -303,7 +340,12 @@ void scan_reading(const image_reading& reading, const std::filesystem::path& ima
         return extract_from_file(reading.slots_fd, image, image_size, f, id, *folder, budgeted,
                                  settings.largest_slot_held);
     };
+    const stream_starts starts = finder ? finder->finish() : stream_starts{};
+    const range_reader read_window = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+        read_range(reading.slots_fd, offset, into, image);
+    };
     report_finds(image_size, carve_image, folder ? &*folder : nullptr, extract,
+                 streams_of(starts, read_window, image_size, folder ? &*folder : nullptr, budgeted, events, options),
                  [&]() -> text_delivery {
                      if (events.spilled_text) {
                          return [spilled = harvester->finish_spilled(), &events] { events.spilled_text(spilled); };
@@ -389,8 +431,14 @@ void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& 
     const find_extractor extract = [&](const find& f, std::uint64_t id) {
         return extract_find(f, slot_bytes(data, f), *folder, id, budgeted);
     };
+    const stream_starts starts = options.open_stream ? find_stream_starts(data) : stream_starts{};
+    const range_reader read_window = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+        const bytes_view held = data.subspan(static_cast<std::size_t>(offset), into.size());
+        std::copy(held.begin(), held.end(), into.begin());
+    };
     report_finds(data.size(), [&](const find_callback& on_find) { carve(data, on_find, options.ends); },
                  folder ? &*folder : nullptr, extract,
+                 streams_of(starts, read_window, data.size(), folder ? &*folder : nullptr, budgeted, events, options),
                  [&] { return deliver(harvest(data, options.harvest_rule), events); }, events, options);
 }
 

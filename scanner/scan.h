@@ -28,6 +28,9 @@ struct scan_events {
     std::function<void(spilled_text spilled)> spilled_text;
     bool spilled_line_offsets = true;  // false: spilled_text comes without its lines' offsets
     std::function<void(std::uint64_t count)> finished;
+    // A stream that started but did not open (damaged, too large, over its budget, its helper
+    // lost), among the records: it costs only its own finds. Chance headers are not told of.
+    std::function<void(const stream_path& stream, stream_outcome outcome)> stream_unopened;
 };
 
 struct scan_options {
@@ -42,6 +45,9 @@ struct scan_options {
     // true: a chance find (a header no real file of its type has) is listed but no file is
     // written for it: raw, with its reason and no path.
     bool skip_chance = false;
+    // Opens the compressed streams the sweep meets, so that the finds inside them are reported
+    // after the image's own, numbered on from them; empty: no stream is looked into.
+    stream_opener open_stream;
 };
 
 // How a scan reads an image on disk: in blocks into one buffer, noting at most candidate_cap

@@ -1,0 +1,145 @@
+#include "nested_scan.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vesmar {
+
+namespace {
+
+using record_sink = std::function<void(resource_record record)>;
+
+// One image's streams, opened depth first: chain_ is the path to the stream being carved.
+class stream_scan {
+public:
+    stream_scan(const stream_scan_setup& setup, std::uint64_t first_id, const record_sink& hand_back)
+        : setup_(setup), next_id_(first_id), hand_back_(hand_back) {}
+
+    void open_in_image(const stream_starts& starts, const range_reader& read, std::uint64_t image_size) {
+        std::vector<std::uint8_t> window;
+        std::uint64_t room_end = 0;  // the end of the last stream opened: nothing in it is opened again
+        for (const stream_candidate& c : starts.candidates) {
+            if (c.offset < room_end) {
+                continue;
+            }
+            opened_stream s = open_in_window(c, read, image_size, window);
+            if (window.capacity() > first_stream_window) {
+                window = {};  // a long window is not held while its stream's content is carved
+            }
+            if (s.outcome == stream_outcome::opened) {
+                room_end = c.offset + std::max<std::uint64_t>(s.length, 1);
+            }
+            take(c, std::move(s), setup_.folder);
+        }
+    }
+
+    std::uint64_t handed_back(std::uint64_t first_id) const { return next_id_ - first_id; }
+
+private:
+    // Opens the stream at c with a window of the image from c on, longer while the stream runs past it.
+    opened_stream open_in_window(const stream_candidate& c, const range_reader& read, std::uint64_t image_size,
+                                 std::vector<std::uint8_t>& window) {
+        const std::uint64_t remaining = image_size - c.offset;
+        std::uint64_t length = std::min(first_stream_window, remaining);
+        for (;;) {
+            window.resize(static_cast<std::size_t>(length));
+            read(c.offset, window);
+            opened_stream s = open(c.kind, window);
+            if (s.outcome != stream_outcome::truncated || length == remaining || length == longest_stream_window) {
+                return s;
+            }
+            length = std::min({length * 2, remaining, longest_stream_window});
+        }
+    }
+
+    // What the opener made of a stream; one that throws lost its helper, whatever it threw.
+    opened_stream open(stream_kind kind, bytes_view bytes) const {
+        try {
+            return setup_.open(kind, bytes);
+        } catch (...) {
+            opened_stream lost;
+            lost.outcome = stream_outcome::helper_lost;
+            return lost;
+        }
+    }
+
+    // Carves a stream that opened, under folder (the folder of the bytes it was found in); tells of
+    // one that did not. Its content is freed on return.
+    void take(const stream_candidate& c, opened_stream s, const std::filesystem::path& folder) {
+        const stream_step step{c.kind, c.offset, s.length, s.member};
+        chain_.push_back(step);
+        if (s.outcome == stream_outcome::opened) {
+            scan_content(s.content, folder.empty() ? folder : folder / stream_folder_name(step));
+        } else if (s.outcome != stream_outcome::not_a_stream && setup_.unopened) {
+            // With all its bytes at hand and still wanting more, a stream breaks off.
+            setup_.unopened(chain_, s.outcome == stream_outcome::truncated ? stream_outcome::damaged : s.outcome);
+        }
+        chain_.pop_back();
+    }
+
+    void scan_content(bytes_view content, const std::filesystem::path& folder) {
+        std::optional<extraction_folder> opened_folder;  // made when the first find is written
+        carve(content, [&](const find& f) { hand_back_(record_of(f, content, folder, opened_folder)); }, setup_.ends);
+        if (chain_.size() >= stream_depth_limit) {
+            return;
+        }
+        std::uint64_t room_end = 0;
+        for (const stream_candidate& c : find_stream_starts(content).candidates) {
+            if (c.offset < room_end) {
+                continue;
+            }
+            opened_stream s = open(c.kind, content.subspan(static_cast<std::size_t>(c.offset)));
+            if (s.outcome == stream_outcome::opened) {
+                room_end = c.offset + std::max<std::uint64_t>(s.length, 1);
+            }
+            take(c, std::move(s), folder);
+        }
+    }
+
+    resource_record record_of(const find& f, bytes_view content, const std::filesystem::path& folder,
+                              std::optional<extraction_folder>& opened_folder) {
+        const std::uint64_t id = next_id_++;
+        resource_record record;
+        if (folder.empty()) {
+            record = describe_find(f, id);
+        } else if (setup_.skip_chance && f.chance) {
+            record = describe_unwritten_chance_find(f, id);
+        } else {
+            if (!opened_folder) {
+                opened_folder.emplace(extraction_folder::open(folder));
+            }
+            record = extract_find(f, slot_bytes(content, f), *opened_folder, id, setup_.codec);
+        }
+        record.streams = chain_;
+        record.offset = chain_.front().offset;
+        record.inner_offset = f.offset;
+        return record;
+    }
+
+    const stream_scan_setup& setup_;
+    std::uint64_t next_id_;
+    const record_sink& hand_back_;
+    stream_path chain_;
+};
+
+}  // namespace
+
+std::filesystem::path stream_folder_name(const stream_step& step) {
+    std::filesystem::path name = std::string(stream_kind_name(step.kind)) + '_' + std::to_string(step.offset);
+    if (step.kind == stream_kind::zip) {
+        name /= safe_member_path(step.member);
+    }
+    return name;
+}
+
+std::uint64_t scan_image_streams(const stream_starts& starts, const range_reader& read, std::uint64_t image_size,
+                                 const stream_scan_setup& setup, std::uint64_t first_id,
+                                 const std::function<void(resource_record record)>& hand_back) {
+    stream_scan scan(setup, first_id, hand_back);
+    scan.open_in_image(starts, read, image_size);
+    return scan.handed_back(first_id);
+}
+
+}  // namespace vesmar

@@ -1,0 +1,48 @@
+#pragma once
+
+// The finds inside an image's compressed streams: each stream that opens is carved as the image
+// is, its finds written into a folder of its own, and the streams inside it opened in turn.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "extract.h"
+#include "resource_record.h"
+#include "stream_finder.h"
+#include "streams.h"
+#include "structure.h"
+
+namespace vesmar {
+
+// A stream's window of the image is this long at first, and doubles while the stream runs past it.
+inline constexpr std::uint64_t first_stream_window = std::uint64_t{1} << 20;
+// The longest window read: a stream of stream_content_limit stored bytes, with room for its headers.
+inline constexpr std::uint64_t longest_stream_window = stream_content_limit + stream_content_limit / 16;
+
+// How the streams of one image are opened and where their finds go.
+struct stream_scan_setup {
+    stream_opener open;
+    picture_codec codec;
+    end_rules ends = end_rules::structural;
+    bool skip_chance = false;  // as scan_options::skip_chance
+    // The image's folder of finds; empty: the finds are described, not written.
+    std::filesystem::path folder;
+    // Hears of each stream that started but could not be opened (not of chance headers).
+    std::function<void(const stream_path& stream, stream_outcome outcome)> unopened;
+};
+
+// The folder, below the folder of the bytes it was found in, that a stream's finds go into:
+// "<kind>_<offset>", and for a zip member its name made safe below that.
+std::filesystem::path stream_folder_name(const stream_step& step);
+
+// Opens the image's streams at starts, in order, skipping those that lie in a stream opened
+// before; each window of the image is read through read. Every find inside them, and inside the
+// streams in those up to stream_depth_limit deep, is handed back in order, numbered from first_id
+// on. Gives how many. A stream that fails to open costs only itself; a find that cannot be
+// written throws, as in the image's own bytes.
+std::uint64_t scan_image_streams(const stream_starts& starts, const range_reader& read, std::uint64_t image_size,
+                                 const stream_scan_setup& setup, std::uint64_t first_id,
+                                 const std::function<void(resource_record record)>& hand_back);
+
+}  // namespace vesmar
