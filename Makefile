@@ -30,7 +30,7 @@ test: build
 	cd build/asan && ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L sanitized
 
 # Measures the scanner against strings and foremost, and the window, on images of 1 GiB made here;
-# then fitting a 12 MP photo into a picture's slot.
+# then fitting a 12 MP photo into a picture's slot, and looking for compressed streams in 1 GiB.
 bench: configure
 	@scripts/install-deps.sh binutils foremost imagemagick
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -38,6 +38,7 @@ bench: configure
 	  --scanner $(BUILD_DIR)/bin/vesmar-scan --ui-bench $(BUILD_DIR)/bin/ui_bench --out bench/results.md \
 	  --size-mib $${BENCH_MIB:-1024} --runs $${BENCH_RUNS:-3}
 	$(BUILD_DIR)/bin/fit-bench $${BENCH_RUNS:-3} >> bench/results.md
+	$(BUILD_DIR)/bin/stream-finder-bench $${BENCH_RUNS:-3} $${BENCH_MIB:-1024} >> bench/results.md
 
 # Runs every fuzz target for FUZZ_SECONDS (60 by default), from seeds made in code; corpora and
 # any crash inputs stay in build/fuzz/. A picture the codec spends more than FUZZ_CODEC_SECONDS on

@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compressed.h"
+#include "fixtures.h"
+#include "pictures.h"
+#include "qt_picture_codec.h"
+#include "scan.h"
+#include "structures.h"
+#include "unpack.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using vesmar::stream_kind;
+using vesmar::stream_outcome;
+using vesmar::stream_step;
+
+vesmar::bytes_view view(const std::string& s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+std::string random_text(std::size_t n, std::uint32_t seed) {
+    const std::vector<std::uint8_t> r = fixtures::random_bytes(n, seed);
+    return {r.begin(), r.end()};
+}
+
+struct container {
+    const char* name;
+    stream_kind kind;
+    std::function<std::string(const std::string& content, const std::string& member)> make;
+};
+
+std::string zip_of(const std::string& content, const std::string& member, compressed::zip_method method) {
+    return compressed::zip_member(member, content, method);
+}
+
+const container containers[] = {
+    {"zip deflated", stream_kind::zip,
+     [](const std::string& c, const std::string& m) { return zip_of(c, m, compressed::zip_method::deflated); }},
+    {"zip stored", stream_kind::zip,
+     [](const std::string& c, const std::string& m) { return zip_of(c, m, compressed::zip_method::stored); }},
+    {"zip with a data descriptor", stream_kind::zip,
+     [](const std::string& c, const std::string& m) {
+         return zip_of(c, m, compressed::zip_method::deflated_with_descriptor);
+     }},
+    {"gzip", stream_kind::gzip, [](const std::string& c, const std::string&) { return compressed::gzip(c); }},
+    {"zlib", stream_kind::zlib, [](const std::string& c, const std::string&) { return compressed::zlib(c); }},
+    {"xz", stream_kind::xz, [](const std::string& c, const std::string&) { return compressed::xz(c); }},
+    {"lzma", stream_kind::lzma, [](const std::string& c, const std::string&) { return compressed::lzma_alone(c); }},
+};
+
+const container& container_named(std::string_view name) {
+    for (const container& c : containers) {
+        if (c.name == name) {
+            return c;
+        }
+    }
+    throw std::invalid_argument(std::string(name));
+}
+
+vesmar::opened_stream open_here(stream_kind kind, vesmar::bytes_view bytes) {
+    return vesmar::open_stream_here(kind, bytes);
+}
+
+struct scanned {
+    std::vector<vesmar::resource_record> records;  // paths relative to the folder of finds
+    std::vector<std::string> files;                // each record's file, read back
+    std::vector<std::pair<vesmar::stream_path, stream_outcome>> unopened;
+};
+
+// A scan of image, on disk or held in memory, its finds into dir / "finds".
+scanned scan_of(const fs::path& dir, const std::string& image, const vesmar::stream_opener& opener,
+                bool in_memory = false, bool extract = true) {
+    fixtures::write_file(dir / "image.bin", image);
+    scanned result;
+    vesmar::scan_events events;
+    const fs::path folder = dir / "finds";
+    events.record = [&](vesmar::resource_record r) {
+        result.files.push_back(r.path.empty() ? std::string() : fixtures::read_file(r.path));
+        r.path = r.path.empty() ? std::string() : fs::path(r.path).lexically_relative(folder).string();
+        r.image.clear();
+        result.records.push_back(r);
+    };
+    events.stream_unopened = [&](const vesmar::stream_path& p, stream_outcome o) { result.unopened.push_back({p, o}); };
+    vesmar::scan_options options;
+    options.extract = extract;
+    options.extract_dir = extract ? folder : fs::path();
+    options.open_stream = opener;
+    if (in_memory) {
+        vesmar::scan_bytes(view(image), vesmar::qt_picture_to_png, events, options);
+    } else {
+        vesmar::run_scan(dir / "image.bin", vesmar::qt_picture_to_png, events, options);
+    }
+    return result;
+}
+
+std::vector<vesmar::resource_record> nested_of(const scanned& s) {
+    std::vector<vesmar::resource_record> nested;
+    for (const vesmar::resource_record& r : s.records) {
+        if (r.nested()) {
+            nested.push_back(r);
+        }
+    }
+    return nested;
+}
+
+// The file a find of these bytes becomes: a picture as the codec writes it, a sound as it is.
+std::string file_of_find(const std::string& find, bool picture) {
+    if (!picture) {
+        return find;
+    }
+    const vesmar::picture_outcome outcome = vesmar::qt_picture_to_png(view(find));
+    const vesmar::bytes_view png = outcome.png_bytes(view(find));
+    return {png.begin(), png.end()};
+}
+
+struct payload {
+    const char* name;
+    std::string bytes;
+    std::string ext;
+    std::string file_name;  // of a find at offset 37
+};
+
+std::vector<payload> payloads() {
+    const QImage picture = pictures::sample();
+    return {
+        {"png", pictures::encode(picture, "PNG"), "png", "img_37.png"},
+        {"jpeg", pictures::encode(picture, "JPEG"), "jpg", "img_37.png"},
+        {"wav", structures::wav(3000), "wav", "sound_37.wav"},
+    };
+}
+
+TEST(nested_scan, a_find_inside_each_kind_of_stream_is_found_in_its_stream_and_written_into_its_folder) {
+    for (const payload& p : payloads()) {
+        for (const container& c : containers) {
+            SCOPED_TRACE(std::string(p.name) + " in " + c.name);
+            const std::string content = random_text(37, 1) + p.bytes + random_text(20, 2);
+            const std::string stream = c.make(content, "art/a.bin");
+            const std::string image = random_text(1000, 3) + stream + random_text(500, 4);
+            const std::string folder = std::string(vesmar::stream_kind_name(c.kind)) + "_1000" +
+                                       (c.kind == stream_kind::zip ? "/art/a.bin" : "");
+            for (const bool in_memory : {false, true}) {
+                SCOPED_TRACE(in_memory ? "held in memory" : "on disk");
+                fixtures::temp_dir dir;
+                const scanned s = scan_of(dir.path(), image, open_here, in_memory);
+                const std::vector<vesmar::resource_record> nested = nested_of(s);
+                ASSERT_EQ(nested.size(), 1u);
+                const vesmar::resource_record& r = nested.front();
+                const stream_step step{c.kind, 1000, stream.size(), c.kind == stream_kind::zip ? "art/a.bin" : ""};
+                EXPECT_EQ(r.streams, vesmar::stream_path{step});
+                EXPECT_EQ(r.offset, 1000u);
+                EXPECT_EQ(r.inner_offset, 37u);
+                EXPECT_EQ(r.size, p.bytes.size());
+                EXPECT_EQ(r.ext, p.ext);
+                EXPECT_EQ(r.status, vesmar::status_valid);
+                EXPECT_EQ(r.image_size, image.size());
+                EXPECT_EQ(r.path, folder + "/" + p.file_name);
+                EXPECT_EQ(s.files[r.id], file_of_find(p.bytes, r.type == "image"));
+                EXPECT_TRUE(s.unopened.empty());
+            }
+        }
+    }
+}
+
+TEST(nested_scan, finds_inside_streams_come_after_the_images_own_which_stay_as_they_were) {
+    const QImage picture = pictures::sample();
+    const std::string png = pictures::encode(picture, "PNG");
+    const std::string image = "RIFF" + random_text(300, 5) + compressed::gzip(structures::wav(2000)) + png +
+                              compressed::xz(png + "ID3" + random_text(100, 6)) + pictures::gif();
+    fixtures::temp_dir without_dir, with_dir;
+    const scanned without = scan_of(without_dir.path(), image, {});
+    const scanned with = scan_of(with_dir.path(), image, open_here);
+    ASSERT_EQ(nested_of(without).size(), 0u);
+    ASSERT_EQ(with.records.size(), without.records.size() + 3);
+    for (std::size_t i = 0; i < with.records.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(with.records[i].id, i);
+        if (i < without.records.size()) {
+            EXPECT_EQ(with.records[i], without.records[i]);
+            EXPECT_EQ(with.files[i], without.files[i]);
+        } else {
+            EXPECT_TRUE(with.records[i].nested());
+        }
+    }
+    // Nothing but the image's own finds, and no folder for a stream, without an opener.
+    for (const fs::path& file : fixtures::files_of_finds(without_dir / "finds")) {
+        EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    }
+}
+
+TEST(nested_scan, without_extraction_finds_inside_streams_are_described_where_they_lie) {
+    const std::string content = random_text(10, 7) + structures::wav(500);
+    const std::string image = random_text(64, 8) + compressed::zlib(content);
+    fixtures::temp_dir dir;
+    const scanned s = scan_of(dir.path(), image, open_here, false, false);
+    const std::vector<vesmar::resource_record> nested = nested_of(s);
+    ASSERT_EQ(nested.size(), 1u);
+    EXPECT_EQ(nested[0].streams, (vesmar::stream_path{{stream_kind::zlib, 64, image.size() - 64, ""}}));
+    EXPECT_EQ(nested[0].inner_offset, 10u);
+    EXPECT_EQ(nested[0].size, 544u);
+    EXPECT_TRUE(nested[0].path.empty());
+    EXPECT_TRUE(nested[0].status.empty());
+    EXPECT_FALSE(fs::exists(dir / "finds"));
+}
+
+TEST(nested_scan, a_zip_members_name_leads_nowhere_outside_its_streams_folder) {
+    const std::string wav = structures::wav(500);
+    const struct {
+        const char* member;
+        const char* folder;
+    } cases[] = {
+        {"../../outside/x.wav", "zip_0/outside/x.wav"},
+        {"/etc/passwd", "zip_0/etc/passwd"},
+        {"..", "zip_0/member"},
+        {"a\\..\\..\\b", "zip_0/a_.._.._b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        fixtures::temp_dir dir;
+        const scanned s = scan_of(dir.path(), compressed::zip_member(c.member, wav, compressed::zip_method::deflated),
+                                  open_here);
+        const std::vector<vesmar::resource_record> nested = nested_of(s);
+        ASSERT_EQ(nested.size(), 1u);
+        EXPECT_EQ(nested[0].streams.front().member, c.member);
+        EXPECT_EQ(nested[0].path, std::string(c.folder) + "/sound_0.wav");
+        std::vector<fs::path> beside_the_finds;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            beside_the_finds.push_back(entry.path().filename());
+        }
+        std::sort(beside_the_finds.begin(), beside_the_finds.end());
+        EXPECT_EQ(beside_the_finds, (std::vector<fs::path>{"finds", "image.bin"}));
+    }
+}
+
+TEST(nested_scan, a_stream_inside_a_stream_gives_its_finds_the_whole_chain) {
+    const std::string wav = structures::wav(800);
+    const std::string gzip = compressed::gzip(random_text(5, 9) + wav);
+    for (const char* zip : {"zip stored", "zip deflated"}) {
+        SCOPED_TRACE(zip);
+        const std::string member_content = random_text(40, 10) + gzip + random_text(9, 11);
+        const std::string member = container_named(zip).make(member_content, "inner.gz");
+        const std::string image = random_text(200, 12) + member;
+        fixtures::temp_dir dir;
+        const scanned s = scan_of(dir.path(), image, open_here);
+        // A stored member's gzip lies in the image's own bytes too, but inside the member: it is
+        // opened once, as the member's.
+        const std::vector<vesmar::resource_record> nested = nested_of(s);
+        ASSERT_EQ(nested.size(), 1u);
+        const vesmar::stream_path chain{{stream_kind::zip, 200, member.size(), "inner.gz"},
+                                        {stream_kind::gzip, 40, gzip.size(), ""}};
+        EXPECT_EQ(nested[0].streams, chain);
+        EXPECT_EQ(nested[0].offset, 200u);
+        EXPECT_EQ(nested[0].inner_offset, 5u);
+        EXPECT_EQ(nested[0].path, "zip_200/inner.gz/gzip_40/sound_5.wav");
+        EXPECT_EQ(s.files[nested[0].id], wav);
+    }
+}
+
+TEST(nested_scan, streams_are_opened_three_deep_and_no_deeper) {
+    const std::string wav = structures::wav(600);
+    for (std::size_t depth = 1; depth <= 4; ++depth) {
+        SCOPED_TRACE(depth);
+        std::string stream = wav;
+        for (std::size_t i = 0; i < depth; ++i) {
+            stream = compressed::zlib(stream);
+        }
+        fixtures::temp_dir dir;
+        const std::vector<vesmar::resource_record> nested = nested_of(scan_of(dir.path(), stream, open_here));
+        if (depth > vesmar::stream_depth_limit) {
+            EXPECT_TRUE(nested.empty());
+            continue;
+        }
+        ASSERT_EQ(nested.size(), 1u);
+        EXPECT_EQ(nested[0].streams.size(), depth);
+        EXPECT_EQ(nested[0].path, [&] {
+            std::string path;
+            for (std::size_t i = 0; i < depth; ++i) {
+                path += "zlib_0/";
+            }
+            return path + "sound_0.wav";
+        }());
+    }
+}
+
+TEST(nested_scan, a_stream_that_fails_to_open_costs_only_its_own_finds) {
+    const std::string wav = structures::wav(700);
+    const std::string gzip = compressed::gzip(wav), xz = compressed::xz(wav), zlib = compressed::zlib(wav);
+    const std::string image = "RIFF" + fixtures::plain_filler(100) + gzip + xz + zlib + fixtures::plain_filler(100);
+    const std::uint64_t gzip_at = 104, xz_at = gzip_at + gzip.size(), zlib_at = xz_at + xz.size();
+    const auto failing = [](stream_kind fails, stream_outcome outcome) -> vesmar::stream_opener {
+        return [=](stream_kind kind, vesmar::bytes_view bytes) {
+            if (kind != fails) {
+                return vesmar::open_stream_here(kind, bytes);
+            }
+            if (outcome == stream_outcome::helper_lost) {
+                throw std::runtime_error("the helper went away");
+            }
+            vesmar::opened_stream failed;
+            failed.outcome = outcome;
+            return failed;
+        };
+    };
+    const struct {
+        stream_kind fails;
+        stream_outcome outcome;
+        std::uint64_t failed_at;
+        std::optional<stream_outcome> heard;
+    } cases[] = {
+        {stream_kind::gzip, stream_outcome::damaged, gzip_at, stream_outcome::damaged},
+        {stream_kind::xz, stream_outcome::too_large, xz_at, stream_outcome::too_large},
+        {stream_kind::xz, stream_outcome::over_budget, xz_at, stream_outcome::over_budget},
+        {stream_kind::gzip, stream_outcome::helper_lost, gzip_at, stream_outcome::helper_lost},
+        {stream_kind::zlib, stream_outcome::truncated, zlib_at, stream_outcome::damaged},
+        {stream_kind::xz, stream_outcome::not_a_stream, xz_at, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(vesmar::stream_kind_name(c.fails)) + " fails with " +
+                     std::to_string(static_cast<int>(c.outcome)));
+        fixtures::temp_dir dir;
+        const scanned s = scan_of(dir.path(), image, failing(c.fails, c.outcome));
+        std::vector<std::uint64_t> opened_at;
+        for (const vesmar::resource_record& r : nested_of(s)) {
+            opened_at.push_back(r.offset);
+            EXPECT_EQ(s.files[r.id], wav);
+        }
+        std::vector<std::uint64_t> expected{gzip_at, xz_at, zlib_at};
+        std::erase(expected, c.failed_at);
+        EXPECT_EQ(opened_at, expected);
+        EXPECT_EQ(s.records.front().ext, "wav");  // the image's own find
+        if (c.heard) {
+            ASSERT_EQ(s.unopened.size(), 1u);
+            EXPECT_EQ(s.unopened[0].first.front().offset, c.failed_at);
+            EXPECT_EQ(s.unopened[0].second, *c.heard);
+        } else {
+            EXPECT_TRUE(s.unopened.empty());
+        }
+    }
+}
+
+TEST(nested_scan, a_stream_longer_than_its_window_is_read_again_in_a_window_twice_as_long) {
+    // 1 MiB, then 2 MiB, then what is left of the image from the stream on.
+    const std::string image = fixtures::plain_filler(100) + compressed::zlib(random_text(3 << 20, 16));
+    std::vector<std::size_t> windows;
+    bool opened = false;  // what follows opens the streams the content may hold by chance
+    const vesmar::stream_opener opener = [&](stream_kind kind, vesmar::bytes_view bytes) {
+        vesmar::opened_stream s = vesmar::open_stream_here(kind, bytes);
+        if (!opened) {
+            windows.push_back(bytes.size());
+            opened = s.outcome == stream_outcome::opened;
+        }
+        return s;
+    };
+    fixtures::temp_dir dir;
+    const scanned s = scan_of(dir.path(), image, opener, false, false);
+    ASSERT_FALSE(windows.empty());
+    EXPECT_EQ(windows, (std::vector<std::size_t>{std::size_t{1} << 20, std::size_t{2} << 20, image.size() - 100}));
+    EXPECT_TRUE(s.unopened.empty());
+}
+
+}  // namespace
