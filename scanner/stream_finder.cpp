@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "byte_masks.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VESMAR_X86 1
 #endif
 
 namespace vesmar {
@@ -20,20 +23,21 @@ std::uint64_t u64_le(bytes_view b, std::size_t at) {
 }
 
 constexpr std::uint8_t zip_first = 'P', gzip_first = 0x1F, xz_first = 0xFD, zlib_first = 0x78, lzma_first = 0x5D;
-// The FLG bytes after 78 whose check holds without a preset dictionary.
-constexpr std::uint8_t zlib_flags[] = {0x01, 0x5E, 0x9C, 0xDA};
 
-// The first two bytes of every header the finder accepts; most positions fail here. An LZMA
-// dictionary size of 4 KiB or more always has a zero low byte.
+// The first two bytes of every header the finder accepts; most positions fail here. A zlib FLG
+// after 78 whose check holds without a preset dictionary is one of four; an LZMA dictionary size
+// of 4 KiB or more always has a zero low byte.
+struct byte_pair {
+    std::uint8_t first, second;
+};
+constexpr byte_pair stream_pairs[] = {
+    {zip_first, 'K'},  {gzip_first, 0x8B}, {xz_first, '7'},    {zlib_first, 0x01},
+    {zlib_first, 0x5E}, {zlib_first, 0x9C}, {zlib_first, 0xDA}, {lzma_first, 0x00},
+};
+
 bool may_start_pair(std::uint8_t first, std::uint8_t second) {
-    switch (first) {
-    case zip_first: return second == 'K';
-    case gzip_first: return second == 0x8B;
-    case xz_first: return second == '7';
-    case zlib_first: return std::find(std::begin(zlib_flags), std::end(zlib_flags), second) != std::end(zlib_flags);
-    case lzma_first: return second == 0x00;
-    default: return false;
-    }
+    return std::any_of(std::begin(stream_pairs), std::end(stream_pairs),
+                       [&](const byte_pair& p) { return p.first == first && p.second == second; });
 }
 
 bool starts_with(bytes_view at, std::string_view magic) {
@@ -83,24 +87,62 @@ bool may_start_lzma(bytes_view at) {
     return content_size == size_unknown || content_size <= stream_content_limit;
 }
 
-// Bit i set when data[i], data[i + 1] may start a stream. Reads data[0..16].
-#if defined(__SSE2__)
-unsigned pair_mask_16(const std::uint8_t* data) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 1));
-    const auto is = [](__m128i v, std::uint8_t c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c))); };
-    __m128i zlib_flag = _mm_setzero_si128();
-    for (const std::uint8_t flag : zlib_flags) {
-        zlib_flag = _mm_or_si128(zlib_flag, is(b, flag));
+// Bit i set when p[i], p[i + 1] may start a stream. Reads p[0..64].
+using stream_mask_fn = std::uint64_t (*)(const std::uint8_t* p);
+
+std::uint64_t stream_mask_portable(const std::uint8_t* p) {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) {
+        m |= static_cast<std::uint64_t>(may_start_pair(p[i], p[i + 1])) << i;
     }
-    __m128i m = _mm_and_si128(is(a, zip_first), is(b, 'K'));
-    m = _mm_or_si128(m, _mm_and_si128(is(a, gzip_first), is(b, 0x8B)));
-    m = _mm_or_si128(m, _mm_and_si128(is(a, xz_first), is(b, '7')));
-    m = _mm_or_si128(m, _mm_and_si128(is(a, zlib_first), zlib_flag));
-    m = _mm_or_si128(m, _mm_and_si128(is(a, lzma_first), is(b, 0x00)));
-    return static_cast<unsigned>(_mm_movemask_epi8(m));
+    return m;
+}
+
+#ifdef VESMAR_X86
+std::uint64_t stream_mask_sse2(const std::uint8_t* p) {
+    std::uint64_t m = 0;
+    for (int block = 0; block < 4; ++block) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block + 1));
+        __m128i hit = _mm_setzero_si128();
+        for (const byte_pair& pair : stream_pairs) {
+            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(static_cast<char>(pair.first))),
+                                                  _mm_cmpeq_epi8(second, _mm_set1_epi8(static_cast<char>(pair.second)))));
+        }
+        m |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit))) << (16 * block);
+    }
+    return m;
+}
+
+__attribute__((target("avx2"))) std::uint64_t stream_mask_avx2(const std::uint8_t* p) {
+    std::uint64_t m = 0;
+    for (int block = 0; block < 2; ++block) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * block));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * block + 1));
+        __m256i hit = _mm256_setzero_si256();
+        for (const byte_pair& pair : stream_pairs) {
+            hit = _mm256_or_si256(
+                hit, _mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_set1_epi8(static_cast<char>(pair.first))),
+                                      _mm256_cmpeq_epi8(second, _mm256_set1_epi8(static_cast<char>(pair.second)))));
+        }
+        m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hit))) << (32 * block);
+    }
+    return m;
 }
 #endif
+
+stream_mask_fn stream_mask_for(simd_level level) {
+    switch (level) {
+#ifdef VESMAR_X86
+    case simd_level::avx2:
+        return stream_mask_avx2;
+    case simd_level::sse2:
+        return stream_mask_sse2;
+#endif
+    default:
+        return stream_mask_portable;
+    }
+}
 
 }  // namespace
 
@@ -138,15 +180,14 @@ void judge(bytes_view region, std::uint64_t region_offset, std::size_t until, bo
             }
         }
     };
+    static const stream_mask_fn mask_of = stream_mask_for(best_simd_level());
+    constexpr std::size_t lanes = 64;
     std::size_t i = 0;
-#if defined(__SSE2__)
-    constexpr std::size_t lanes = 16;
     for (; i + lanes <= until && i + lanes < region.size(); i += lanes) {
-        for (unsigned m = pair_mask_16(region.data() + i); m != 0; m &= m - 1) {
-            note(i + static_cast<std::size_t>(__builtin_ctz(m)));
+        for (std::uint64_t m = mask_of(region.data() + i); m != 0; m &= m - 1) {
+            note(i + static_cast<std::size_t>(__builtin_ctzll(m)));
         }
     }
-#endif
     for (; i < until; ++i) {
         if (i + 1 < region.size() && may_start_pair(region[i], region[i + 1])) {
             note(i);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "compressed.h"
+#include "nested_scan.h"
 #include "fixtures.h"
 #include "pictures.h"
 #include "qt_picture_codec.h"
@@ -341,7 +342,7 @@ TEST(nested_scan, a_stream_that_fails_to_open_costs_only_its_own_finds) {
 }
 
 TEST(nested_scan, a_stream_longer_than_its_window_is_read_again_in_a_window_twice_as_long) {
-    // 1 MiB, then 2 MiB, then what is left of the image from the stream on.
+    // The first window, twice as long, and so on, then what is left of the image from the stream on.
     const std::string image = fixtures::plain_filler(100) + compressed::zlib(random_text(3 << 20, 16));
     std::vector<std::size_t> windows;
     bool opened = false;  // what follows opens the streams the content may hold by chance
@@ -356,7 +357,12 @@ TEST(nested_scan, a_stream_longer_than_its_window_is_read_again_in_a_window_twic
     fixtures::temp_dir dir;
     const scanned s = scan_of(dir.path(), image, opener, false, false);
     ASSERT_FALSE(windows.empty());
-    EXPECT_EQ(windows, (std::vector<std::size_t>{std::size_t{1} << 20, std::size_t{2} << 20, image.size() - 100}));
+    std::vector<std::size_t> expected;
+    for (std::size_t window = vesmar::first_stream_window; window < image.size() - 100; window *= 2) {
+        expected.push_back(window);
+    }
+    expected.push_back(image.size() - 100);
+    EXPECT_EQ(windows, expected);
     EXPECT_TRUE(s.unopened.empty());
 }
 
