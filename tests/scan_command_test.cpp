@@ -13,12 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "compressed.h"
 #include "fixtures.h"
 #include "hostile.h"
 #include "pictures.h"
+#include "structures.h"
 
 namespace fs = std::filesystem;
 using fixtures::plain_filler;
@@ -136,6 +139,48 @@ TEST(scanner_command, json_lines_hold_exactly_what_the_tab_separated_lines_hold)
     for (const char* key : {"status", "decoded", "path"}) {
         EXPECT_TRUE(parsed(carved[0]).value(key).isNull()) << key;
     }
+}
+
+TEST(scanner_command, a_find_inside_streams_names_them_after_its_usual_fields_unless_streams_are_not_opened) {
+    const std::string wav = structures::wav(300);
+    const std::string gzip = compressed::gzip(plain_filler(7) + wav);
+    const std::string zip = compressed::zip_member("dir/x.gz", compressed::gzip(plain_filler(3) + wav),
+                                                   compressed::zip_method::deflated);
+    const std::string image = plain_filler(10) + gzip + zip;
+    const std::string zip_at = std::to_string(10 + gzip.size());
+    fixtures::temp_dir dir;
+    fixtures::write_file(dir / "image.bin", image);
+
+    const run_result tsv = scan(dir, "image.bin");
+    ASSERT_EQ(tsv.status, 0) << tsv.err;
+    const std::vector<std::string> lines = lines_of(tsv.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(fields_of(lines[0]), (std::vector<std::string>{"0", "audio", "wav", "10", "344", vesmar::status_valid.data(),
+                                                             "Full_Extraction/gzip_10/sound_7.wav", "7", "gzip:10"}));
+    EXPECT_EQ(fields_of(lines[1]),
+              (std::vector<std::string>{"1", "audio", "wav", zip_at, "344", vesmar::status_valid.data(),
+                                        "Full_Extraction/zip_" + zip_at + "/dir/x.gz/gzip_0/sound_3.wav", "3",
+                                        "zip:" + zip_at + ":dir/x.gz", "gzip:0"}));
+    EXPECT_EQ(fixtures::read_file(dir / "Full_Extraction" / ("zip_" + zip_at) / "dir/x.gz/gzip_0/sound_3.wav"), wav);
+
+    const std::vector<std::string> objects = lines_of(scan(dir, "--json --no-extract image.bin").out);
+    ASSERT_EQ(objects.size(), 3u);
+    const QJsonObject nested = parsed(objects[1]);
+    EXPECT_EQ(number_of(nested, "inner_offset"), "3");
+    const QJsonObject container = nested.value("container").toObject();
+    EXPECT_EQ(text_of(container, "kind"), "gzip");
+    EXPECT_EQ(number_of(container, "offset"), "0");
+    EXPECT_TRUE(container.value("member").isNull());
+    const QJsonArray chain = nested.value("containers").toArray();
+    ASSERT_EQ(chain.size(), 2);
+    EXPECT_EQ(text_of(chain[0].toObject(), "kind"), "zip");
+    EXPECT_EQ(number_of(chain[0].toObject(), "offset"), zip_at);
+    EXPECT_EQ(number_of(chain[0].toObject(), "length"), std::to_string(zip.size()));
+    EXPECT_EQ(text_of(chain[0].toObject(), "member"), "dir/x.gz");
+    EXPECT_EQ(chain[1].toObject(), container);
+    EXPECT_EQ(parsed(objects[0]).value("containers").toArray().size(), 1);
+
+    EXPECT_EQ(scan(dir, "--no-streams --no-extract image.bin").out, "");
 }
 
 TEST(scanner_command, json_says_each_pictures_size_or_why_it_stayed_raw) {

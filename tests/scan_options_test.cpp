@@ -15,13 +15,15 @@ vesmar::scan_command command_of(const std::vector<std::string>& args) {
 
 TEST(scan_options, reads_options_and_images_in_any_order) {
     const auto command =
-        command_of({"a.bin", "--json", "--jobs", "3", "b.bin", "--no-extract", "--fixed-ends", "--skip-chance"});
+        command_of({"a.bin", "--json", "--jobs", "3", "b.bin", "--no-extract", "--fixed-ends", "--skip-chance",
+                    "--no-streams"});
     EXPECT_EQ(command.images, (std::vector<std::filesystem::path>{"a.bin", "b.bin"}));
     EXPECT_TRUE(command.json);
     EXPECT_FALSE(command.extract);
     EXPECT_EQ(command.jobs, 3u);
     EXPECT_TRUE(command.fixed_ends);
     EXPECT_TRUE(command.skip_chance);
+    EXPECT_FALSE(command.open_streams);
 
     const auto attached = command_of({"--jobs=2", "--text=t.txt", "--out=finds", "--decode-budget=2.5", "a"});
     EXPECT_EQ(attached.jobs, 2u);
@@ -43,6 +45,7 @@ TEST(scan_options, reads_options_and_images_in_any_order) {
     EXPECT_EQ(defaults.harvest_rule, vesmar::text_rule::words);
     EXPECT_FALSE(defaults.fixed_ends);
     EXPECT_FALSE(defaults.skip_chance);
+    EXPECT_TRUE(defaults.open_streams);
 }
 
 TEST(scan_options, two_dashes_end_the_options) {

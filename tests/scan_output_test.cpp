@@ -56,6 +56,33 @@ TEST(scan_report, tab_separated_fields_escape_what_would_end_a_field_or_a_line) 
     EXPECT_EQ(vesmar::tsv_record(r, false), "3\timage\tpng\t16\t80\n");
 }
 
+TEST(scan_report, a_find_inside_streams_says_them_after_the_fields_every_find_has) {
+    vesmar::resource_record r;
+    r.id = 3;
+    r.type = "audio";
+    r.ext = "wav";
+    r.offset = 16;
+    r.size = 80;
+    r.status = "ok";
+    r.path = "zip_16/a_b/gzip_7/sound_5.wav";
+    r.streams = {{vesmar::stream_kind::zip, 16, 300, "a\tb"}, {vesmar::stream_kind::gzip, 7, 120, ""}};
+    r.inner_offset = 5;
+    EXPECT_EQ(vesmar::tsv_record(r, true),
+              "3\taudio\twav\t16\t80\tok\tzip_16/a_b/gzip_7/sound_5.wav\t5\tzip:16:a\\tb\tgzip:7\n");
+    EXPECT_EQ(vesmar::tsv_record(r, false), "3\taudio\twav\t16\t80\t5\tzip:16:a\\tb\tgzip:7\n");
+    const std::string streams =
+        R"("inner_offset":5,"container":{"kind":"gzip","offset":7,"length":120,"member":null},)"
+        R"("containers":[{"kind":"zip","offset":16,"length":300,"member":"a\tb"},)"
+        R"({"kind":"gzip","offset":7,"length":120,"member":null}]})";
+    for (const bool extracted : {true, false}) {
+        SCOPED_TRACE(extracted);
+        const std::string line = vesmar::json_record("", r, extracted);
+        EXPECT_TRUE(line.ends_with(streams + "\n")) << line;
+    }
+    r.streams.clear();
+    EXPECT_EQ(vesmar::json_record("", r, true).find("container"), std::string::npos);
+}
+
 TEST(scan_report, rounds_seconds_to_hundredths) {
     EXPECT_EQ(vesmar::rounded_seconds(0), "0.00");
     EXPECT_EQ(vesmar::rounded_seconds(1.23456), "1.23");
