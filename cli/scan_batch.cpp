@@ -28,6 +28,11 @@ std::string scan_one(const std::filesystem::path& image, const picture_codec& co
             events.record(image, std::move(r));
         }
     };
+    if (events.stream_unopened) {
+        one.stream_unopened = [&](const stream_path& stream, stream_outcome outcome) {
+            events.stream_unopened(image, stream, outcome);
+        };
+    }
     if (events.text) {
         one.spilled_text = [&](spilled_text spilled) { events.text(image, spilled.text); };
         one.spilled_line_offsets = false;

@@ -17,6 +17,9 @@ namespace vesmar {
 struct batch_events {
     std::function<void(const std::filesystem::path& image, resource_record record)> record;
     std::function<void(const std::filesystem::path& image, const sealed_text& text)> text;
+    // A stream that started in the image but did not open (scan_events::stream_unopened).
+    std::function<void(const std::filesystem::path& image, const stream_path& stream, stream_outcome outcome)>
+        stream_unopened;
     // After the image's last record. failure is empty when the scan completed.
     std::function<void(const std::filesystem::path& image, const std::string& failure)> finished;
 };

@@ -243,6 +243,7 @@ std::string json_summary(const scan_totals& totals) {
         .number("failed", totals.failed)
         .number("finds", totals.finds)
         .number("over_decoding_budget", totals.over_decoding_budget)
+        .number("unopened_streams", totals.unopened_streams)
         .raw("seconds", rounded_seconds(totals.seconds))
         .done();
 }
@@ -262,6 +263,10 @@ std::string summary_line(const scan_totals& totals) {
     if (totals.over_decoding_budget > 0) {
         line += "; " + plural(totals.over_decoding_budget, "picture", "pictures") +
                 " left raw over the scan's decoding budget (--decode-budget)";
+    }
+    if (totals.unopened_streams > 0) {
+        line += "; " + plural(totals.unopened_streams, "compressed stream", "compressed streams") +
+                " not opened (damaged, too large or over budget)";
     }
     return line + "\n";
 }

@@ -18,6 +18,7 @@ struct scan_totals {
     std::uint64_t finds = 0;
     double seconds = 0;
     std::uint64_t over_decoding_budget = 0;  // pictures left raw once their image's decoding budget was spent
+    std::uint64_t unopened_streams = 0;  // compressed streams that started but could not be opened
 };
 
 // id, type, ext, offset and size, then status and path when the find was extracted; with an image
@@ -42,12 +43,13 @@ std::string_view raw_reason_word(raw_reason why);
 // {"type": "error", "image": ..., "error": ...} for an image that could not be scanned.
 std::string json_failure(std::string_view image, std::string_view reason);
 
-// {"type": "summary", "images", "scanned", "failed", "finds", "over_decoding_budget", "seconds"}:
-// the last object.
+// {"type": "summary", "images", "scanned", "failed", "finds", "over_decoding_budget",
+// "unopened_streams", "seconds"}: the last object.
 std::string json_summary(const scan_totals& totals);
 
 // The summary for standard error: "7 finds in 0.12 s", naming images and failures when there are
-// several images or a failure, and the pictures left raw over their image's decoding budget.
+// several images or a failure, the pictures left raw over their image's decoding budget and the
+// compressed streams that could not be opened.
 std::string summary_line(const scan_totals& totals);
 
 // A JSON string literal of text. Quotes, backslashes and control characters are escaped; bytes

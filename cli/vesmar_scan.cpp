@@ -104,6 +104,7 @@ int main(int argc, char* argv[]) {
 
     const bool text_is_output = text_to_standard_output(command->text_file);
     std::atomic<std::uint64_t> over_decoding_budget{0};
+    std::atomic<std::uint64_t> unopened_streams{0};
     vesmar::batch_events events;
     events.record = [&](const std::filesystem::path& image, vesmar::resource_record r) {
         over_decoding_budget += r.why_raw == vesmar::raw_reason::over_scan_budget ? 1 : 0;
@@ -113,6 +114,9 @@ int main(int argc, char* argv[]) {
         const std::string name = name_images ? image.string() : std::string();
         out.write_line(command->json ? vesmar::json_record(name, with_raw_reason(std::move(r)), command->extract)
                                      : vesmar::tsv_record(r, command->extract, name));
+    };
+    events.stream_unopened = [&](const std::filesystem::path&, const vesmar::stream_path&, vesmar::stream_outcome) {
+        ++unopened_streams;
     };
     events.text = [&](const std::filesystem::path&, const vesmar::sealed_text& text) {
         if (text_is_output) {
@@ -153,7 +157,7 @@ int main(int argc, char* argv[]) {
 
     vesmar::scan_totals totals{command->images.size(), counts.failed, counts.finds,
                                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-                               over_decoding_budget};
+                               over_decoding_budget, unopened_streams};
     if (command->json) {
         out.write_line(vesmar::json_summary(totals));
     }

@@ -100,6 +100,13 @@ TEST(scan_report, the_summaries_count_the_pictures_left_raw_over_the_decoding_bu
     EXPECT_NE(vesmar::json_summary({2, 0, 7, 0.1, 4}).find("\"over_decoding_budget\":4,"), std::string::npos);
 }
 
+TEST(scan_report, the_summaries_count_the_streams_that_could_not_be_opened) {
+    EXPECT_EQ(vesmar::summary_line({1, 0, 7, 0.1, 0, 2}),
+              "7 finds in 0.10 s; 2 compressed streams not opened (damaged, too large or over budget)\n");
+    EXPECT_EQ(vesmar::summary_line({1, 0, 7, 0.1, 0, 0}), "7 finds in 0.10 s\n");
+    EXPECT_NE(vesmar::json_summary({1, 0, 7, 0.1, 0, 2}).find("\"unopened_streams\":2,"), std::string::npos);
+}
+
 // The words scripts match on: each reason a raw picture has, and null where there is none.
 TEST(scan_report, json_names_why_a_raw_picture_stayed_raw) {
     vesmar::resource_record raw;
