@@ -96,7 +96,7 @@ struct image_with_streams {
 };
 
 const QString wall_heading = QStringLiteral("זרם: zip: textures/wall.png @ 0x1A2B3C | ממצאים: ");
-const QString chain_heading = QStringLiteral("זרם: zip: a.bin @ 0x100 › gzip @ 0x40 | ממצאים: ");
+const QString chain_heading = QStringLiteral("זרם: zip: a.bin @ 0x100 → gzip @ 0x40 | ממצאים: ");
 
 }  // namespace
 
@@ -123,7 +123,7 @@ private slots:
             << vesmar::stream_path{{vesmar::stream_kind::zlib, 0, 10, ""}} << QStringLiteral("zlib @ 0x0");
         QTest::newRow("a chain, outermost first")
             << vesmar::stream_path{zip_a, gzip_in_a, {vesmar::stream_kind::lzma, 0x2000, 10, ""}}
-            << QStringLiteral("zip: a.bin @ 0x100 › gzip @ 0x40 › lzma @ 0x2000");
+            << QStringLiteral("zip: a.bin @ 0x100 → gzip @ 0x40 → lzma @ 0x2000");
     }
     void a_stream_heading_names_its_streams() {
         QFETCH(vesmar::stream_path, streams);
@@ -267,13 +267,13 @@ private slots:
         list->setCurrentIndex(list->model()->index(6, 0));
         QTest::keyClick(list, Qt::Key_Space);
         QCOMPARE(w.lbl_info->text(),
-                 QStringLiteral("נבחר: gif (מיקום 0x10 בתוך zip: a.bin @ 0x100 › gzip @ 0x40) בקובץ one.bin"));
+                 QStringLiteral("נבחר: gif (מיקום 0x10 בתוך zip: a.bin @ 0x100 → gzip @ 0x40) בקובץ one.bin"));
         QVERIFY(model_of(list)->is_chosen(6));
         QVERIFY(w.selected_res == fixture.gif);
         QTest::keyClick(list, Qt::Key_F3);
         QVERIFY(w.preview != nullptr);
         QCOMPARE(w.preview->lbl_header->text(),
-                 row_text(fixture.gif) + QStringLiteral(" | זרם: zip: a.bin @ 0x100 › gzip @ 0x40"));
+                 row_text(fixture.gif) + QStringLiteral(" | זרם: zip: a.bin @ 0x100 → gzip @ 0x40"));
         // Folding the other stream leaves the chosen find marked where it now stands.
         list->setCurrentIndex(list->model()->index(2, 0));
         QTest::keyClick(list, Qt::Key_Return);

@@ -94,7 +94,8 @@ QString stream_path_text(const vesmar::stream_path& streams) {
         }
         steps += text + QStringLiteral(" @ ") + hex_number(step.offset);
     }
-    return steps.join(QStringLiteral(" › "));
+    // An arrow, which no right-to-left line mirrors, as it does an angle quote or a '>'.
+    return steps.join(QStringLiteral(" → "));
 }
 
 QColor row_text_colour(const resource_record& record) {

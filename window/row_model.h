@@ -21,7 +21,7 @@ QString row_text(const vesmar::resource_record& record);
 // and the image it was found in.
 QString selection_text(const vesmar::resource_record& record);
 // The streams a find lies in, outermost first: each one's kind, its member's name when it has one
-// and where it starts in the bytes it was found in, in hex ("zip: a.bin @ 0x100 › gzip @ 0x40").
+// and where it starts in the bytes it was found in, in hex ("zip: a.bin @ 0x100 → gzip @ 0x40").
 QString stream_path_text(const vesmar::stream_path& streams);
 // White for a record stored as it should be, orange for a picture kept raw and for a chance find.
 QColor row_text_colour(const vesmar::resource_record& record);
