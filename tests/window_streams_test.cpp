@@ -3,11 +3,16 @@
 // stream, the filter bar works on them, and the info line and the preview name the streams.
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <functional>
@@ -279,6 +284,52 @@ private slots:
         QTest::keyClick(list, Qt::Key_Return);
         QCOMPARE(model_of(list)->chosen(), 4);
         QVERIFY(model_of(list)->is_chosen(4));
+    }
+
+    void a_context_menu_copies_a_finds_offset_in_its_stream_and_folds_a_stream() {
+        image_with_streams fixture;
+        Vesmar w;
+        fixture.load_into(w);
+        QAbstractItemView* list = w.list_img;
+        // Runs the entry whose text starts with starts, of the menu the row's context menu key opens.
+        const auto run_entry = [list](int row, const QString& starts) {
+            list->setFocus();
+            list->setCurrentIndex(list->model()->index(row, 0));
+            bool found = false;
+            QTimer::singleShot(0, [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                QVERIFY(menu != nullptr);
+                for (QAction* action : menu->actions()) {
+                    if (!found && action->text().startsWith(starts)) {
+                        found = true;
+                        action->trigger();
+                    }
+                }
+                menu->close();
+            });
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, list->visualRect(list->currentIndex()).center());
+            QApplication::sendEvent(list->viewport(), &event);
+            QVERIFY(found);
+        };
+        struct copy {
+            int row;
+            QString entry;
+            QString copied;
+        };
+        const std::vector<copy> copies{
+            {1, QStringLiteral("העתק מיקום: "), QStringLiteral("4821")},
+            {3, QStringLiteral("העתק מיקום בתוך הזרם: "), QStringLiteral("1024")},
+            {3, QStringLiteral("העתק מיקום בתוך הזרם: "), QStringLiteral("0x400")},
+        };
+        for (const copy& c : copies) {
+            run_entry(c.row, c.entry + c.copied);
+            QCOMPARE(QGuiApplication::clipboard()->text(), c.copied);
+        }
+        run_entry(2, QStringLiteral("קפל את הממצאים"));
+        QVERIFY(model_of(list)->is_folded(2));
+        QCOMPARE(list->model()->rowCount(), 5);
+        run_entry(2, QStringLiteral("הצג את הממצאים"));
+        QCOMPARE(list->model()->rowCount(), 7);
     }
 };
 
