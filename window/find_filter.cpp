@@ -209,8 +209,8 @@ void sort_rows(std::vector<std::uint32_t>& rows, std::span<const find_key> finds
 }  // namespace
 
 find_key key_of(const resource_record& record) {
-    return {record.nested() ? record.inner_offset : record.offset, record.size, type_rank(record.ext), record.status == vesmar::status_valid && !record.chance,
-            record.chance};
+    return {record.nested() ? record.inner_offset : record.offset, record.size, type_rank(record.ext),
+            record.status == vesmar::status_valid && !record.chance, record.chance};
 }
 
 find_filter filter_for_streams(const find_filter& filter, const vesmar::stream_path& streams) {
