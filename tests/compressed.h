@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <lzma.h>
 #include <zlib.h>
@@ -89,6 +90,31 @@ inline std::string zip_member(const std::string& name, const std::string& conten
     return "PK\x03\x04" + le16(20) + le16(descriptor ? 8 : 0) + le16(stored ? 0 : 8) + le32(0) +
            (descriptor ? std::string(12, '\0') : sizes) + le16(static_cast<std::uint32_t>(name.size())) + le16(0) +
            name + data + (descriptor ? "PK\x07\x08" + sizes : std::string());
+}
+
+struct member {
+    std::string name;
+    std::string content;
+    zip_method method = zip_method::deflated;
+};
+
+// A whole archive as zip writes one: the members, their central directory and its end record.
+inline std::string zip_archive(const std::vector<member>& members) {
+    using structures::le16;
+    using structures::le32;
+    std::string local, directory;
+    for (const member& m : members) {
+        const std::string header = zip_member(m.name, m.content, m.method);
+        const bool descriptor = m.method == zip_method::deflated_with_descriptor;
+        const std::string sizes = descriptor ? header.substr(header.size() - 12) : header.substr(14, 12);
+        directory += "PK\x01\x02" + le16(20) + le16(20) + header.substr(6, 8) + sizes +
+                     le16(static_cast<std::uint32_t>(m.name.size())) + le16(0) + le16(0) + le16(0) + le16(0) + le32(0) +
+                     le32(static_cast<std::uint32_t>(local.size())) + m.name;
+        local += header;
+    }
+    return local + directory + "PK\x05\x06" + le16(0) + le16(0) + le16(static_cast<std::uint32_t>(members.size())) +
+           le16(static_cast<std::uint32_t>(members.size())) + le32(static_cast<std::uint32_t>(directory.size())) +
+           le32(static_cast<std::uint32_t>(local.size())) + le16(0);
 }
 
 }  // namespace compressed

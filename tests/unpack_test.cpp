@@ -109,3 +109,18 @@ TEST(open_stream_here, bytes_that_only_look_like_a_stream_are_none) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(zip_archive_fixture, is_an_archive_unzip_accepts) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "vesmar-fixture-test.zip";
+    fixtures::write_file(path, compressed::zip_archive({{"a/one.bin", some_content(), compressed::zip_method::deflated},
+                                                        {"two.bin", "stored bytes", compressed::zip_method::stored},
+                                                        {"three.bin", some_content(),
+                                                         compressed::zip_method::deflated_with_descriptor}}));
+    const int status = std::system(("unzip -tqq " + path.string() + " >/dev/null 2>&1").c_str());
+    std::filesystem::remove(path);
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
