@@ -16,7 +16,10 @@
 namespace vesmar {
 
 // A stream's window of the image is this long at first, and doubles while the stream runs past it.
-inline constexpr std::uint64_t first_stream_window = std::uint64_t{1} << 20;
+// Most starts are chance ones (65 thousand in a GiB of random bytes, nearly all "x" and a zlib
+// FLG) that the opener refuses within a few bytes: with a first window of 1 MiB, reading them took
+// nine times as long as the whole sweep of the image; with one of 64 KiB, less than the sweep.
+inline constexpr std::uint64_t first_stream_window = std::uint64_t{64} << 10;
 // The longest window read: a stream of stream_content_limit stored bytes, with room for its headers.
 inline constexpr std::uint64_t longest_stream_window = stream_content_limit + stream_content_limit / 16;
 
