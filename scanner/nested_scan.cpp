@@ -11,6 +11,17 @@ namespace {
 
 using record_sink = std::function<void(resource_record record)>;
 
+// A member's name made safe as a path, its last steps only when it is long: three streams deep,
+// the folders must still make a path the system takes.
+std::filesystem::path member_folder(std::string_view member) {
+    constexpr std::size_t longest = 255;
+    std::string path = safe_member_path(member);
+    while (path.size() > longest && path.find('/') != std::string::npos) {
+        path.erase(0, path.find('/') + 1);
+    }
+    return path;
+}
+
 // One image's streams, opened depth first: chain_ is the path to the stream being carved.
 class stream_scan {
 public:
@@ -129,7 +140,7 @@ private:
 std::filesystem::path stream_folder_name(const stream_step& step) {
     std::filesystem::path name = std::string(stream_kind_name(step.kind)) + '_' + std::to_string(step.offset);
     if (step.kind == stream_kind::zip) {
-        name /= safe_member_path(step.member);
+        name /= member_folder(step.member);
     }
     return name;
 }

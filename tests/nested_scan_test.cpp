@@ -236,6 +236,21 @@ TEST(nested_scan, a_zip_members_name_leads_nowhere_outside_its_streams_folder) {
     }
 }
 
+TEST(nested_scan, members_with_names_longer_than_a_path_may_be_keep_their_last_steps) {
+    // A member in a member, each named by 40 steps of 99 bytes: twice what a path may hold.
+    const std::string step(99, 's');
+    std::string name = step;
+    for (int i = 1; i < 40; ++i) {
+        name += "/" + step;
+    }
+    const std::string inner = compressed::zip_member(name, structures::wav(500), compressed::zip_method::deflated);
+    fixtures::temp_dir dir;
+    const std::vector<vesmar::resource_record> nested =
+        nested_of(scan_of(dir.path(), compressed::zip_member(name, inner, compressed::zip_method::deflated), open_here));
+    ASSERT_EQ(nested.size(), 1u);
+    EXPECT_EQ(nested[0].path, "zip_0/" + step + "/" + step + "/zip_0/" + step + "/" + step + "/sound_0.wav");
+}
+
 TEST(nested_scan, a_stream_inside_a_stream_gives_its_finds_the_whole_chain) {
     const std::string wav = structures::wav(800);
     const std::string gzip = compressed::gzip(random_text(5, 9) + wav);
