@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "ordered_extraction.h"
+
 namespace vesmar {
 
 namespace {
@@ -91,8 +93,11 @@ private:
     }
 
     void scan_content(bytes_view content, const std::filesystem::path& folder) {
-        std::optional<extraction_folder> opened_folder;  // made when the first find is written
-        carve(content, [&](const find& f) { hand_back_(record_of(f, content, folder, opened_folder)); }, setup_.ends);
+        if (folder.empty()) {
+            carve(content, [&](const find& f) { hand_back_(located(describe_find(f, next_id_++), f)); }, setup_.ends);
+        } else {
+            extract_finds(content, folder);
+        }
         if (chain_.size() >= stream_depth_limit) {
             return;
         }
@@ -109,20 +114,36 @@ private:
         }
     }
 
-    resource_record record_of(const find& f, bytes_view content, const std::filesystem::path& folder,
-                              std::optional<extraction_folder>& opened_folder) {
-        const std::uint64_t id = next_id_++;
-        resource_record record;
-        if (folder.empty()) {
-            record = describe_find(f, id);
-        } else if (setup_.skip_chance && f.chance) {
-            record = describe_unwritten_chance_find(f, id);
-        } else {
-            if (!opened_folder) {
-                opened_folder.emplace(extraction_folder::open(folder));
-            }
-            record = extract_find(f, slot_bytes(content, f), *opened_folder, id, setup_.codec);
+    // Writes the finds of content into folder, made when the first comes, on every core as the
+    // image's own are; their records come back in order.
+    void extract_finds(bytes_view content, const std::filesystem::path& folder) {
+        std::optional<extraction_folder> opened_folder;
+        std::optional<ordered_extraction> extraction;
+        const find_extractor extract = [&](const find& f, std::uint64_t id) {
+            return located(setup_.skip_chance && f.chance
+                               ? describe_unwritten_chance_find(f, id)
+                               : extract_find(f, slot_bytes(content, f), *opened_folder, id, setup_.codec),
+                           f);
+        };
+        std::uint64_t count = 0;
+        carve(content,
+              [&](const find& f) {
+                  if (!extraction) {
+                      opened_folder.emplace(extraction_folder::open(folder));
+                      extraction.emplace(extract, *opened_folder, next_id_);
+                  }
+                  extraction->add(f, hand_back_);
+                  ++count;
+              },
+              setup_.ends);
+        if (extraction) {
+            extraction->finish(hand_back_);
         }
+        next_id_ += count;
+    }
+
+    // A record of a find in the stream being carved, placed where it lies.
+    resource_record located(resource_record record, const find& f) const {
         record.streams = chain_;
         record.offset = chain_.front().offset;
         record.inner_offset = f.offset;

@@ -1,13 +1,8 @@
 #include "scan.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -18,6 +13,7 @@
 #include "harvest.h"
 #include "image_file.h"
 #include "nested_scan.h"
+#include "ordered_extraction.h"
 #include "stream_finder.h"
 
 namespace vesmar {
@@ -30,134 +26,6 @@ constexpr std::uint64_t largest_text_guess = std::uint64_t{64} << 20;
 std::chrono::duration<double> decoding_budget_of(const scan_options& options, std::uint64_t image_size) {
     return options.decoding_budget.value_or(default_decoding_budget(image_size));
 }
-
-// Writes one find's file and describes it.
-using find_extractor = std::function<resource_record(const find& f, std::uint64_t id)>;
-
-// Extracts finds on every core while handing their records back strictly in numbering order,
-// each only once its own file is written. A failed find stops the handing-back there, and the
-// files that workers wrote ahead of it are removed again: no file stays without its record.
-class ordered_extraction {
-public:
-    ordered_extraction(find_extractor extract, const extraction_folder& folder)
-        : extract_(std::move(extract)), folder_(folder) {
-        const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < workers; ++i) {
-            workers_.emplace_back([this] { work(); });
-        }
-    }
-    ordered_extraction(const ordered_extraction&) = delete;
-    ordered_extraction& operator=(const ordered_extraction&) = delete;
-    ~ordered_extraction() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        for (std::thread& t : workers_) {
-            t.join();
-        }
-        for (const job& j : jobs_) {
-            if (j.record) {
-                folder_.remove(j.record->path);
-            }
-        }
-    }
-
-    // Queues a find; waits while too many finds are in flight, handing back what is ready.
-    void add(const find& f, const std::function<void(resource_record)>& hand_back) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return jobs_.size() < max_in_flight || jobs_.front().done; });
-        jobs_.push_back(job{f, next_id_++, {}, {}, false, false});
-        changed_.notify_all();
-        hand_back_ready(lock, hand_back);
-    }
-
-    // Hands back every remaining record in order; rethrows the failure of the first failed find.
-    void finish(const std::function<void(resource_record)>& hand_back) {
-        std::unique_lock lock(mutex_);
-        while (!jobs_.empty()) {
-            changed_.wait(lock, [&] { return jobs_.front().done; });
-            hand_back_ready(lock, hand_back);
-        }
-    }
-
-private:
-    static constexpr std::size_t max_in_flight = 64;
-
-    struct job {
-        find f;
-        std::uint64_t id;
-        std::optional<resource_record> record;
-        std::exception_ptr failure;
-        bool taken;
-        bool done;
-    };
-
-    void hand_back_ready(std::unique_lock<std::mutex>& lock, const std::function<void(resource_record)>& hand_back) {
-        while (!jobs_.empty() && jobs_.front().done) {
-            job finished = std::move(jobs_.front());
-            jobs_.pop_front();
-            changed_.notify_all();
-            if (finished.failure) {
-                stopping_ = true;
-                std::rethrow_exception(finished.failure);
-            }
-            lock.unlock();
-            hand_back(std::move(*finished.record));
-            lock.lock();
-        }
-    }
-
-    void work() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            job* next = nullptr;
-            changed_.wait(lock, [&] {
-                if (stopping_) {
-                    return true;
-                }
-                for (job& j : jobs_) {
-                    if (!j.taken) {
-                        next = &j;
-                        return true;
-                    }
-                }
-                return false;
-            });
-            if (stopping_) {
-                return;
-            }
-            next->taken = true;
-            const find f = next->f;
-            const std::uint64_t id = next->id;
-            lock.unlock();
-            std::optional<resource_record> record;
-            std::exception_ptr failure;
-            try {
-                record = extract_(f, id);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
-            // Still in place: a job leaves the queue only once done, and only its worker marks it
-            // done; a deque never moves its elements when only its ends change.
-            next->record = std::move(record);
-            next->failure = failure;
-            next->done = true;
-            changed_.notify_all();
-        }
-    }
-
-    find_extractor extract_;
-    const extraction_folder& folder_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<job> jobs_;
-    std::uint64_t next_id_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> workers_;
-};
 
 // The harvested text, ready to be handed to whichever text event the caller set.
 using text_delivery = std::function<void()>;
