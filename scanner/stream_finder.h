@@ -3,6 +3,7 @@
 // Where compressed streams may start in an image: found in the same sweep that notes the magics of
 // pictures and sounds, the image handed over in blocks as it is read.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "signatures.h"
