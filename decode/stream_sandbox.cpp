@@ -9,9 +9,10 @@ namespace vesmar {
 
 namespace {
 
-// Decompressing xz takes about CPU_XZ s of processor time for 256 MiB of content on the machine that
-// set this (gzip about CPU_GZ s).
-constexpr std::chrono::milliseconds stream_cpu{20000};
+// xz gives 256 MiB of content in about 6 s of processor time (text of many short words, its
+// slowest) to 5 s (programs) on the machine that set this, deflate in 2 to 2.5 s: a stream gets
+// more than twice the slowest, so a machine half as fast still opens it.
+constexpr std::chrono::milliseconds stream_cpu{15000};
 // liblzma's memory, held to 160 MiB by open_stream_here, and zlib's few hundred KiB, with room.
 constexpr std::uint64_t decompressor_memory = std::uint64_t{192} << 20;
 

@@ -46,7 +46,7 @@ private:
 // no more room than this (its headers, its stored blocks' framing); one that runs on past it is
 // too large.
 inline constexpr std::uint64_t first_stream_bytes = std::uint64_t{64} << 10;
-inline constexpr std::uint64_t longest_stream_bytes = stream_content_limit + stream_content_limit / 64 + (std::uint64_t{1} << 20);
+inline constexpr std::uint64_t longest_stream_bytes = stream_content_limit + stream_content_limit / 16;
 
 // The opener scans use: streams opened in helpers vesmar-decode runs beside the program, shared by
 // the whole process and started when the first stream is opened.

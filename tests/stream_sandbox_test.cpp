@@ -69,6 +69,8 @@ std::vector<stream_case> streams_of_every_kind_and_state() {
         {"zip member with a data descriptor", stream_kind::zip,
          compressed::zip_member("b.wav", content, compressed::zip_method::deflated_with_descriptor),
          stream_outcome::opened},
+        {"gzip whose content is a thousand times longer", stream_kind::gzip,
+         compressed::gzip(std::string(std::size_t{40} << 20, 'v')), stream_outcome::opened},
         {"gzip longer than the first window", stream_kind::gzip, compressed::gzip(random_text(300 << 10, 11)),
          stream_outcome::opened},
         {"xz, with more than the first window after it", stream_kind::xz,
