@@ -16,6 +16,12 @@ constexpr std::chrono::milliseconds stream_cpu{15000};
 // liblzma's memory, held to 160 MiB by open_stream_here, and zlib's few hundred KiB, with room.
 constexpr std::uint64_t decompressor_memory = std::uint64_t{192} << 20;
 
+// A stream's first window, and the longest one: a stream whose content stays within the limit takes
+// no more room than this (its headers, its stored blocks' framing), the room a scan gives a stream;
+// one that runs on past it is too large.
+constexpr std::uint64_t first_stream_bytes = std::uint64_t{64} << 10;
+constexpr std::uint64_t longest_stream_bytes = stream_content_limit + stream_content_limit / 16;
+
 // Windows grow sixteenfold, straight to the longest once that is less than twice as long: a large
 // stream takes few round trips, and none sends much more than the stream.
 std::uint64_t next_window(std::uint64_t window) {

@@ -9,7 +9,7 @@
 namespace vesmar {
 
 // What opening one stream may cost in a helper. The processor time covers the largest content a
-// stream may have (stream_content_limit) from the slowest decompressor, xz, several times over, and
+// stream may have (stream_content_limit) from the slowest decompressor, xz, twice over and more, and
 // a stream gets it afresh for each window of its bytes (stream_sandbox). The memory holds that
 // content twice, as it grows and as it is handed back, beside the decompressor's own memory.
 // Builds with sanitizers get more, as for pictures.
@@ -26,8 +26,9 @@ public:
     explicit stream_sandbox(std::filesystem::path helper = decode_helper_path(), decode_limits limits = stream_limits());
 
     // What the stream of that kind at the first of bytes opens to, as open_stream_here would say in
-    // this process, but for a stream that costs its helper. Throws codec_unavailable when no helper
-    // starts, or one ends before it is ready.
+    // this process, but for a stream that costs its helper, and one that runs on past the room a
+    // scan gives a stream (too large). Throws codec_unavailable when no helper starts, or one ends
+    // before it is ready.
     opened_stream open(stream_kind kind, bytes_view bytes);
 
     // open as a stream_opener for scans; the sandbox must outlive it.
@@ -41,12 +42,6 @@ private:
 
     decode_sandbox helpers_;
 };
-
-// A stream's first window, and the longest one: a stream whose content stays within the limit takes
-// no more room than this (its headers, its stored blocks' framing); one that runs on past it is
-// too large.
-inline constexpr std::uint64_t first_stream_bytes = std::uint64_t{64} << 10;
-inline constexpr std::uint64_t longest_stream_bytes = stream_content_limit + stream_content_limit / 16;
 
 // The opener scans use: streams opened in helpers vesmar-decode runs beside the program, shared by
 // the whole process and started when the first stream is opened.
