@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include "compressed.h"
 #include "hostile.h"
 #include "image_file.h"
 #include "pictures.h"
@@ -168,6 +169,83 @@ void write_realistic_image(const std::filesystem::path& path, std::uint64_t size
         std::memcpy(buffer.data() + at, item.data(), item.size());
     }
     save(path, buffer);
+}
+
+namespace {
+
+std::string stream_of(int kind, const std::vector<std::string>& pictures, int group) {
+    std::string joined;
+    for (const std::string& p : pictures) {
+        joined += p;
+    }
+    switch (kind) {
+    case 0: {
+        std::vector<compressed::member> members;
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            members.push_back({"group" + std::to_string(group) + "/picture" + std::to_string(i), pictures[i]});
+        }
+        return compressed::zip_archive(members);
+    }
+    case 1:
+        return compressed::gzip(joined);
+    case 2:
+        return compressed::xz(joined);
+    case 3:
+        return compressed::lzma_alone(joined);
+    default:
+        return compressed::zlib(joined);
+    }
+}
+
+}  // namespace
+
+int write_streams_image(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed, bool in_streams) {
+    vesmar::byte_buffer buffer(size);
+    xorshift rng{seed | 1};
+    rng.fill(buffer.data(), size);
+    xorshift pictures_rng{(seed * 31) | 1};
+    constexpr int groups = 30;
+    constexpr int per_group = 4;
+    const std::uint64_t stretch = size / groups;
+    for (int g = 0; g < groups; ++g) {
+        std::vector<std::string> group;
+        for (int i = 0; i < per_group; ++i) {
+            const int w = 64 + static_cast<int>(pictures_rng.next() % 600);
+            const int h = 48 + static_cast<int>(pictures_rng.next() % 400);
+            group.push_back(pictures::encode(photo_like(w, h, pictures_rng), i % 3 == 0 ? "JPG" : i % 3 == 1 ? "PNG" : "BMP"));
+        }
+        std::string item;
+        if (in_streams) {
+            item = stream_of(g % 5, group, g);
+        } else {
+            for (const std::string& p : group) {
+                item += p;
+            }
+        }
+        if (item.size() + 64 < stretch) {
+            std::memcpy(buffer.data() + g * stretch + 17, item.data(), item.size());
+        }
+    }
+    save(path, buffer);
+    return groups * per_group;
+}
+
+std::uint64_t write_large_member_image(const std::filesystem::path& path, std::uint64_t member_size, std::uint64_t seed) {
+    xorshift rng{seed | 1};
+    std::string content = pictures::encode(photo_like(320, 240, rng), "PNG");
+    while (content.size() < member_size) {
+        // Photo-like pixels compress about as a game's textures do.
+        const QImage pixels = photo_like(512, 512, rng);
+        content.append(reinterpret_cast<const char*>(pixels.constBits()),
+                       std::min<std::size_t>(pixels.sizeInBytes(), member_size - content.size()));
+    }
+    const std::string archive = compressed::zip_archive({{"textures/large.bin", content}});
+    constexpr std::uint64_t archive_offset = 1 << 20;
+    vesmar::byte_buffer buffer(archive_offset * 2 + archive.size());
+    rng.fill(buffer.data(), buffer.size());
+    std::memcpy(buffer.data() + archive_offset, archive.data(), archive.size());
+    save(path, buffer);
+    return archive_offset;
 }
 
 void write_photos_image(const std::filesystem::path& path, std::uint64_t seed) {

@@ -15,6 +15,15 @@ void write_random_image(const std::filesystem::path& path, std::uint64_t size, s
 // text documents embedded at unaligned offsets.
 void write_realistic_image(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed);
 
+// Random filler with 120 real PNG, JPEG and BMP pictures; with `in_streams`, the same pictures
+// four by four inside compressed streams (zip archives of deflated members, gzip, xz, LZMA alone
+// and zlib streams in turn) at the same places, else stored plain. Gives how many pictures it holds.
+int write_streams_image(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed, bool in_streams);
+
+// An image of random filler around one zip archive whose one deflated member, `member_size`
+// bytes of pictures and photo-like pixels, holds a PNG at its start. Gives the archive's offset.
+std::uint64_t write_large_member_image(const std::filesystem::path& path, std::uint64_t member_size, std::uint64_t seed);
+
 // Zeros around three ordinary photos, noise over gradients as a camera's are, written as JPEG at
 // quality 90: 2, 8 and 12 megapixels. Every one of them decodes.
 void write_photos_image(const std::filesystem::path& path, std::uint64_t seed);

@@ -60,6 +60,8 @@ using stream_opener = std::function<opened_stream(stream_kind kind, bytes_view b
 // A stream decompresses to at most this many bytes, and at most this many times its own length.
 inline constexpr std::uint64_t stream_content_limit = std::uint64_t{256} << 20;
 inline constexpr std::uint64_t stream_ratio_limit = 1032;  // deflate's own best is 1032:1
+// LZMA packs long runs far tighter than deflate can (256 MiB of zeros into 40 KiB as xz).
+inline constexpr std::uint64_t lzma_ratio_limit = 16384;
 // Finds inside streams inside streams are looked for this deep, no deeper.
 inline constexpr std::size_t stream_depth_limit = 3;
 
