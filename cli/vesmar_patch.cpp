@@ -415,11 +415,11 @@ std::string stream_named(const vesmar::stream_step& step) {
     return "the " + std::string(vesmar::stream_kind_name(step.kind)) + " stream at " + std::to_string(step.offset);
 }
 
-// A slot inside streams, as the command line names it: the streams, outermost first, the innermost
-// one's content, and where the slot lies in it.
+// A slot inside streams, as the command line names it: the streams, outermost first, what each
+// opened to, and where the slot lies in the innermost one's content.
 struct nested_slot {
     vesmar::stream_path streams;
-    std::vector<std::uint8_t> content;
+    std::vector<std::vector<std::uint8_t>> contents;
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
     std::optional<vesmar::find> find;  // the find at the slot, when one is named or needed
@@ -436,33 +436,33 @@ nested_slot locate_nested_slot(const command_line& cl) {
                                 : "no stream opens at offset " + std::to_string(cl.offset) +
                                       " (a zip member, gzip, xz, zlib or LZMA alone stream)");
     }
-    nested_slot slot{{outer->step}, std::move(outer->content), 0, 0, std::nullopt, stream_named(outer->step)};
+    nested_slot slot{{outer->step}, {}, 0, 0, std::nullopt, stream_named(outer->step)};
+    slot.contents.push_back(std::move(outer->content));
     // Every offset before the last names a stream within the content above it.
     for (std::size_t i = 0; i + 1 < cl.inner.size(); ++i) {
         const std::uint64_t at = cl.inner[i];
-        auto inner = at < slot.content.size()
-                         ? vesmar::stream_here(std::span<const std::uint8_t>(slot.content).subspan(at), at)
-                         : std::nullopt;
+        const std::span<const std::uint8_t> above(slot.contents.back());
+        auto inner = at < above.size() ? vesmar::stream_here(above.subspan(at), at) : std::nullopt;
         if (!inner) {
             throw failure("no stream opens at offset " + std::to_string(at) + " in " + slot.where);
         }
         slot.streams.push_back(inner->step);
-        slot.content = std::move(inner->content);
+        slot.contents.push_back(std::move(inner->content));
         slot.where = stream_named(inner->step) + " in " + slot.where;
     }
+    const std::span<const std::uint8_t> content(slot.contents.back());
     const bool whole_member = cl.inner.empty();
     if (whole_member && !cl.fit) {
-        slot.size = slot.content.size();
+        slot.size = content.size();
         return slot;
     }
     // A fitted picture takes the find's own format: the member's is the find at its start.
     std::vector<std::uint64_t> later_finds;
-    const std::span<const std::uint8_t> content(slot.content);
     slot.find = find_at([&](const vesmar::find_callback& on_find) { vesmar::carve(content, on_find); }, slot.where,
                         whole_member ? 0 : cl.inner.back(), later_finds);
     slot.offset = slot.find->offset;
-    slot.size = whole_member ? slot.content.size() : slot.find->size();
-    if (slot.find->end > slot.content.size()) {
+    slot.size = whole_member ? content.size() : slot.find->size();
+    if (slot.find->end > content.size()) {
         throw failure("the find at " + std::to_string(slot.offset) + " runs past the end of " + slot.where);
     }
     return slot;
@@ -471,7 +471,7 @@ nested_slot locate_nested_slot(const command_line& cl) {
 // The bytes to lay over a nested slot, held: the rebuilt streams need all of them at once.
 std::vector<std::uint8_t> new_bytes_for(const command_line& cl, const nested_slot& slot, std::string& what) {
     if (cl.fit) {
-        const auto from = slot.content.begin() + static_cast<std::ptrdiff_t>(slot.offset);
+        const auto from = slot.contents.back().begin() + static_cast<std::ptrdiff_t>(slot.offset);
         return fitted_bytes(cl, *slot.find, [&] { return std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(slot.size)); }, what);
     }
     what = cl.file.string() + " as it is";
@@ -484,10 +484,11 @@ std::vector<std::uint8_t> new_bytes_for(const command_line& cl, const nested_slo
 }
 
 void run_nested_replacement(const command_line& cl) {
-    const nested_slot slot = locate_nested_slot(cl);
+    nested_slot slot = locate_nested_slot(cl);
     std::string what;
     const std::vector<std::uint8_t> bytes = new_bytes_for(cl, slot, what);
-    const vesmar::nested_replacement replacement(cl.image, slot.streams, slot.offset, slot.size, bytes);
+    const vesmar::nested_replacement replacement(cl.image, slot.streams, std::move(slot.contents), slot.offset,
+                                                 slot.size, bytes);
     if (slot.streams.front().kind == vesmar::stream_kind::zip && !replacement.directory_mended()) {
         std::cerr << "vesmar-patch: no central directory after the member names it; only the member itself is "
                      "mended\n";

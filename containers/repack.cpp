@@ -12,21 +12,28 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include "deflate_splice.h"
+
 namespace vesmar {
 
 namespace {
 
 using byte_vector = std::vector<std::uint8_t>;
 
-// One way of compressing the new content into a whole stream, headers included.
-using stream_try = std::function<byte_vector()>;
+// One way of compressing the new content into a whole stream, headers included; nothing when this
+// way cannot be taken with this stream.
+using stream_try = std::function<std::optional<byte_vector>()>;
 
 // The first try whose stream fits the room, the room's rest zero-filled; or by how much the
 // shortest one is over. Later tries cost more time, so they run only when the earlier ones fail.
 rebuilt_stream first_that_fits(std::uint64_t room, const std::vector<stream_try>& tries) {
     std::uint64_t shortest = std::numeric_limits<std::uint64_t>::max();
     for (const stream_try& attempt : tries) {
-        byte_vector stream = attempt();
+        std::optional<byte_vector> tried = attempt();
+        if (!tried) {
+            continue;
+        }
+        byte_vector stream = std::move(*tried);
         if (stream.size() <= room) {
             rebuilt_stream rebuilt;
             rebuilt.length = stream.size();
@@ -39,6 +46,15 @@ rebuilt_stream first_that_fits(std::uint64_t room, const std::vector<stream_try>
     rebuilt_stream over;
     over.over = shortest - room;
     return over;
+}
+
+// A stream's leading bytes, with room reserved for the rest of it and the fill after it: a large
+// stream is then never copied to grow.
+byte_vector stream_start(bytes_view leading, std::size_t room) {
+    byte_vector stream;
+    stream.reserve(std::max(room, leading.size()));
+    stream.assign(leading.begin(), leading.end());
+    return stream;
 }
 
 void put_u32_le(byte_vector& out, std::uint32_t v) {
@@ -81,7 +97,7 @@ std::uint32_t adler32_of(bytes_view bytes) {
 
 // ---- raw deflate ----
 
-using deflater = std::function<byte_vector(bytes_view)>;
+using deflater = std::function<std::optional<byte_vector>(bytes_view)>;
 
 byte_vector libdeflate_raw(bytes_view content, int level) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(level);
@@ -114,25 +130,31 @@ byte_vector zlib_raw(bytes_view content, int level, int strategy, int window_bit
     return out;
 }
 
-// Raw deflate at ever stronger settings: libdeflate's levels, a middle one first since most
-// content that fitted before fits again there at a fraction of the strongest one's time; then
-// zlib's strategies, which now and then beat it on content of its own shape.
-std::vector<deflater> deflaters(int window_bits) {
+// Raw deflate for the new content, given the old raw deflate data: first the old data with only
+// the blocks the change reaches compressed again, which takes a fraction of the time and keeps the
+// old encoder's choices everywhere else; then the whole content at ever stronger settings:
+// libdeflate's levels, a middle one first since most content that fitted before fits again there
+// at a fraction of the strongest one's time, then zlib's strategies, which now and then beat it on
+// content of its own shape.
+std::vector<deflater> deflaters(bytes_view old_data, unchanged_ends unchanged, int window_bits) {
     std::vector<deflater> ways;
+    if (unchanged.head != 0 || unchanged.tail != 0) {
+        ways.push_back([=](bytes_view c) { return spliced_deflate(old_data, c, unchanged, window_bits); });
+    }
     if (window_bits == 15) {
         for (const int level : {6, 9, 12}) {
-            ways.push_back([level](bytes_view c) { return libdeflate_raw(c, level); });
+            ways.push_back([level](bytes_view c) { return std::optional(libdeflate_raw(c, level)); });
         }
     }
     for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE}) {
-        ways.push_back([=](bytes_view c) { return zlib_raw(c, 9, strategy, window_bits); });
+        ways.push_back([=](bytes_view c) { return std::optional(zlib_raw(c, 9, strategy, window_bits)); });
     }
     return ways;
 }
 
 // ---- zlib ----
 
-rebuilt_stream rebuild_zlib(bytes_view room, bytes_view content) {
+rebuilt_stream rebuild_zlib(bytes_view room, bytes_view content, unchanged_ends unchanged) {
     if (room.size() < 2 || (room[0] & 0x0F) != 8 || (room[0] << 8 | room[1]) % 31 != 0 || (room[1] & 0x20) != 0) {
         throw unrebuildable_stream("no zlib header without a preset dictionary");
     }
@@ -148,11 +170,15 @@ rebuilt_stream rebuild_zlib(bytes_view room, bytes_view content) {
     }
     const std::uint32_t adler = adler32_of(content);
     std::vector<stream_try> tries;
-    for (deflater& way : deflaters(window_bits)) {
-        tries.push_back([=, &content] {
-            byte_vector stream{cmf, flg};
-            const byte_vector data = way(content);
-            stream.insert(stream.end(), data.begin(), data.end());
+    for (deflater& way : deflaters(room.subspan(2), unchanged, window_bits)) {
+        tries.push_back([=, &content]() -> std::optional<byte_vector> {
+            const std::optional<byte_vector> data = way(content);
+            if (!data) {
+                return std::nullopt;
+            }
+            const std::array<std::uint8_t, 2> header{cmf, flg};
+            byte_vector stream = stream_start(header, room.size());
+            stream.insert(stream.end(), data->begin(), data->end());
             for (int shift = 24; shift >= 0; shift -= 8) {
                 stream.push_back(static_cast<std::uint8_t>(adler >> shift));
             }
@@ -198,16 +224,19 @@ std::size_t gzip_header_length(bytes_view room) {
     return at;
 }
 
-rebuilt_stream rebuild_gzip(bytes_view room, bytes_view content) {
+rebuilt_stream rebuild_gzip(bytes_view room, bytes_view content, unchanged_ends unchanged) {
     // The header is kept whole (name, time, flags); its own CRC, when it has one, still holds.
     const bytes_view header = room.first(gzip_header_length(room));
     const std::uint32_t crc = crc32_of(content);
     std::vector<stream_try> tries;
-    for (deflater& way : deflaters(15)) {
-        tries.push_back([=, &content] {
-            byte_vector stream(header.begin(), header.end());
-            const byte_vector data = way(content);
-            stream.insert(stream.end(), data.begin(), data.end());
+    for (deflater& way : deflaters(room.subspan(header.size()), unchanged, 15)) {
+        tries.push_back([=, &content]() -> std::optional<byte_vector> {
+            const std::optional<byte_vector> data = way(content);
+            if (!data) {
+                return std::nullopt;
+            }
+            byte_vector stream = stream_start(header, room.size());
+            stream.insert(stream.end(), data->begin(), data->end());
             put_u32_le(stream, crc);
             put_u32_le(stream, static_cast<std::uint32_t>(content.size()));
             return stream;
@@ -283,7 +312,7 @@ rebuilt_stream rebuild_xz(bytes_view room, bytes_view content) {
             continue;
         }
         last = options;
-        tries.push_back([options, check, &content] {
+        tries.push_back([options, check, &content]() -> std::optional<byte_vector> {
             lzma_options_lzma o = options;
             const std::array<lzma_filter, 2> filters{{{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}}};
             lzma_stream s = LZMA_STREAM_INIT;
@@ -327,7 +356,7 @@ rebuilt_stream rebuild_lzma(bytes_view room, bytes_view content) {
             continue;
         }
         last = options;
-        tries.push_back([=, &room, &content] {
+        tries.push_back([=, &room, &content]() -> std::optional<byte_vector> {
             lzma_options_lzma o = options;
             // A known size ends the stream; otherwise its end marker does, as before.
             const std::array<lzma_filter, 2> filters{
@@ -337,7 +366,7 @@ rebuilt_stream rebuild_lzma(bytes_view room, bytes_view content) {
                 throw std::bad_alloc();
             }
             const byte_vector data = run_lzma(s, content);
-            byte_vector stream(room.begin(), room.begin() + 5);
+            byte_vector stream = stream_start(room.first(5), room.size());
             std::uint64_t size = size_known ? content.size() : std::numeric_limits<std::uint64_t>::max();
             for (int i = 0; i < 8; ++i, size >>= 8) {
                 stream.push_back(static_cast<std::uint8_t>(size));
@@ -366,7 +395,7 @@ std::size_t descriptor_length(bytes_view room, const zip_local_header& h) {
     return signed_one ? 16 : 12;
 }
 
-rebuilt_stream rebuild_zip_member(bytes_view room, bytes_view content) {
+rebuilt_stream rebuild_zip_member(bytes_view room, bytes_view content, unchanged_ends unchanged) {
     const std::optional<zip_local_header> h = read_zip_local_header(room);
     if (!h) {
         throw unrebuildable_stream("no zip local file header");
@@ -379,7 +408,7 @@ rebuilt_stream rebuild_zip_member(bytes_view room, bytes_view content) {
     const std::uint32_t crc = crc32_of(content);
     const bytes_view header = room.first(h->data_offset);
     auto member_around = [=, &content](const byte_vector& data) {
-        byte_vector stream(header.begin(), header.end());
+        byte_vector stream = stream_start(header, room.size());
         const std::array<std::pair<std::size_t, std::uint32_t>, 3> fields{{
             {zip_crc_at, crc},
             {zip_compressed_at, static_cast<std::uint32_t>(data.size())},
@@ -404,10 +433,13 @@ rebuilt_stream rebuild_zip_member(bytes_view room, bytes_view content) {
     };
     std::vector<stream_try> tries;
     if (h->method == 0) {
-        tries.push_back([&] { return member_around(byte_vector(content.begin(), content.end())); });
+        tries.push_back([&] { return std::optional(member_around(byte_vector(content.begin(), content.end()))); });
     } else {
-        for (deflater& way : deflaters(15)) {
-            tries.push_back([=, &content] { return member_around(way(content)); });
+        for (deflater& way : deflaters(room.subspan(h->data_offset), unchanged, 15)) {
+            tries.push_back([=, &content]() -> std::optional<byte_vector> {
+                const std::optional<byte_vector> data = way(content);
+                return data ? std::optional(member_around(*data)) : std::nullopt;
+            });
         }
     }
     rebuilt_stream rebuilt = first_that_fits(room.size(), tries);
@@ -419,14 +451,14 @@ rebuilt_stream rebuild_zip_member(bytes_view room, bytes_view content) {
 
 }  // namespace
 
-rebuilt_stream rebuild_stream(stream_kind kind, bytes_view old_room, bytes_view new_content) {
+rebuilt_stream rebuild_stream(stream_kind kind, bytes_view old_room, bytes_view new_content, unchanged_ends unchanged) {
     switch (kind) {
     case stream_kind::zip:
-        return rebuild_zip_member(old_room, new_content);
+        return rebuild_zip_member(old_room, new_content, unchanged);
     case stream_kind::gzip:
-        return rebuild_gzip(old_room, new_content);
+        return rebuild_gzip(old_room, new_content, unchanged);
     case stream_kind::zlib:
-        return rebuild_zlib(old_room, new_content);
+        return rebuild_zlib(old_room, new_content, unchanged);
     case stream_kind::xz:
         return rebuild_xz(old_room, new_content);
     case stream_kind::lzma:

@@ -31,11 +31,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What is known of a change to a stream's content: the new content's first `head` and last `tail`
+// bytes are the old content's own (its length may differ). Nothing known is two zeros.
+struct unchanged_ends {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+};
+
 // The stream of that kind whose room holds old_room (its bytes as they are: for a zip member its
 // local header, data and data descriptor) rebuilt around new_content, compressed at ever stronger
 // settings until it fits, keeping the old header's choices (a gzip header whole, a zlib header, an
 // xz check, LZMA properties and dictionary size, a zip member's header and descriptor) and filling
-// the rest of the room with zeros. Throws unrebuildable_stream.
-rebuilt_stream rebuild_stream(stream_kind kind, bytes_view old_room, bytes_view new_content);
+// the rest of the room with zeros. Deflated streams first keep their old compressed blocks outside
+// what `unchanged` leaves changed, which is right only when it is right: the caller opens the
+// result to check. Throws unrebuildable_stream.
+rebuilt_stream rebuild_stream(stream_kind kind, bytes_view old_room, bytes_view new_content,
+                              unchanged_ends unchanged = {});
 
 }  // namespace vesmar

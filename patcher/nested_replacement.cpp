@@ -77,9 +77,9 @@ std::vector<std::uint8_t> content_of(const stream_step& step, bytes_view room) {
 }
 
 // The new bytes over the slot of content and zeros after them; a slot that is all of the content
-// makes it exactly the new bytes, as a member that is one picture.
-void lay_over_slot(std::vector<std::uint8_t>& content, std::uint64_t at, std::uint64_t size,
-                   std::span<const std::uint8_t> new_bytes) {
+// makes it exactly the new bytes, as a member that is one picture. Gives what it left as it was.
+unchanged_ends lay_over_slot(std::vector<std::uint8_t>& content, std::uint64_t at, std::uint64_t size,
+                             std::span<const std::uint8_t> new_bytes) {
     if (new_bytes.size() > size) {
         throw patch_error(too_big_text(size, new_bytes.size()));
     }
@@ -88,17 +88,19 @@ void lay_over_slot(std::vector<std::uint8_t>& content, std::uint64_t at, std::ui
     }
     if (at == 0 && size == content.size()) {
         content.assign(new_bytes.begin(), new_bytes.end());
-        return;
+        return {};
     }
     std::copy(new_bytes.begin(), new_bytes.end(), content.begin() + static_cast<std::ptrdiff_t>(at));
     std::fill_n(content.begin() + static_cast<std::ptrdiff_t>(at + new_bytes.size()), size - new_bytes.size(), 0);
+    return {at, content.size() - at - size};
 }
 
 // The stream of step built again around content into the room it had, checked by opening it.
-rebuilt_stream rebuilt_into_room(const stream_step& step, bytes_view old_room, bytes_view content) {
+rebuilt_stream rebuilt_into_room(const stream_step& step, bytes_view old_room, bytes_view content,
+                                 unchanged_ends unchanged) {
     rebuilt_stream rebuilt;
     try {
-        rebuilt = rebuild_stream(step.kind, old_room, content);
+        rebuilt = rebuild_stream(step.kind, old_room, content, unchanged);
     } catch (const unrebuildable_stream& e) {
         throw patch_error(unrebuildable_text(step, e.what()));
     }
@@ -118,10 +120,16 @@ rebuilt_stream rebuilt_into_room(const stream_step& step, bytes_view old_room, b
 nested_replacement::nested_replacement(const std::filesystem::path& image, const stream_path& streams,
                                        std::uint64_t inner_offset, std::uint64_t slot_size,
                                        std::span<const std::uint8_t> new_bytes, std::size_t piece_length)
+    : nested_replacement(image, streams, {}, inner_offset, slot_size, new_bytes, piece_length) {}
+
+nested_replacement::nested_replacement(const std::filesystem::path& image, const stream_path& streams,
+                                       std::vector<std::vector<std::uint8_t>> contents, std::uint64_t inner_offset,
+                                       std::uint64_t slot_size, std::span<const std::uint8_t> new_bytes,
+                                       std::size_t piece_length)
     : path_(image), streams_(streams), inner_offset_(inner_offset), slot_size_(slot_size),
       new_size_(new_bytes.size()), piece_length_(piece_length) {
-    if (streams_.empty()) {
-        throw std::invalid_argument("a nested replacement needs the streams its slot lies in");
+    if (streams_.empty() || (!contents.empty() && contents.size() != streams_.size())) {
+        throw std::invalid_argument("a nested replacement needs the streams its slot lies in, and their contents if any");
     }
     fd_ = open_regular_file(image, length_);
     if (new_size_ > slot_size_) {
@@ -133,7 +141,8 @@ nested_replacement::nested_replacement(const std::filesystem::path& image, const
 
     // contents[i] is what stream i opens to; stream i + 1 lies within it.
     const std::size_t depth = streams_.size();
-    std::vector<std::vector<std::uint8_t>> contents(depth);
+    const bool opened_here = contents.empty();
+    contents.resize(depth);
     auto room_of = [&](std::size_t i) -> std::span<std::uint8_t> {
         if (i == 0) {
             return outer_room;
@@ -144,15 +153,26 @@ nested_replacement::nested_replacement(const std::filesystem::path& image, const
         if (i > 0) {
             check_within(streams_[i], contents[i - 1].size());
         }
-        contents[i] = content_of(streams_[i], room_of(i));
+        if (opened_here) {
+            contents[i] = content_of(streams_[i], room_of(i));
+        }
     }
-    lay_over_slot(contents.back(), inner_offset_, slot_size_, new_bytes);
+    unchanged_ends unchanged = lay_over_slot(contents.back(), inner_offset_, slot_size_, new_bytes);
 
     for (std::size_t i = depth; i-- > 0;) {
         const stream_step& step = streams_[i];
-        const rebuilt_stream rebuilt = rebuilt_into_room(step, room_of(i), contents[i]);
-        std::copy(rebuilt.bytes.begin(), rebuilt.bytes.end(), room_of(i).begin());
+        rebuilt_stream rebuilt = rebuilt_into_room(step, room_of(i), contents[i], unchanged);
+        if (i == 0) {
+            outer_room = std::move(rebuilt.bytes);
+        } else {
+            std::copy(rebuilt.bytes.begin(), rebuilt.bytes.end(), room_of(i).begin());
+        }
+        // In the content above, the room changed, and a member's directory entry after it.
+        std::uint64_t changed_end = step.offset + step.length;
         if (step.kind != stream_kind::zip) {
+            if (i > 0) {
+                unchanged = {step.offset, contents[i - 1].size() - changed_end};
+            }
             continue;
         }
         // The member's directory entry lies in the bytes the member was found in, after it.
@@ -172,7 +192,9 @@ nested_replacement::nested_replacement(const std::filesystem::path& image, const
             };
             if (const auto entry = find_directory_entry(read_holder, holder.size(), step.offset, after_member)) {
                 std::copy(sums.begin(), sums.end(), holder.begin() + static_cast<std::ptrdiff_t>(*entry + directory_sums_at));
+                changed_end = *entry + directory_sums_at + sums.size();
             }
+            unchanged = {step.offset, holder.size() - changed_end};
         }
         // A member without a directory that names it is mended in itself only: tools that read
         // the local headers (a stream's reader, unzip's recovery) still find it whole.

@@ -31,6 +31,12 @@ public:
     nested_replacement(const std::filesystem::path& image, const stream_path& streams, std::uint64_t inner_offset,
                        std::uint64_t slot_size, std::span<const std::uint8_t> new_bytes,
                        std::size_t piece_length = default_piece_length);
+    // The same for streams the caller has just opened: contents[i] is what streams[i] opened to,
+    // taken over instead of opened again (empty contents: every stream is opened here).
+    nested_replacement(const std::filesystem::path& image, const stream_path& streams,
+                       std::vector<std::vector<std::uint8_t>> contents, std::uint64_t inner_offset,
+                       std::uint64_t slot_size, std::span<const std::uint8_t> new_bytes,
+                       std::size_t piece_length = default_piece_length);
     nested_replacement(const nested_replacement&) = delete;
     nested_replacement& operator=(const nested_replacement&) = delete;
 

@@ -14,7 +14,8 @@ namespace {
 constexpr std::array<stream_kind, 5> kinds_in_trying_order{
     stream_kind::zip, stream_kind::gzip, stream_kind::xz, stream_kind::zlib, stream_kind::lzma};
 
-// How much of the image is read for a stream at first; doubled while the stream runs on past it.
+// How much of the image is read for a stream at first; one that runs on past it is read again
+// with all the bytes it may take, rather than in doubling windows each opened anew.
 constexpr std::uint64_t first_window = std::uint64_t{1} << 20;
 // A stream's room is at most its content (stored) and its headers: reading further is pointless.
 constexpr std::uint64_t longest_room = stream_content_limit + (std::uint64_t{1} << 20);
@@ -33,14 +34,14 @@ std::optional<located_stream> opened_as(stream_kind kind, bytes_view bytes, std:
     return located_stream{{kind, offset, opened.length, std::move(opened.member)}, std::move(opened.content)};
 }
 
-// The stream at offset, reading the image in ever larger windows while some kind wants more.
+// The stream at offset, reading the image again in full when some kind wants more than the first window.
 std::optional<located_stream> stream_in_file(int fd, std::uint64_t length, const std::filesystem::path& image,
                                              std::uint64_t offset) {
     if (offset >= length) {
         return std::nullopt;
     }
     const std::uint64_t most = std::min(length - offset, longest_room);
-    for (std::uint64_t window = std::min(first_window, most);; window = std::min(window * 2, most)) {
+    for (std::uint64_t window = std::min(first_window, most);; window = most) {
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(window));
         read_range(fd, offset, bytes, image);
         bool cut_short = false;

@@ -66,7 +66,7 @@ command_result run(const std::string& command) {
 std::string inflated_zlib(const std::string& stream) {
     z_stream z{};
     inflateInit(&z);
-    std::string out(1 << 20, '\0');
+    std::string out(std::size_t{16} << 20, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
     z.avail_in = static_cast<uInt>(stream.size());
     z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -229,6 +229,59 @@ TEST(put_back, refuses_a_file_longer_than_the_slot_and_a_stream_that_no_longer_o
         ADD_FAILURE() << "a damaged stream was rebuilt";
     } catch (const vesmar::patch_error& e) {
         EXPECT_NE(e.english().find("no longer opens"), std::string::npos) << e.english();
+    }
+}
+
+// Content of many deflate blocks: text and bytes that do not compress, in turns.
+std::string large_content() {
+    std::string content;
+    for (std::uint32_t i = 0; content.size() < (std::size_t{3} << 20); ++i) {
+        content += i % 2 == 0 ? text(40000) : random_text(30000, i);
+    }
+    return content;
+}
+
+TEST(put_back, a_small_change_in_a_large_deflated_stream_keeps_the_old_blocks_around_it) {
+    const fixtures::temp_dir dir;
+    const std::string content = large_content();
+    const struct {
+        const char* name;
+        std::size_t at;      // where the change starts
+        std::size_t length;  // how many bytes it replaces
+        std::size_t by;      // how many bytes replace them
+    } changes[] = {
+        {"at the start", 0, 30000, 1000},
+        {"in the middle", content.size() / 2, 30000, 30000},
+        {"near the end", content.size() - 5000, 4000, 100},
+        {"the content made shorter in the middle", content.size() / 3, 70000, 500},
+    };
+    const struct {
+        const char* name;
+        stream_kind kind;
+        std::function<std::string(const std::string&)> make;
+        std::size_t header;
+    } kinds[] = {
+        {"zlib", stream_kind::zlib, compressed::zlib, 2},
+        {"gzip", stream_kind::gzip, compressed::gzip, 10},
+    };
+    for (const auto& k : kinds) {
+        const std::string stream = k.make(content);
+        for (const auto& c : changes) {
+            SCOPED_TRACE(std::string(k.name) + ", " + c.name);
+            std::string changed = content;
+            changed.replace(c.at, c.length, std::string(c.by, '\0'));
+            const std::size_t tail = content.size() - c.at - c.length;
+            const vesmar::rebuilt_stream rebuilt =
+                vesmar::rebuild_stream(k.kind, view(stream), view(changed), {c.at, tail});
+            ASSERT_TRUE(rebuilt.fits());
+            fixtures::write_file(dir / "room", std::string(rebuilt.bytes.begin(), rebuilt.bytes.end()));
+            EXPECT_TRUE(read_by_its_tool(k.kind, dir / "room") == changed);
+            if (c.at > 0) {
+                // The blocks before the change are the old encoder's own bytes.
+                const std::size_t kept = k.header + 1000;
+                EXPECT_TRUE(std::string(rebuilt.bytes.begin(), rebuilt.bytes.begin() + kept) == stream.substr(0, kept));
+            }
+        }
     }
 }
 
