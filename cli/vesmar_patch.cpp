@@ -43,15 +43,16 @@ With --format bps or ips, OUT gets a patch that turns IMAGE into that patched co
 may not be IMAGE. A FILE longer than the slot is refused before it is read.
 
 A find inside a compressed stream is named OFFSET/INNER: OFFSET is where the stream starts in
-IMAGE (a zip member's local header, a gzip, xz, zlib or LZMA alone stream), INNER the find's offset
-in what the stream decompresses to, as vesmar-scan lists them. A stream inside that stream adds
-its offset in between: OFFSET/MID/INNER. --member NAME names the zip member of that name (the
-first local header in IMAGE itself that names it) in place of OFFSET; without INNER the slot is
-the whole member, which then becomes exactly FILE. FILE is laid over the slot (zeros fill the rest
-of it) and every stream is compressed again into the room the old one took, zeros after it; a zip
-member's header, data descriptor and central directory entry get its new CRC-32 and sizes. A
-stream that does not fit its room after the strongest compression is refused, saying by how many
-bytes: a smaller picture (--fit to a smaller slot is not tried), or one of fewer colours, may fit.
+IMAGE (a zip member's local header, a gzip, xz, zlib or LZMA alone stream; the first kind that
+opens there is taken), INNER the find's offset in what the stream decompresses to, as vesmar-scan
+lists them. A stream inside that stream adds its offset in between: OFFSET/MID/INNER.
+--member NAME names the zip member of that name (the first local header in IMAGE itself that
+names it) in place of OFFSET; without INNER the slot is the whole member, which then becomes
+exactly FILE. FILE is laid over the slot (zeros fill the rest of it) and every stream is
+compressed again into the room the old one took, zeros after it; a zip member's header, data
+descriptor and central directory entry get its new CRC-32 and sizes. A stream that does not fit
+its room after the strongest compression is refused, saying by how many bytes: a smaller picture,
+or one of fewer colours, may fit.
 
 apply applies a BPS or IPS patch to IMAGE and writes the result to OUT. A BPS patch made for
 another image is refused (its checksums say so); an IPS patch carries no checksum. A result

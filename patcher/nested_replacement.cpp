@@ -115,7 +115,36 @@ rebuilt_stream rebuilt_into_room(const stream_step& step, bytes_view old_room, b
     return rebuilt;
 }
 
+// Gives a zip member's directory entry in holder, the bytes the member lies in, its new sums;
+// gives where the change to holder ends (the member's room, when no directory names it).
+std::uint64_t mend_directory_in(std::vector<std::uint8_t>& holder, const stream_step& member,
+                                const zip_member_sums& sums) {
+    const byte_reader read_holder = [&holder](std::uint64_t at, std::span<std::uint8_t> into) {
+        std::memcpy(into.data(), holder.data() + at, into.size());
+    };
+    const std::uint64_t after_member = member.offset + member.length;
+    const auto entry = find_directory_entry(read_holder, holder.size(), member.offset, after_member);
+    if (!entry) {
+        return after_member;
+    }
+    const auto bytes = directory_sums(sums);
+    const std::uint64_t at = *entry + directory_sums_at;
+    std::copy(bytes.begin(), bytes.end(), holder.begin() + static_cast<std::ptrdiff_t>(at));
+    return at + bytes.size();
+}
+
 }  // namespace
+
+// A member without a directory that names it is mended in itself only: tools that read the local
+// headers (a stream's reader, unzip's recovery) still find it whole.
+void nested_replacement::mend_directory_in_image(const stream_step& member, const zip_member_sums& sums) {
+    const byte_reader read_image = [this](std::uint64_t at, std::span<std::uint8_t> into) {
+        read_range(fd_.get(), at, into, path_);
+    };
+    if (const auto entry = find_directory_entry(read_image, length_, member.offset, member.offset + member.length)) {
+        directory_edit_.emplace(*entry + directory_sums_at, directory_sums(sums));
+    }
+}
 
 nested_replacement::nested_replacement(const std::filesystem::path& image, const stream_path& streams,
                                        std::uint64_t inner_offset, std::uint64_t slot_size,
@@ -164,40 +193,17 @@ nested_replacement::nested_replacement(const std::filesystem::path& image, const
         rebuilt_stream rebuilt = rebuilt_into_room(step, room_of(i), contents[i], unchanged);
         if (i == 0) {
             outer_room = std::move(rebuilt.bytes);
-        } else {
-            std::copy(rebuilt.bytes.begin(), rebuilt.bytes.end(), room_of(i).begin());
+            if (step.kind == stream_kind::zip) {
+                mend_directory_in_image(step, rebuilt.member);
+            }
+            break;
         }
-        // In the content above, the room changed, and a member's directory entry after it.
+        std::copy(rebuilt.bytes.begin(), rebuilt.bytes.end(), room_of(i).begin());
         std::uint64_t changed_end = step.offset + step.length;
-        if (step.kind != stream_kind::zip) {
-            if (i > 0) {
-                unchanged = {step.offset, contents[i - 1].size() - changed_end};
-            }
-            continue;
+        if (step.kind == stream_kind::zip) {
+            changed_end = std::max(changed_end, mend_directory_in(contents[i - 1], step, rebuilt.member));
         }
-        // The member's directory entry lies in the bytes the member was found in, after it.
-        const auto sums = directory_sums(rebuilt.member);
-        const std::uint64_t after_member = step.offset + step.length;
-        if (i == 0) {
-            const byte_reader read_image = [this](std::uint64_t at, std::span<std::uint8_t> into) {
-                read_range(fd_.get(), at, into, path_);
-            };
-            if (const auto entry = find_directory_entry(read_image, length_, step.offset, after_member)) {
-                directory_edit_.emplace(*entry + directory_sums_at, sums);
-            }
-        } else {
-            std::vector<std::uint8_t>& holder = contents[i - 1];
-            const byte_reader read_holder = [&holder](std::uint64_t at, std::span<std::uint8_t> into) {
-                std::memcpy(into.data(), holder.data() + at, into.size());
-            };
-            if (const auto entry = find_directory_entry(read_holder, holder.size(), step.offset, after_member)) {
-                std::copy(sums.begin(), sums.end(), holder.begin() + static_cast<std::ptrdiff_t>(*entry + directory_sums_at));
-                changed_end = *entry + directory_sums_at + sums.size();
-            }
-            unchanged = {step.offset, holder.size() - changed_end};
-        }
-        // A member without a directory that names it is mended in itself only: tools that read
-        // the local headers (a stream's reader, unzip's recovery) still find it whole.
+        unchanged = {step.offset, contents[i - 1].size() - changed_end};
     }
     room_ = std::move(outer_room);
 }

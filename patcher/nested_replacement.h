@@ -10,6 +10,7 @@
 
 #include "image_file.h"
 #include "safe_write.h"
+#include "repack.h"
 #include "streams.h"
 
 namespace vesmar {
@@ -67,6 +68,8 @@ private:
         std::span<const std::uint8_t> bytes;
     };
     std::vector<image_edit> edits() const;
+    // Notes the new sums for the directory entry of the zip member at the image's own level.
+    void mend_directory_in_image(const stream_step& member, const zip_member_sums& sums);
     // Reads [from, from + length) of the image in pieces and hands each over as it is and patched.
     void read_patched(std::uint64_t from, std::uint64_t length,
                       const std::function<void(std::span<const std::uint8_t>, std::span<const std::uint8_t>)>& visit) const;
