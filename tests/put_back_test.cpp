@@ -65,7 +65,7 @@ command_result run(const std::string& command) {
 
 std::string inflated_zlib(const std::string& stream) {
     z_stream z{};
-    inflateInit(&z);
+    inflateInit2(&z, 0);  // the window the header declares, and no larger
     std::string out(std::size_t{16} << 20, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
     z.avail_in = static_cast<uInt>(stream.size());
@@ -129,6 +129,11 @@ std::string lzma_alone_of_known_size(const std::string& content) {
     return stream;
 }
 
+// A zlib stream whose header declares a window of 1 KiB: its rebuilt data may reach no farther back.
+std::string zlib_of_small_window(const std::string& content) {
+    return compressed::deflated(content, 10);
+}
+
 struct stream_case {
     const char* name;
     stream_kind kind;
@@ -138,6 +143,7 @@ struct stream_case {
 
 const stream_case stream_cases[] = {
     {"zlib", stream_kind::zlib, compressed::zlib, 2},
+    {"zlib with a window of 1 KiB", stream_kind::zlib, zlib_of_small_window, 2},
     {"gzip", stream_kind::gzip, compressed::gzip, 10},
     {"gzip with a name and a time", stream_kind::gzip, gzip_with_name, 10 + sizeof "picture.png"},
     {"xz", stream_kind::xz, compressed::xz, 12},
