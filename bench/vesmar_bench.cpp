@@ -214,6 +214,50 @@ void report_full_extraction(table& t, const settings& s, const fs::path& image) 
     fs::remove_all(extraction);
 }
 
+// How many of vesmar-scan's JSON lines are pictures stored whole, and how many of those lie inside streams.
+std::pair<std::uint64_t, std::uint64_t> whole_pictures(const fs::path& records) {
+    std::uint64_t whole = 0, nested = 0;
+    std::ifstream in(records);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("\"decoded\":true") != std::string::npos && line.find("\"chance\":false") != std::string::npos) {
+            ++whole;
+            nested += line.find("\"container\"") != std::string::npos ? 1 : 0;
+        }
+    }
+    return {whole, nested};
+}
+
+// The same pictures stored plain and inside zip, gzip, xz, LZMA and zlib streams: the scan with
+// extraction that opens the streams against the one that finds them plain.
+void report_streams_scan(table& t, const settings& s) {
+    const fs::path dir = s.work / "streams";
+    fs::create_directories(dir);
+    const fs::path plain = dir / "plain.bin";
+    const fs::path streams = dir / "streams.bin";
+    const int pictures = bench::write_streams_image(plain, s.size, 5, false);
+    bench::write_streams_image(streams, s.size, 5, true);
+    const fs::path plain_records = dir / "plain.json";
+    const fs::path streams_records = dir / "streams.json";
+    const auto plain_run = median_process(s.runs, {s.scanner.string(), "--json", plain.string()},
+                                          [&] { fs::remove_all(vesmar::extraction_folder_for(plain)); }, plain_records.string());
+    const auto streams_run = median_process(s.runs, {s.scanner.string(), "--json", streams.string()},
+                                            [&] { fs::remove_all(vesmar::extraction_folder_for(streams)); },
+                                            streams_records.string());
+    const auto [plain_whole, plain_nested] = whole_pictures(plain_records);
+    const auto [streams_whole, streams_nested] = whole_pictures(streams_records);
+    t.row("vesmar-scan with extraction, " + std::to_string(pictures) + " pictures stored plain",
+          fixed(plain_run.seconds, 2) + " s, CPU " + fixed(plain_run.cpu_seconds, 2) + " s, peak " +
+              fixed(plain_run.peak_mib, 0) + " MiB, " + std::to_string(plain_whole) + " stored whole");
+    t.row("the same pictures inside zip, gzip, xz, LZMA and zlib streams",
+          fixed(streams_run.seconds, 2) + " s, CPU " + fixed(streams_run.cpu_seconds, 2) + " s, " +
+              std::to_string(streams_nested) + " stored whole from inside streams");
+    const double ratio = streams_run.seconds / std::max(plain_run.seconds, 1e-9);
+    t.row("streams scan vs plain scan", fixed(ratio, 2) + "x the time", "<= 3x: " + verdict(ratio <= 3.0));
+    t.row("streams scan's peak memory", fixed(streams_run.peak_mib, 0) + " MiB",
+          "<= 512 MiB: " + verdict(streams_run.peak_mib <= 512));
+    fs::remove_all(dir);
+}
+
 // The JPEG finds among vesmar-scan's tab-separated lines, and how many of them stayed raw. Other
 // magics turn up inside a photo's bytes by chance, and stay raw as they should.
 std::pair<std::uint64_t, std::uint64_t> photos_and_raw(const fs::path& records) {
@@ -486,7 +530,7 @@ int main(int argc, char* argv[]) {
     }
     if (s.work.empty() || s.scanner.empty()) {
         std::cerr << "usage: vesmar-bench --work DIR --scanner PATH [--ui-bench PATH] [--out FILE] [--size-mib N] [--runs N]"
-                     " [--sparse-gib N] [--only sparse|window-sparse|text-heavy|extraction|photos|put-back]\n";
+                     " [--sparse-gib N] [--only sparse|window-sparse|text-heavy|extraction|photos|streams|put-back]\n";
         return 2;
     }
     fs::create_directories(s.work);
@@ -500,6 +544,8 @@ int main(int argc, char* argv[]) {
                 report_sparse_window(t, s, sparse);
             }
             fs::remove(sparse.path);
+        } else if (s.only == "streams") {
+            report_streams_scan(t, s);
         } else if (s.only == "photos") {
             report_photo_scans(t, s);
         } else if (s.only == "text-heavy") {
@@ -515,8 +561,8 @@ int main(int argc, char* argv[]) {
             report_breakdown(t, realistic_image);
             fs::remove_all(realistic_dir);
         } else {
-            std::cerr << "vesmar-bench: --only takes sparse, window-sparse (with --ui-bench), text-heavy, extraction, photos or "
-                         "put-back\n";
+            std::cerr << "vesmar-bench: --only takes sparse, window-sparse (with --ui-bench), text-heavy, extraction, photos, "
+                         "streams or put-back\n";
             return 2;
         }
         return 0;
@@ -576,6 +622,9 @@ int main(int argc, char* argv[]) {
     report_text_heavy_image(t, s);
 
     report_full_extraction(t, s, realistic_image);
+
+    t.section("Pictures inside compressed streams (" + size_name + ")");
+    report_streams_scan(t, s);
 
     t.section("Ordinary photos");
     report_photo_scans(t, s);

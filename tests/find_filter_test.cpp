@@ -81,6 +81,35 @@ TEST(find_filter, lets_through_the_finds_each_choice_names) {
     }
 }
 
+TEST(find_filter, matches_a_find_inside_streams_by_its_offset_there_or_one_of_its_streams) {
+    // A PNG at 0x40 (64) in a gzip stream at 0x300 (768) inside a zip member at 0x1f40 (8000).
+    vesmar::resource_record nested = find("png", 8000, 300, true);
+    nested.streams = {{vesmar::stream_kind::zip, 8000, 5000, "a.bin"}, {vesmar::stream_kind::gzip, 0x300, 900, ""}};
+    nested.inner_offset = 0x40;
+    struct case_ {
+        const char* what;
+        find_filter filter;
+        bool passes;
+    };
+    const std::vector<case_> cases{
+        {"its offset in the stream, in hex", {.offset_text = "0x40"}, true},
+        {"its offset in the stream, in decimal", {.offset_text = "64"}, true},
+        {"the outermost stream's offset", {.offset_text = "8000"}, true},
+        {"an inner stream's offset", {.offset_text = "0x300"}, true},
+        {"digits in none of them", {.offset_text = "0x41"}, false},
+        {"a stream's offset, and another type", {.ext = "jpg", .offset_text = "8000"}, false},
+        {"a stream's offset, and not stored whole", {.show = find_filter::showing::whole, .offset_text = "768"}, true},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(passes(c.filter, nested), c.passes);
+        EXPECT_EQ(filtered_rows(filter_for_streams(c.filter, nested.streams), keys_of({nested})).size(),
+                  c.passes ? 1u : 0u);
+    }
+    // Sorted by offset, finds inside a stream go by where they lie in it.
+    EXPECT_EQ(key_of(nested).offset, 0x40u);
+}
+
 TEST(find_filter, filters_only_the_finds_from_the_first_one_asked) {
     const std::vector<find_key> keys = keys_of(sample_records());
     EXPECT_EQ(filtered_rows({.ext = "png"}, keys, 1), (std::vector<std::uint32_t>{5}));

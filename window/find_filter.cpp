@@ -74,8 +74,12 @@ struct prepared_filter {
             (show == find_filter::showing::no_chance && find.chance) || (!any_type && find.type != type)) {
             return false;
         }
-        return q.digits.empty() || (q.decimal && written_with(find.offset, 10, q.digits)) ||
-               (q.hex && written_with(find.offset, 16, q.digits));
+        return offset_holds_text(find.offset);
+    }
+
+    bool offset_holds_text(std::uint64_t offset) const {
+        return q.digits.empty() || (q.decimal && written_with(offset, 10, q.digits)) ||
+               (q.hex && written_with(offset, 16, q.digits));
     }
 };
 
@@ -205,12 +209,28 @@ void sort_rows(std::vector<std::uint32_t>& rows, std::span<const find_key> finds
 }  // namespace
 
 find_key key_of(const resource_record& record) {
-    return {record.offset, record.size, type_rank(record.ext), record.status == vesmar::status_valid && !record.chance,
-            record.chance};
+    return {record.nested() ? record.inner_offset : record.offset, record.size, type_rank(record.ext),
+            record.status == vesmar::status_valid && !record.chance, record.chance};
+}
+
+find_filter filter_for_streams(const find_filter& filter, const vesmar::stream_path& streams) {
+    if (filter.offset_text.empty() || streams.empty()) {
+        return filter;
+    }
+    const prepared_filter prepared(filter);
+    const bool in_a_stream_offset = std::any_of(streams.begin(), streams.end(), [&](const vesmar::stream_step& step) {
+        return prepared.offset_holds_text(step.offset);
+    });
+    if (!in_a_stream_offset) {
+        return filter;
+    }
+    find_filter unbounded = filter;
+    unbounded.offset_text.clear();
+    return unbounded;
 }
 
 bool passes(const find_filter& filter, const resource_record& record) {
-    return prepared_filter(filter).passes(key_of(record));
+    return prepared_filter(filter_for_streams(filter, record.streams)).passes(key_of(record));
 }
 
 std::vector<std::uint32_t> filtered_rows(const find_filter& filter, std::span<const find_key> finds,

@@ -35,9 +35,15 @@ struct find_key {
     bool chance = false;
 };
 
+// A find inside streams is keyed, and sorted, by its offset in the innermost stream's content.
 find_key key_of(const vesmar::resource_record& record);
 
-// Whether record passes the filter's showing, type and offset text.
+// The filter as it applies to the finds inside streams: when the offset text is written in an
+// offset the streams' heading shows, every find under it holds that offset text.
+find_filter filter_for_streams(const find_filter& filter, const vesmar::stream_path& streams);
+
+// Whether record passes the filter's showing, type and offset text (for a find inside streams, its
+// offset there or one of its streams').
 bool passes(const find_filter& filter, const vesmar::resource_record& record);
 
 // The positions in finds, from first on, of the finds that pass, in the filter's order; finds that

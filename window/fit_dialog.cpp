@@ -33,7 +33,9 @@ std::optional<vesmar::fit_target> decoded_find_target(const vesmar::resource_rec
         return std::nullopt;
     }
     try {
-        const auto slot = vesmar::read_file_range(local_path(image_path), res.offset, res.size);
+        // A find inside streams is compressed in the image: its extracted file holds its slot.
+        const auto slot = res.nested() ? vesmar::read_file_range(res.path, 0, res.size)
+                                       : vesmar::read_file_range(local_path(image_path), res.offset, res.size);
         if (slot.size() != res.size) {
             return std::nullopt;  // a slot past the end cannot be replaced at all; the bounds test says so
         }

@@ -112,39 +112,49 @@ void record_row_delegate::draw_button(QPainter* painter, const QRect& rect, QPus
     look->style()->drawControl(QStyle::CE_PushButton, &button, painter, look);
 }
 
-void record_row_delegate::paint_heading(QPainter* painter, const QStyleOptionViewItem& option,
-                                        const image_heading& heading) const {
+void record_row_delegate::paint_heading(QPainter* painter, const QStyleOptionViewItem& option, const QString& text,
+                                        bool folded, const QColor& text_colour, int indent) const {
     const row_layout l = row_layout::within(option.rect);
+    const QRect frame = l.frame.adjusted(indent, 0, 0, 0);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(Qt::NoPen);
-    painter->setBrush(theme::button_hover);
-    painter->drawRoundedRect(l.frame, 6, 6);
+    painter->setBrush(indent == 0 ? theme::button_hover : theme::stream_heading);
+    painter->drawRoundedRect(frame, 6, 6);
     if (option.state & QStyle::State_HasFocus) {
         painter->setBrush(Qt::NoBrush);
         painter->setPen(QPen(theme::focus, focus_frame_width));
         const qreal inset = focus_frame_width / 2;
-        painter->drawRoundedRect(QRectF(l.frame).adjusted(inset, inset, -inset, -inset), 6, 6);
+        painter->drawRoundedRect(QRectF(frame).adjusted(inset, inset, -inset, -inset), 6, 6);
     }
     // The fold mark points down at the finds below it, or right while they are folded away.
-    const QRect mark(l.frame.left() + 10, l.frame.top(), 16, l.frame.height());
+    const QRect mark(frame.left() + 10, frame.top(), 16, frame.height());
     painter->setPen(theme::text);
     QFont heading_font = option.font;
     heading_font.setBold(true);
     painter->setFont(heading_font);
-    painter->drawText(mark, Qt::AlignCenter, heading.folded ? QStringLiteral("▸") : QStringLiteral("▾"));
-    painter->setPen(heading.state == image_state::failed ? theme::error
-                    : heading.state == image_state::cancelled ? theme::orange
-                                                              : theme::text);
-    const QRect label(mark.right() + 1 + 6, l.frame.top(), l.frame.right() - 10 - mark.right() - 6, l.frame.height());
-    draw_in_natural_direction(painter, label, heading_text(heading));
+    painter->drawText(mark, Qt::AlignCenter, folded ? QStringLiteral("▸") : QStringLiteral("▾"));
+    painter->setPen(text_colour);
+    const QRect label(mark.right() + 1 + 6, frame.top(), frame.right() - 10 - mark.right() - 6, frame.height());
+    draw_in_natural_direction(painter, label, text);
     painter->restore();
 }
 
 void record_row_delegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto* model = static_cast<const record_list_model*>(index.model());
+    if (model->is_stream_heading(index.row())) {
+        const stream_heading heading = model->stream_of(index.row());
+        paint_heading(painter, option, stream_heading_text(heading), heading.folded, theme::text,
+                      row_layout::stream_indent);
+        return;
+    }
     if (model->is_heading(index.row())) {
-        paint_heading(painter, option, model->heading(index.row()));
+        const image_heading heading = model->heading(index.row());
+        paint_heading(painter, option, heading_text(heading), heading.folded,
+                      heading.state == image_state::failed      ? theme::error
+                      : heading.state == image_state::cancelled ? theme::orange
+                                                                : theme::text,
+                      0);
         return;
     }
     const resource_record& record = model->record(index.row());

@@ -34,6 +34,8 @@ struct row_layout {
     static constexpr int row_height = 40;
     static constexpr int button_height = 28;
     static constexpr QSize thumbnail_box{64, 32};
+    // A stream's heading is set in this far from its image's, as the finds under it belong to both.
+    static constexpr int stream_indent = 24;
 };
 
 // Paints each row's label and its two buttons with the style's own push-button look, and turns
@@ -59,7 +61,9 @@ private:
     void draw_button(QPainter* painter, const QRect& rect, QPushButton* look, bool enabled, bool hovered,
                      bool pressed) const;
     void update_row(const QPersistentModelIndex& index) const;
-    void paint_heading(QPainter* painter, const QStyleOptionViewItem& option, const image_heading& heading) const;
+    // An image's heading (indent 0), or a stream's set in by indent within it.
+    void paint_heading(QPainter* painter, const QStyleOptionViewItem& option, const QString& text, bool folded,
+                       const QColor& text_colour, int indent) const;
     void draw_thumbnail(QPainter* painter, const QRect& box, const vesmar::resource_record& record) const;
 
     record_list_view* view_;

@@ -50,7 +50,7 @@ void record_list_view::preview_row(int row) const {
 }
 
 void record_list_view::toggle_fold(int heading_row) {
-    records()->set_folded(heading_row, !records()->heading(heading_row).folded);
+    records()->set_folded(heading_row, !records()->is_folded(heading_row));
     setCurrentIndex(model()->index(heading_row, 0));
 }
 
@@ -292,13 +292,16 @@ void record_list_view::keyPressEvent(QKeyEvent* event) {
     const bool left = event->key() == Qt::Key_Left && event->modifiers() == Qt::NoModifier;
     const bool right = event->key() == Qt::Key_Right && event->modifiers() == Qt::NoModifier;
     if ((left || right) && current.isValid()) {
-        if (on_heading) {
-            records()->set_folded(current.row(), left);
-        } else if (left) {
-            const int heading = records()->heading_row(records()->heading(current.row()).image_id);
+        // As in a tree: Left on a folded stream heading, or on a find, goes to the heading above it.
+        const bool goes_up = left && (!on_heading || (records()->is_stream_heading(current.row()) &&
+                                                      records()->is_folded(current.row())));
+        if (goes_up) {
+            const int heading = records()->parent_row(current.row());
             if (heading >= 0) {
                 setCurrentIndex(model()->index(heading, 0));
             }
+        } else if (on_heading) {
+            records()->set_folded(current.row(), left);
         }
         event->accept();
         return;
@@ -331,10 +334,13 @@ void record_list_view::add_find_entries(QMenu& menu, int row) {
     const vesmar::resource_record& record = records()->record(row);
     menu.addAction(preview_entry_text(), this, [this, row] { preview_row(row); });
     menu.addSeparator();
-    const QString decimal = offset_decimal_text(record.offset);
-    const QString hex = offset_hex_text(record.offset);
-    menu.addAction(QStringLiteral("העתק מיקום: ") + decimal, this, [decimal] { QGuiApplication::clipboard()->setText(decimal); });
-    menu.addAction(QStringLiteral("העתק מיקום: ") + hex, this, [hex] { QGuiApplication::clipboard()->setText(hex); });
+    // A find inside streams is copied by where it lies in them, as its row shows it.
+    const std::uint64_t offset = record.nested() ? record.inner_offset : record.offset;
+    const QString copy = record.nested() ? QStringLiteral("העתק מיקום בתוך הזרם: ") : QStringLiteral("העתק מיקום: ");
+    const QString decimal = offset_decimal_text(offset);
+    const QString hex = offset_hex_text(offset);
+    menu.addAction(copy + decimal, this, [decimal] { QGuiApplication::clipboard()->setText(decimal); });
+    menu.addAction(copy + hex, this, [hex] { QGuiApplication::clipboard()->setText(hex); });
     menu.addSeparator();
     // A scan that only carved, or skipped a chance find, wrote no file: there is nothing to show or save.
     const QString file = QString::fromStdString(record.path);
@@ -358,7 +364,7 @@ void record_list_view::contextMenuEvent(QContextMenuEvent* event) {
     menu.setLayoutDirection(Qt::RightToLeft);
     const int row = index.row();
     if (records()->is_heading(row)) {
-        const bool folded = records()->heading(row).folded;
+        const bool folded = records()->is_folded(row);
         menu.addAction(folded ? QStringLiteral("הצג את הממצאים") : QStringLiteral("קפל את הממצאים"), this,
                        [this, row] { toggle_fold(row); });
     } else {

@@ -21,9 +21,10 @@ QString close_image_entry_text();
 
 // A list of finds that works by keys as well as by mouse: the current row moves with the arrow,
 // page and Home/End keys, Enter or Return opens it and Space chooses it. A double click, F3,
-// Ctrl+P or the context menu previews it. On an image's heading row, Enter, Space or a click folds
-// or unfolds its finds, Left folds and Right unfolds them (Left on a find goes to its heading), and
-// Ctrl+W or the context menu closes the image's results.
+// Ctrl+P or the context menu previews it. On an image's heading row, or a stream's within it,
+// Enter, Space or a click folds or unfolds its finds, Left folds and Right unfolds them (Left on a
+// find, or on a folded stream heading, goes to the heading it is listed under), and Ctrl+W or the
+// context menu closes the image's results.
 // Every row has the same height and the width of the list, so where a row lies is a product:
 // rows arriving cost the same whether a hundred or a million are shown already, and a repaint
 // walks only the rows on screen.

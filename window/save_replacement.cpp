@@ -24,7 +24,7 @@ QString suffix_for(const QString& filter) {
     return QStringLiteral("bin");
 }
 
-std::vector<std::uint8_t> patch_for(const QString& filter, const vesmar::slot_replacement& replacement) {
+std::vector<std::uint8_t> patch_for(const QString& filter, const find_replacement& replacement) {
     return filter == bps_patch_filter ? replacement.bps_patch() : replacement.ips_patch();
 }
 
@@ -51,9 +51,9 @@ bool settle_where_the_fill_ends(QWidget* parent, vesmar::slot_replacement& repla
 
 }  // namespace
 
-QString save_replacement(QWidget* parent, const QString& proposed_path, vesmar::slot_replacement& replacement,
+QString save_replacement(QWidget* parent, const QString& proposed_path, find_replacement& replacement,
                          const std::vector<std::uint64_t>& other_finds) {
-    if (!settle_where_the_fill_ends(parent, replacement, other_finds)) {
+    if (replacement.in_slot() != nullptr && !settle_where_the_fill_ends(parent, *replacement.in_slot(), other_finds)) {
         return {};
     }
     QFileDialog dialog(parent);

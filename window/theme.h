@@ -26,6 +26,8 @@ inline const QColor replace_button{0xE7, 0x4C, 0x3C};
 inline const QColor choose_button{0xE6, 0x7E, 0x22};
 // A choose button whose find can never be replaced: the same hue, faded into the row.
 inline const QColor choose_button_muted{0x6B, 0x4A, 0x2E};
+// A stream's heading within its image's: the image heading's blue, a shade quieter.
+inline const QColor stream_heading{0x1E, 0x3A, 0x52};
 // The focus frame of rows and buttons: light enough to stand out on every dark surface.
 inline const QColor focus{0x7F, 0xC8, 0xFF};
 

@@ -168,6 +168,14 @@ std::string section_heading(const QString& image) {
     return "═══ " + QFileInfo(image).fileName().toStdString() + " ═══\n";
 }
 
+// The window's stream opener into a scan's options, once scans take one: the options are generic
+// here so that this compiles, and does nothing, while scan_options has no opener.
+void pass_stream_opener(auto& options, const vesmar::stream_opener& open_stream) {
+    if constexpr (requires { options.open_stream = open_stream; }) {
+        options.open_stream = open_stream;
+    }
+}
+
 record_list_model* rows_of(QAbstractItemView* list) { return static_cast<record_list_model*>(list->model()); }
 
 // The filter bar's choices, in the order its lists offer them.
@@ -570,6 +578,7 @@ void Vesmar::start_scan(const QString& path, const vesmar::scan_options& options
     const scan_choices chosen = remembered_scan_choices();
     ruled.ends = chosen.fixed_ends ? vesmar::end_rules::fixed : vesmar::end_rules::structural;
     ruled.skip_chance = chosen.skip_chance;
+    pass_stream_opener(ruled, open_stream);
     const std::uint64_t image_id = next_image_id_++;
     images_.push_back({image_id, path});
     const auto cancelled = images_.back().cancelled;
@@ -961,8 +970,7 @@ void Vesmar::replace_resource() {
     try {
         const vesmar::byte_buffer new_file = fitted ? vesmar::byte_buffer() : vesmar::read_whole_file(local_path(new_path));
         // The image the find was made in, which need not be the one loaded last.
-        vesmar::slot_replacement replacement(res.image, res.offset, res.size,
-                                             fitted ? std::span(fit.bytes) : new_file.bytes());
+        find_replacement replacement(res, fitted ? std::span(fit.bytes) : new_file.bytes());
         const QString target =
             save_replacement(this, patched_copy_path(image_path), replacement, finds_to_spare(res));
         if (target.isEmpty()) {

@@ -112,6 +112,10 @@ public:
     // The picture codec every scan of this window uses; a test may put another in its place
     // before loading.
     vesmar::picture_codec codec;
+    // The opener of the compressed streams every scan of this window looks inside; a test may put
+    // another in its place before loading. Empty until the sandboxed opener is given here: scans
+    // then list the image's own finds alone.
+    vesmar::stream_opener open_stream;
 
     // Runs call on the UI thread after every call posted before it, in turns bounded by the clock;
     // the way a scan's thread reaches the window.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include <QAudioOutput>
 #include <QEvent>
@@ -248,10 +250,11 @@ QWidget* preview_window::build_raw_page() {
 
 void preview_window::show_record(const resource_record& record) {
     record_ = record;
-    lbl_header->setText(row_text(record));
+    lbl_header->setText(record.nested() ? row_text(record) + QStringLiteral(" | זרם: ") + stream_path_text(record.streams)
+                                        : row_text(record));
     set_text_colour(lbl_header, row_text_colour(record));
     setWindowTitle(preview_entry_text() + QStringLiteral(" — ") + QString::fromStdString(record.ext).toUpper() +
-                   QStringLiteral(" ") + number(record.offset));
+                   QStringLiteral(" ") + (record.nested() ? offset_hex_text(record.inner_offset) : number(record.offset)));
     player->stop();
     player->setSource({});
     if (record.type == "audio") {
@@ -261,7 +264,18 @@ void preview_window::show_record(const resource_record& record) {
     } else {
         show_picture(record);
     }
-    hex->show_slot(record.image, record.offset, record.size, record.image_size);
+    show_slot_bytes(record);
+}
+
+void preview_window::show_slot_bytes(const resource_record& record) {
+    if (!record.nested()) {
+        hex->show_slot(record.image, record.offset, record.size, record.image_size);
+        return;
+    }
+    // The image holds a find inside streams compressed: its bytes are those of its extracted file.
+    std::error_code error;
+    const std::uint64_t length = record.path.empty() ? 0 : std::filesystem::file_size(record.path, error);
+    hex->show_slot(record.path, 0, error ? 0 : length, error ? 0 : length);
 }
 
 void preview_window::show_picture(const resource_record& record) {

@@ -56,6 +56,8 @@ private:
     void show_picture(const vesmar::resource_record& record);
     void show_sound(const vesmar::resource_record& record);
     void show_raw(const vesmar::resource_record& record);
+    // The slot's bytes in the hex view: from the image, or for a find inside streams, its extracted file.
+    void show_slot_bytes(const vesmar::resource_record& record);
     void draw_picture();
     void play_or_pause();
     void show_sound_time();
