@@ -563,6 +563,21 @@ TEST(patch_command, a_zip_member_is_named_by_its_name_and_a_stream_within_a_stre
     EXPECT_EQ(std::system(("unzip -p " + zip + " art/pic.png | cmp -s - " + quoted(dir / "new.png")).c_str()), 0);
 }
 
+TEST(patch_command, fits_a_photo_to_a_picture_inside_a_stream) {
+    fixtures::temp_dir dir;
+    const std::string find = pictures::encode(photo(48, 32), "png");
+    const std::string stream = compressed::xz(text(300) + find + text(300));
+    fixtures::write_file(dir / "image.bin", image_around(stream));
+    ASSERT_TRUE(photo(400, 300).save(QString::fromStdString((dir / "photo.png").string())));
+    const outcome done = run_patch("--fit " + quoted(dir / "image.bin") + " 777/300 " + quoted(dir / "photo.png") +
+                                   " -o " + quoted(dir / "out.bin"));
+    ASSERT_EQ(done.status, 0) << done.output;
+    EXPECT_NE(done.output.find("png 48x32"), std::string::npos) << done.output;
+    EXPECT_NE(done.output.find("of " + std::to_string(find.size()) + " bytes of the slot at 300 in the xz stream at 777"),
+              std::string::npos)
+        << done.output;
+}
+
 TEST(patch_command, a_nested_find_that_cannot_be_put_back_fails_with_one_line_of_reason) {
     fixtures::temp_dir dir;
     const std::string zeros_png = hostile::png_of_zeros(512, 512);
