@@ -65,6 +65,10 @@ TEST(patch_command, a_find_inside_a_stream_is_named_by_the_streams_offset_and_it
                                    " bytes of the slot at 900 in " + where),
                   std::string::npos)
             << done.output;
+        // A member alone, with no archive around it, is mended in itself, and the line says so.
+        EXPECT_EQ(done.output.find("no central directory after the member names it") != std::string::npos,
+                  c.kind == vesmar::stream_kind::zip)
+            << done.output;
         const vesmar::stream_path streams{{c.kind, lead, c.stream.size(), c.kind == vesmar::stream_kind::zip ? "doc/page.bin" : ""}};
         const std::string expected = patched_by_the_library(dir / "image.bin", streams, 900, old_png.size(), new_png, dir / "expected.bin");
         EXPECT_EQ(fixtures::read_file(dir / "out.bin"), expected);
