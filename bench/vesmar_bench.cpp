@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QImage>
 
 #include <sys/resource.h>
 #include <sys/utsname.h>
@@ -422,6 +423,29 @@ void report_decoder_isolation(table& t, const fs::path& image, int runs) {
           "<= 1.2x: " + verdict(helpers_median <= 1.2 * here_median));
 }
 
+// A smaller picture put back at the start of a deflated zip member of 50 MiB, by vesmar-patch: the
+// member opened, the picture laid over its slot, the member deflated again into its room and
+// checked by opening it, its directory entry mended, the image written.
+void report_put_back(table& t, const settings& s) {
+    const fs::path image = s.work / "large-member.bin";
+    const std::uint64_t archive_offset = bench::write_large_member_image(image, 50 * mib, 6);
+    const fs::path picture = s.work / "smaller.png";
+    QImage smaller(160, 120, QImage::Format_RGB32);
+    smaller.fill(Qt::darkCyan);
+    smaller.save(QString::fromStdString(picture.string()));
+    const fs::path patched = s.work / "put-back.bin";
+    const fs::path patcher = s.scanner.parent_path() / "vesmar-patch";
+    const auto put_back = median_process(
+        s.runs, {patcher.string(), image.string(), std::to_string(archive_offset) + "/0", picture.string(), "-o", patched.string()});
+    t.row("vesmar-patch OFFSET/INNER: a PNG put back into a deflated zip member of 50 MiB, image written",
+          fixed(put_back.seconds, 2) + " s, CPU " + fixed(put_back.cpu_seconds, 2) + " s, peak " + fixed(put_back.peak_mib, 0) +
+              " MiB",
+          "well under 2 s: " + verdict(put_back.status == 0 && put_back.seconds < 1.5));
+    fs::remove(image);
+    fs::remove(picture);
+    fs::remove(patched);
+}
+
 double children_cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
@@ -506,7 +530,7 @@ int main(int argc, char* argv[]) {
     }
     if (s.work.empty() || s.scanner.empty()) {
         std::cerr << "usage: vesmar-bench --work DIR --scanner PATH [--ui-bench PATH] [--out FILE] [--size-mib N] [--runs N]"
-                     " [--sparse-gib N] [--only sparse|window-sparse|text-heavy|extraction|photos|streams]\n";
+                     " [--sparse-gib N] [--only sparse|window-sparse|text-heavy|extraction|photos|streams|put-back]\n";
         return 2;
     }
     fs::create_directories(s.work);
@@ -526,6 +550,8 @@ int main(int argc, char* argv[]) {
             report_photo_scans(t, s);
         } else if (s.only == "text-heavy") {
             report_text_heavy_image(t, s);
+        } else if (s.only == "put-back") {
+            report_put_back(t, s);
         } else if (s.only == "extraction") {
             const fs::path realistic_dir = s.work / "realistic";
             fs::create_directories(realistic_dir);
@@ -535,7 +561,8 @@ int main(int argc, char* argv[]) {
             report_breakdown(t, realistic_image);
             fs::remove_all(realistic_dir);
         } else {
-            std::cerr << "vesmar-bench: --only takes sparse, window-sparse (with --ui-bench), text-heavy, extraction, photos or streams\n";
+            std::cerr << "vesmar-bench: --only takes sparse, window-sparse (with --ui-bench), text-heavy, extraction, photos, "
+                         "streams or put-back\n";
             return 2;
         }
         return 0;
@@ -601,6 +628,9 @@ int main(int argc, char* argv[]) {
 
     t.section("Ordinary photos");
     report_photo_scans(t, s);
+
+    t.section("Putting a picture back inside a compressed stream");
+    report_put_back(t, s);
 
     t.section("Where a full scan of the realistic image spends its time");
     report_breakdown(t, realistic_image);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "fit_picture.h"
 #include "image_file.h"
+#include "nested_replacement.h"
 #include "patch_formats.h"
 #include "qt_fit.h"
 #include "safe_write.h"
@@ -23,11 +25,14 @@
 #include "signatures.h"
 #include "slot_patch.h"
 #include "slot_replacement.h"
+#include "stream_locate.h"
 #include "user_error.h"
 
 namespace {
 
 constexpr const char* usage = R"(Usage: vesmar-patch [--fit] [--keep-aspect] [--format bps|ips|image] IMAGE OFFSET FILE -o OUT
+       vesmar-patch [options] IMAGE OFFSET/INNER FILE -o OUT
+       vesmar-patch [options] --member NAME IMAGE [INNER] FILE -o OUT
        vesmar-patch apply PATCH IMAGE -o OUT
 
 Lays FILE over the slot of the find at OFFSET in IMAGE, fills the rest of the slot with zero
@@ -36,6 +41,18 @@ window does. Where the slot reaches into another find, the fill stops at that fi
 (saying so on standard error), so that no other find is overwritten. OFFSET must be the offset of one of IMAGE's finds, as vesmar-scan lists them.
 With --format bps or ips, OUT gets a patch that turns IMAGE into that patched copy instead, and
 may not be IMAGE. A FILE longer than the slot is refused before it is read.
+
+A find inside a compressed stream is named OFFSET/INNER: OFFSET is where the stream starts in
+IMAGE (a zip member's local header, a gzip, xz, zlib or LZMA alone stream; the first kind that
+opens there is taken), INNER the find's offset in what the stream decompresses to, as vesmar-scan
+lists them. A stream inside that stream adds its offset in between: OFFSET/MID/INNER.
+--member NAME names the zip member of that name (the first local header in IMAGE itself that
+names it) in place of OFFSET; without INNER the slot is the whole member, which then becomes
+exactly FILE. FILE is laid over the slot (zeros fill the rest of it) and every stream is
+compressed again into the room the old one took, zeros after it; a zip member's header, data
+descriptor and central directory entry get its new CRC-32 and sizes. A stream that does not fit
+its room after the strongest compression is refused, saying by how many bytes: a smaller picture,
+or one of fewer colours, may fit.
 
 apply applies a BPS or IPS patch to IMAGE and writes the result to OUT. A BPS patch made for
 another image is refused (its checksums say so); an IPS patch carries no checksum. A result
@@ -46,13 +63,14 @@ Options:
                  the best quality that fits the slot; the find must be a picture that decodes
   --keep-aspect  with --fit: keep FILE's aspect and pad (transparent where the format allows,
                  black otherwise) instead of stretching
+  --member NAME  the find is in the zip member NAME (see above)
   --format F     what OUT holds: image (the patched copy, the default), bps or ips (a patch; IPS
                  cannot change anything at or past 16 MiB)
   -o OUT         where the result goes; written whole through a temporary file or not at all
   --version      show the version
   --help         show this text
 
-OFFSET is decimal, or hex after 0x (0x9839e).
+OFFSET, MID and INNER are decimal, or hex after 0x (0x9839e).
 
 Prints what it did on standard output. Exit status: 0 on success, 1 on failure (one line on
 standard error says why), 2 for a wrong command line or one refused before anything is read.
@@ -70,6 +88,8 @@ struct command_line {
     output_kind format = output_kind::image;
     std::filesystem::path image;
     std::uint64_t offset = 0;
+    std::vector<std::uint64_t> inner;   // after OFFSET (or the member): streams within, then the find
+    std::optional<std::string> member;  // --member NAME
     std::filesystem::path file;
     std::filesystem::path out;
     bool fit = false;
@@ -90,6 +110,23 @@ std::optional<std::uint64_t> parse_offset(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+// OFFSET/MID/INNER as offsets; nothing when any of them is no offset.
+std::optional<std::vector<std::uint64_t>> parse_offsets(std::string_view text) {
+    std::vector<std::uint64_t> offsets;
+    while (true) {
+        const std::size_t slash = std::min(text.find('/'), text.size());
+        const auto offset = parse_offset(text.substr(0, slash));
+        if (!offset) {
+            return std::nullopt;
+        }
+        offsets.push_back(*offset);
+        if (slash == text.size()) {
+            return offsets;
+        }
+        text.remove_prefix(slash + 1);
+    }
 }
 
 std::optional<output_kind> parse_format(std::string_view text) {
@@ -120,11 +157,11 @@ std::variant<command_line, command_line_error> parse(int argc, char* argv[]) {
     }
     for (int i = first; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool takes_value = arg == "--format" || arg == "-o";
+        const bool takes_value = arg == "--format" || arg == "-o" || arg == "--member";
         if (takes_value && i + 1 == argc) {
             return command_line_error{"option " + in_quotes(arg) + " needs a value"};
         }
-        if (cl.apply && (arg == "--fit" || arg == "--keep-aspect" || arg == "--format")) {
+        if (cl.apply && (arg == "--fit" || arg == "--keep-aspect" || arg == "--format" || arg == "--member")) {
             return command_line_error{"apply takes no " + arg + "; the patch says what changes"};
         }
         if (arg == "--format") {
@@ -138,6 +175,11 @@ std::variant<command_line, command_line_error> parse(int argc, char* argv[]) {
             }
             cl.format = *format;
             have_format = true;
+        } else if (arg == "--member") {
+            if (cl.member) {
+                return command_line_error{"--member is given twice"};
+            }
+            cl.member = argv[++i];
         } else if (arg == "--fit") {
             cl.fit = true;
         } else if (arg == "--keep-aspect") {
@@ -154,10 +196,14 @@ std::variant<command_line, command_line_error> parse(int argc, char* argv[]) {
             return command_line_error{"unknown option " + in_quotes(arg)};
         }
     }
-    const std::size_t expected = cl.apply ? 2 : 3;
-    if (positional.size() != expected) {
-        return command_line_error{std::string(cl.apply ? "apply takes PATCH IMAGE" : "it takes IMAGE OFFSET FILE") +
-                                  ", not " + std::to_string(positional.size()) + " name" +
+    const bool count_fits = cl.apply    ? positional.size() == 2
+                            : cl.member ? positional.size() == 2 || positional.size() == 3
+                                        : positional.size() == 3;
+    if (!count_fits) {
+        const char* takes = cl.apply    ? "apply takes PATCH IMAGE"
+                            : cl.member ? "with --member it takes IMAGE [INNER] FILE"
+                                        : "it takes IMAGE OFFSET FILE";
+        return command_line_error{std::string(takes) + ", not " + std::to_string(positional.size()) + " name" +
                                   (positional.size() == 1 ? "" : "s")};
     }
     if (!have_out) {
@@ -171,14 +217,21 @@ std::variant<command_line, command_line_error> parse(int argc, char* argv[]) {
     if (cl.keep_aspect && !cl.fit) {
         return command_line_error{"--keep-aspect keeps the aspect of a fitted picture, so it needs --fit"};
     }
-    const auto offset = parse_offset(positional[1]);
-    if (!offset) {
-        return command_line_error{"OFFSET is a whole number of bytes, decimal or hex (0x...), not " +
-                                  in_quotes(positional[1])};
-    }
     cl.image = positional[0];
-    cl.offset = *offset;
-    cl.file = positional[2];
+    cl.file = positional.back();
+    if (positional.size() == 2) {
+        return cl;
+    }
+    const auto offsets = parse_offsets(positional[1]);
+    if (!offsets) {
+        return command_line_error{std::string(cl.member ? "INNER" : "OFFSET") +
+                                  " is a whole number of bytes, decimal or hex (0x...), not " + in_quotes(positional[1])};
+    }
+    cl.inner = *offsets;
+    if (!cl.member) {
+        cl.offset = cl.inner.front();
+        cl.inner.erase(cl.inner.begin());
+    }
     return cl;
 }
 
@@ -189,11 +242,16 @@ public:
 
 std::string describe(const vesmar::find& f) { return std::to_string(f.offset) + " (" + std::string(f.sig().tag) + ")"; }
 
-// The find at offset, or a failure naming the finds on either side of it. The offsets of the real
-// finds after it go into later_finds, for a guessed slot's fill to stop at the next one.
-vesmar::find find_at(const std::filesystem::path& image, std::uint64_t offset, std::vector<std::uint64_t>& later_finds) {
+// Every find of some bytes, handed to the callback: the image's carve, or a stream content's.
+using carve_of = std::function<void(const vesmar::find_callback&)>;
+
+// The find at offset among the finds of `where`, or a failure naming the finds on either side of
+// it. The offsets of the real finds after it go into later_finds, for a guessed slot's fill to
+// stop at the next one.
+vesmar::find find_at(const carve_of& carve, const std::string& where, std::uint64_t offset,
+                     std::vector<std::uint64_t>& later_finds) {
     std::optional<vesmar::find> at, before, after;
-    vesmar::carve_file(image, [&](const vesmar::find& f) {
+    carve([&](const vesmar::find& f) {
         if (f.offset > offset && !f.chance) {
             later_finds.push_back(f.offset);
         }
@@ -209,8 +267,11 @@ vesmar::find find_at(const std::filesystem::path& image, std::uint64_t offset, s
         return *at;
     }
     std::string message = "no find at offset " + std::to_string(offset);
+    if (where != "the image") {
+        message += " in " + where;
+    }
     if (!before && !after) {
-        throw failure(message + "; the image has no finds");
+        throw failure(message + "; " + where + " has no finds");
     }
     message += "; nearest finds:";
     for (const auto& f : {before, after}) {
@@ -223,39 +284,41 @@ vesmar::find find_at(const std::filesystem::path& image, std::uint64_t offset, s
 
 std::string size_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 
-void refuse_longer_than_slot(std::uint64_t length, const vesmar::find& f) {
-    if (length > f.size()) {
-        throw vesmar::patch_error(vesmar::too_big_text(f.size(), length));
+void refuse_longer_than_slot(std::uint64_t length, std::uint64_t slot_size) {
+    if (length > slot_size) {
+        throw vesmar::patch_error(vesmar::too_big_text(slot_size, length));
     }
 }
 
 // A pipe's bytes, read only as far as the slot's length and one byte more: enough to know it is
 // too long without reading it all.
-std::vector<std::uint8_t> bytes_of_pipe(const std::filesystem::path& file, const vesmar::find& f) {
+std::vector<std::uint8_t> bytes_of_pipe(const std::filesystem::path& file, std::uint64_t slot_size) {
     const vesmar::file_descriptor fd = vesmar::open_for_reading(file);
     constexpr std::uint64_t step = std::uint64_t{1} << 20;
     std::vector<std::uint8_t> bytes;
     std::size_t came = 0;
-    while (came == bytes.size() && bytes.size() <= f.size()) {
+    while (came == bytes.size() && bytes.size() <= slot_size) {
         const std::size_t before = bytes.size();
-        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(before + step, f.size() + 1)));
+        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(before + step, slot_size + 1)));
         came = before + vesmar::read_up_to(fd.get(), std::span(bytes).subspan(before), file);
     }
     bytes.resize(came);
-    refuse_longer_than_slot(bytes.size(), f);
+    refuse_longer_than_slot(bytes.size(), slot_size);
     return bytes;
 }
 
-// The picture fitted to the find, and a line saying what it became.
-std::vector<std::uint8_t> fitted_bytes(const command_line& cl, const vesmar::find& f, std::string& what) {
+// The bytes of a find's slot, read when a fit needs them.
+using slot_reader = std::function<std::vector<std::uint8_t>()>;
+
+// The picture fitted to the find (its slot's bytes read by read_slot), and a line saying what it became.
+std::vector<std::uint8_t> fitted_bytes(const command_line& cl, const vesmar::find& f, const slot_reader& read_slot,
+                                       std::string& what) {
     if (f.sig().kind != vesmar::media_kind::picture) {
         throw failure("the find at " + std::to_string(f.offset) + " is a sound; only pictures are fitted");
     }
     // A slot longer than a decoder takes cannot decode whole; nor is it read into memory.
     const bool within_decoder = f.size() <= vesmar::sweep_settings{}.largest_slot_held;
-    const auto target = within_decoder ? vesmar::target_of_decoded_find(
-                                             f.sig().tag, vesmar::read_file_part(cl.image, f.offset, f.size()))
-                                       : std::nullopt;
+    const auto target = within_decoder ? vesmar::target_of_decoded_find(f.sig().tag, read_slot()) : std::nullopt;
     if (!target) {
         throw failure("the find at " + std::to_string(f.offset) + " does not decode as a whole picture, so its pixel size is unknown");
     }
@@ -279,18 +342,18 @@ std::vector<std::uint8_t> fitted_bytes(const command_line& cl, const vesmar::fin
 void make_replacement(const command_line& cl, const vesmar::find& f, std::optional<vesmar::slot_replacement>& replacement,
                       std::vector<std::uint8_t>& held, std::string& what) {
     if (cl.fit) {
-        held = fitted_bytes(cl, f, what);
+        held = fitted_bytes(cl, f, [&] { return vesmar::read_file_part(cl.image, f.offset, f.size()); }, what);
         replacement.emplace(cl.image, f.offset, f.size(), held);
         return;
     }
     what = cl.file.string() + " as it is";
     if (vesmar::is_special_file(cl.file)) {
-        held = bytes_of_pipe(cl.file, f);
+        held = bytes_of_pipe(cl.file, f.size());
         replacement.emplace(cl.image, f.offset, f.size(), held);
         return;
     }
     vesmar::file_bytes file(cl.file);
-    refuse_longer_than_slot(file.size(), f);
+    refuse_longer_than_slot(file.size(), f.size());
     replacement.emplace(cl.image, f.offset, f.size(), std::move(file));
 }
 
@@ -318,27 +381,123 @@ void spare_the_next_find(vesmar::slot_replacement& replacement, const vesmar::fi
               << f.end - *next << " bytes of the slot are left as they are\n";
 }
 
+// Writes what OUT is to hold, the patched copy or a patch, and gives the words that say which.
+template <typename replacement_type>
+std::string write_result(const command_line& cl, const replacement_type& replacement) {
+    if (cl.format == output_kind::image) {
+        write_output(cl.out, replacement.patched_image());
+        return "";
+    }
+    const std::vector<std::uint8_t> patch = cl.format == output_kind::bps ? replacement.bps_patch() : replacement.ips_patch();
+    write_output(cl.out, patch);
+    return std::string(cl.format == output_kind::bps ? " as a BPS patch of " : " as an IPS patch of ") +
+           std::to_string(patch.size()) + " bytes";
+}
+
 void run_replacement(const command_line& cl) {
     // Knowing the slot at the offset takes every find before it: the carve sweeps the file.
     std::vector<std::uint64_t> later_finds;
-    const vesmar::find f = find_at(cl.image, cl.offset, later_finds);
+    const vesmar::find f = find_at([&](const vesmar::find_callback& on_find) { vesmar::carve_file(cl.image, on_find); },
+                                   "the image", cl.offset, later_finds);
     std::string what;
     std::vector<std::uint8_t> held;
     std::optional<vesmar::slot_replacement> replacement;
     make_replacement(cl, f, replacement, held, what);
     spare_the_next_find(*replacement, f, later_finds);
-    std::string written;
-    if (cl.format == output_kind::image) {
-        write_output(cl.out, replacement->patched_image());
-    } else {
-        const std::vector<std::uint8_t> patch =
-            cl.format == output_kind::bps ? replacement->bps_patch() : replacement->ips_patch();
-        write_output(cl.out, patch);
-        written = std::string(cl.format == output_kind::bps ? " as a BPS patch of " : " as an IPS patch of ") +
-                  std::to_string(patch.size()) + " bytes";
-    }
+    const std::string written = write_result(cl, *replacement);
     std::cout << what << ": " << replacement->new_size() << " of " << f.size() << " bytes of the slot at " << f.offset
               << " -> " << cl.out.string() << written << '\n';
+}
+
+std::string stream_named(const vesmar::stream_step& step) {
+    if (step.kind == vesmar::stream_kind::zip) {
+        return "the zip member '" + step.member + "' at " + std::to_string(step.offset);
+    }
+    return "the " + std::string(vesmar::stream_kind_name(step.kind)) + " stream at " + std::to_string(step.offset);
+}
+
+// A slot inside streams, as the command line names it: the streams, outermost first, what each
+// opened to, and where the slot lies in the innermost one's content.
+struct nested_slot {
+    vesmar::stream_path streams;
+    std::vector<std::vector<std::uint8_t>> contents;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    std::optional<vesmar::find> find;  // the find at the slot, when one is named or needed
+    std::string where;                 // the streams in words, outermost first
+};
+
+// The streams OFFSET/MID/.../INNER or --member NAME [INNER] name, opened, and the slot: the find at
+// INNER, or without INNER the whole member.
+nested_slot locate_nested_slot(const command_line& cl) {
+    std::optional<vesmar::located_stream> outer =
+        cl.member ? vesmar::image_member_named(cl.image, *cl.member) : vesmar::image_stream_at(cl.image, cl.offset);
+    if (!outer) {
+        throw failure(cl.member ? "no zip member named " + in_quotes(*cl.member) + " opens in the image"
+                                : "no stream opens at offset " + std::to_string(cl.offset) +
+                                      " (a zip member, gzip, xz, zlib or LZMA alone stream)");
+    }
+    nested_slot slot{{outer->step}, {}, 0, 0, std::nullopt, stream_named(outer->step)};
+    slot.contents.push_back(std::move(outer->content));
+    // Every offset before the last names a stream within the content above it.
+    for (std::size_t i = 0; i + 1 < cl.inner.size(); ++i) {
+        const std::uint64_t at = cl.inner[i];
+        const std::span<const std::uint8_t> above(slot.contents.back());
+        auto inner = at < above.size() ? vesmar::stream_here(above.subspan(at), at) : std::nullopt;
+        if (!inner) {
+            throw failure("no stream opens at offset " + std::to_string(at) + " in " + slot.where);
+        }
+        slot.streams.push_back(inner->step);
+        slot.contents.push_back(std::move(inner->content));
+        slot.where = stream_named(inner->step) + " in " + slot.where;
+    }
+    const std::span<const std::uint8_t> content(slot.contents.back());
+    const bool whole_member = cl.inner.empty();
+    if (whole_member && !cl.fit) {
+        slot.size = content.size();
+        return slot;
+    }
+    // A fitted picture takes the find's own format: the member's is the find at its start.
+    std::vector<std::uint64_t> later_finds;
+    slot.find = find_at([&](const vesmar::find_callback& on_find) { vesmar::carve(content, on_find); }, slot.where,
+                        whole_member ? 0 : cl.inner.back(), later_finds);
+    slot.offset = slot.find->offset;
+    slot.size = whole_member ? content.size() : slot.find->size();
+    if (slot.find->end > content.size()) {
+        throw failure("the find at " + std::to_string(slot.offset) + " runs past the end of " + slot.where);
+    }
+    return slot;
+}
+
+// The bytes to lay over a nested slot, held: the rebuilt streams need all of them at once.
+std::vector<std::uint8_t> new_bytes_for(const command_line& cl, const nested_slot& slot, std::string& what) {
+    if (cl.fit) {
+        const auto from = slot.contents.back().begin() + static_cast<std::ptrdiff_t>(slot.offset);
+        return fitted_bytes(cl, *slot.find, [&] { return std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(slot.size)); }, what);
+    }
+    what = cl.file.string() + " as it is";
+    if (vesmar::is_special_file(cl.file)) {
+        return bytes_of_pipe(cl.file, slot.size);
+    }
+    refuse_longer_than_slot(vesmar::file_bytes(cl.file).size(), slot.size);
+    const vesmar::byte_buffer file = vesmar::read_whole_file(cl.file);
+    return {file.bytes().begin(), file.bytes().end()};
+}
+
+void run_nested_replacement(const command_line& cl) {
+    nested_slot slot = locate_nested_slot(cl);
+    std::string what;
+    const std::vector<std::uint8_t> bytes = new_bytes_for(cl, slot, what);
+    const vesmar::nested_replacement replacement(cl.image, slot.streams, std::move(slot.contents), slot.offset,
+                                                 slot.size, bytes);
+    if (slot.streams.front().kind == vesmar::stream_kind::zip && !replacement.directory_mended()) {
+        std::cerr << "vesmar-patch: no central directory after the member names it; only the member itself is "
+                     "mended\n";
+    }
+    const std::string written = write_result(cl, replacement);
+    std::cout << what << ": " << replacement.new_size() << " of " << slot.size << " bytes of the slot at "
+              << slot.offset << " in " << slot.where << ", rebuilt within its " << replacement.room() << " bytes -> "
+              << cl.out.string() << written << '\n';
 }
 
 // Refuses a result larger than the room left on the disk OUT goes to, before a byte is written: a
@@ -411,6 +570,8 @@ int main(int argc, char* argv[]) {
     try {
         if (cl->apply) {
             run_apply(*cl);
+        } else if (cl->member || !cl->inner.empty()) {
+            run_nested_replacement(*cl);
         } else {
             run_replacement(*cl);
         }

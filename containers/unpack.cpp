@@ -19,26 +19,30 @@ constexpr std::uint64_t chance_stream_reach = 64;
 // The decompressor's own memory for an xz or LZMA stream: enough for any dictionary the xz tools'
 // presets choose (64 MiB at -9), and more than that is a stream nobody made to be read back cheaply.
 constexpr std::uint64_t lzma_memory_limit = std::uint64_t{160} << 20;
+constexpr std::size_t lzma_alone_header_length = 13;
 
-// Content grows in a vector; the decompressors write into its spare room.
+// Content grows in a vector; the decompressors write into its spare room. A length the stream
+// declares is reserved at once (within the limit), untouched until written, so that an honest
+// stream's content is never copied as it grows.
 class content_buffer {
 public:
-    explicit content_buffer(std::uint64_t limit) : limit_(limit) {}
+    explicit content_buffer(std::uint64_t limit, std::uint64_t declared = 0) : limit_(limit) {
+        bytes_.reserve(static_cast<std::size_t>(std::min(limit, declared)));
+    }
 
     // Room for the next bytes: at least one, unless the limit is reached (then none).
     std::span<std::uint8_t> room() {
         if (used_ == bytes_.size()) {
-            const std::uint64_t grown = std::min<std::uint64_t>(limit_, std::max<std::uint64_t>(first_content_room, used_ * 2));
+            const std::uint64_t doubled = std::max<std::uint64_t>(first_content_room, used_ * 2);
+            const std::uint64_t grown = std::min<std::uint64_t>(limit_, std::max<std::uint64_t>(doubled, bytes_.capacity()));
             bytes_.resize(static_cast<std::size_t>(grown));
         }
         return std::span<std::uint8_t>(bytes_).subspan(used_);
     }
     void used(std::size_t n) { used_ += n; }
     std::uint64_t size() const { return used_; }
-    bool full() const { return used_ >= limit_; }
     std::vector<std::uint8_t> take() {
         bytes_.resize(used_);
-        bytes_.shrink_to_fit();
         return std::move(bytes_);
     }
 
@@ -65,14 +69,14 @@ struct decompressed {
 };
 
 // window_bits as zlib's inflateInit2 takes them: 15 zlib, 31 gzip, -15 raw deflate.
-decompressed inflate_stream(bytes_view bytes, int window_bits, std::uint64_t limit) {
+decompressed inflate_stream(bytes_view bytes, int window_bits, std::uint64_t limit, std::uint64_t declared = 0) {
     decompressed result;
     z_stream z{};
     if (inflateInit2(&z, window_bits) != Z_OK) {
         result.outcome = stream_outcome::over_budget;
         return result;
     }
-    content_buffer content(limit);
+    content_buffer content(limit, declared);
     std::uint64_t fed = 0;
     int status = Z_OK;
     for (;;) {
@@ -121,9 +125,9 @@ decompressed inflate_stream(bytes_view bytes, int window_bits, std::uint64_t lim
 }
 
 // xz (one stream, its padding not taken) or LZMA alone, by the decoder liblzma sets up in `z`.
-decompressed lzma_decompress(lzma_stream& z, bytes_view bytes, std::uint64_t limit) {
+decompressed lzma_decompress(lzma_stream& z, bytes_view bytes, std::uint64_t limit, std::uint64_t declared = 0) {
     decompressed result;
-    content_buffer content(limit);
+    content_buffer content(limit, declared);
     z.next_in = bytes.data();
     z.avail_in = bytes.size();
     for (;;) {
@@ -183,7 +187,14 @@ decompressed decompress_lzma_alone(bytes_view bytes, std::uint64_t limit) {
     if (lzma_alone_decoder(&z, lzma_memory_limit) != LZMA_OK) {
         return {stream_outcome::over_budget, {}, 0};
     }
-    return lzma_decompress(z, bytes, limit);
+    // The header's length, when it gives one (all ones: unknown, the stream ends with a marker).
+    std::uint64_t declared = 0;
+    if (bytes.size() >= lzma_alone_header_length) {
+        for (int i = 7; i >= 0; --i) {
+            declared = declared << 8 | bytes[5 + static_cast<std::size_t>(i)];
+        }
+    }
+    return lzma_decompress(z, bytes, limit, declared == ~std::uint64_t{0} ? 0 : declared);
 }
 
 opened_stream opened_from(decompressed d) {
@@ -241,7 +252,7 @@ opened_stream open_zip_member(bytes_view bytes, std::uint64_t limit) {
         content.assign(data.begin(), data.end());
     } else {
         const bytes_view data = header->has_descriptor() ? after_header : after_header.first(data_length);
-        decompressed d = inflate_stream(data, -MAX_WBITS, limit);
+        decompressed d = inflate_stream(data, -MAX_WBITS, limit, header->has_descriptor() ? 0 : size);
         if (d.outcome != stream_outcome::opened) {
             // A header this complete is no chance magic: its data broke off or is broken.
             member.outcome = d.outcome == stream_outcome::not_a_stream ? stream_outcome::damaged : d.outcome;

@@ -235,7 +235,8 @@ bool starts_as_png(bytes_view picture) {
 }
 
 // The outcome a helper's reply stands for; nothing when the reply is nonsense.
-std::optional<picture_outcome> outcome_of_reply(std::uint64_t length, int exchange, bytes_view picture) {
+std::optional<picture_outcome> outcome_of_reply(std::uint64_t length, int exchange, std::span<const bytes_view> request,
+                                                const decode_sandbox::reply_check& well_formed) {
     if (length == no_picture_length) {
         return picture_outcome::raw(raw_reason::damaged);
     }
@@ -243,7 +244,7 @@ std::optional<picture_outcome> outcome_of_reply(std::uint64_t length, int exchan
         return picture_outcome::raw(raw_reason::over_budget);
     }
     if (length == same_picture_length) {
-        if (!starts_as_png(picture)) {  // only a PNG can be its own PNG
+        if (request.size() != 1 || !starts_as_png(request.front())) {  // only a PNG can be its own PNG
             return std::nullopt;
         }
         picture_outcome kept;
@@ -254,14 +255,38 @@ std::optional<picture_outcome> outcome_of_reply(std::uint64_t length, int exchan
         return std::nullopt;
     }
     try {
-        std::vector<std::uint8_t> png(length);
-        if (!read_whole_range(exchange, 0, png)) {  // a helper that claims more than it wrote comes up short
+        std::vector<std::uint8_t> reply(length);
+        if (!read_whole_range(exchange, 0, reply)) {  // a helper that claims more than it wrote comes up short
             return std::nullopt;
         }
-        return picture_outcome(std::move(png));
+        if (well_formed && !well_formed(reply)) {
+            return std::nullopt;
+        }
+        return picture_outcome(std::move(reply));
     } catch (const std::bad_alloc&) {
         return picture_outcome::raw(raw_reason::over_budget);
     }
+}
+
+// Lays a request's pieces end to end at the start of the exchange; false when the file takes
+// fewer of them.
+bool write_request(int exchange, std::span<const bytes_view> request) {
+    std::uint64_t at = 0;
+    for (const bytes_view piece : request) {
+        if (!write_whole_range(exchange, at, piece)) {
+            return false;
+        }
+        at += piece.size();
+    }
+    return true;
+}
+
+std::uint64_t request_length(std::span<const bytes_view> request) {
+    std::uint64_t length = 0;
+    for (const bytes_view piece : request) {
+        length += piece.size();
+    }
+    return length;
 }
 
 // A memory file for a helper's exchange, its descriptor above the helper's channel numbers.
@@ -371,8 +396,9 @@ struct decode_sandbox::attempt {
     bool try_again = false;    // it was killed from outside, or gone before it took the picture
 };
 
-decode_sandbox::attempt decode_sandbox::decode_in(helper_process& helper, bytes_view picture,
-                                                  std::chrono::milliseconds cpu, bool may_try_again) const {
+decode_sandbox::attempt decode_sandbox::decode_in(helper_process& helper, std::span<const bytes_view> request,
+                                                  std::chrono::milliseconds cpu, const reply_check& well_formed,
+                                                  bool may_try_again) const {
     helper_watch watch(helper.pid, cpu, limits_.stall);
     // Every way a helper can fail ends it, reaped, and says why the picture stays raw.
     const auto lost = [&](silence why, bool before_request) {
@@ -402,8 +428,8 @@ decode_sandbox::attempt decode_sandbox::decode_in(helper_process& helper, bytes_
         helper.ready = true;
         helper.cpu = word->cpu;
     }
-    const std::uint64_t request[2] = {picture.size(), static_cast<std::uint64_t>(std::max<std::int64_t>(cpu.count(), 1))};
-    if (!write_whole_range(helper.exchange, 0, picture) || !send_all(helper.socket, request, sizeof request)) {
+    const std::uint64_t words[2] = {request_length(request), static_cast<std::uint64_t>(std::max<std::int64_t>(cpu.count(), 1))};
+    if (!write_request(helper.exchange, request) || !send_all(helper.socket, words, sizeof words)) {
         return lost(silence::ended, true);
     }
     const auto reply = receive_word(helper.socket, watch);
@@ -411,7 +437,7 @@ decode_sandbox::attempt decode_sandbox::decode_in(helper_process& helper, bytes_
     if (word == nullptr) {
         return lost(std::get<silence>(reply), false);
     }
-    std::optional<picture_outcome> outcome = outcome_of_reply(word->word, helper.exchange, picture);
+    std::optional<picture_outcome> outcome = outcome_of_reply(word->word, helper.exchange, request, well_formed);
     if (!outcome) {
         return lost(silence::stalled, false);  // nonsense: it is not to be trusted with another find
     }
@@ -445,7 +471,15 @@ void decode_sandbox::end_turn(std::optional<helper_process> kept) {
 }
 
 picture_outcome decode_sandbox::to_png(bytes_view picture, std::uint64_t declared_pixels) {
-    const std::chrono::milliseconds cpu = cpu_budget(limits_, declared_pixels);
+    return ask(std::span(&picture, 1), cpu_budget(limits_, declared_pixels), nullptr);
+}
+
+picture_outcome decode_sandbox::answer(std::span<const bytes_view> request, const reply_check& well_formed) {
+    return ask(request, cpu_budget(limits_, 0), well_formed);
+}
+
+picture_outcome decode_sandbox::ask(std::span<const bytes_view> request, std::chrono::milliseconds cpu,
+                                    const reply_check& well_formed) {
     struct turn {
         decode_sandbox& sandbox;
         helper_process helper;
@@ -458,7 +492,7 @@ picture_outcome decode_sandbox::to_png(bytes_view picture, std::uint64_t declare
         }
         attempt a;
         try {
-            a = decode_in(t.helper, picture, cpu, tries == 1);
+            a = decode_in(t.helper, request, cpu, well_formed, tries == 1);
         } catch (const codec_unavailable&) {
             t.alive = false;  // decode_in ended it
             throw;

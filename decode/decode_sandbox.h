@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,15 @@ public:
     // starts, or one ends before it is ready to decode anything.
     picture_outcome to_png(bytes_view picture, std::uint64_t declared_pixels = 0);
 
+    // What a reply must be for its helper to be trusted with the next request.
+    using reply_check = std::function<bool(bytes_view reply)>;
+
+    // The same for a job whose request is laid out in pieces end to end, none of them copied to be
+    // sent, under the processor time of a find that declares no pixels: the reply's bytes (in png),
+    // or why there are none. A reply that well_formed refuses is nonsense: it ends its helper and
+    // counts as the helper lost. Throws codec_unavailable as to_png does.
+    picture_outcome answer(std::span<const bytes_view> request, const reply_check& well_formed);
+
     // Starts helpers ahead of need until `count` wait idle (no more than may run), without waiting
     // for them to be ready: a helper takes a good fraction of a second to start on a busy machine.
     void start_helpers(unsigned count);
@@ -79,7 +90,9 @@ private:
 
     helper_process start_helper() const;
     static void end_helper(const helper_process& helper);
-    attempt decode_in(helper_process& helper, bytes_view picture, std::chrono::milliseconds cpu, bool may_try_again) const;
+    picture_outcome ask(std::span<const bytes_view> request, std::chrono::milliseconds cpu, const reply_check& well_formed);
+    attempt decode_in(helper_process& helper, std::span<const bytes_view> request, std::chrono::milliseconds cpu,
+                      const reply_check& well_formed, bool may_try_again) const;
     helper_process take_turn();
     void end_turn(std::optional<helper_process> kept);
 
@@ -96,7 +109,8 @@ private:
 // A helper's two channels: the socket carries only pairs of native 64-bit numbers, while the bytes
 // they count lie at the start of the exchange file, a memory file both sides keep open. A helper
 // first says it is ready; a request then gives the picture's length and its processor time in
-// milliseconds, and the reply the length of its PNG, written over the picture's bytes. The helper's
+// milliseconds, and the reply the length of its PNG, written over the picture's bytes (the file
+// grows to a reply longer than the request). The helper's
 // own word, ready or reply, comes with its processor time so far in nanoseconds. Only the socket
 // wakes the other side, so a find costs one round trip whatever its size, and the exchange's pages
 // serve find after find instead of being faulted in afresh.

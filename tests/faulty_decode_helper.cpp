@@ -1,5 +1,6 @@
-// A decoder helper with an injected codec that misbehaves on cue, for the sandbox's tests. A picture
-// holding one of these words makes it:
+// A decoder helper with an injected codec that misbehaves on cue, for the sandbox's tests; asked to
+// open streams (stream_job.h), it misbehaves on the same cues. A picture or stream holding one of
+// these words makes it:
 //   crash    crash
 //   spin     use the processor without end
 //   stall    sleep without end
@@ -8,7 +9,8 @@
 //   burn     use the processor for 300 ms, then decode
 //   crawl    use the processor in short bursts between sleeps for 2 s, then decode
 //   killed-once PATH;  be killed unless the file PATH is there, which it leaves behind
-// Any other picture, and one that is still there after its cue, is decoded as vesmar-decode would.
+// Any other picture or stream, and one that is still there after its cue, is decoded or opened as
+// vesmar-decode would.
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -24,6 +26,7 @@
 
 #include "decode_service.h"
 #include "qt_picture_codec.h"
+#include "stream_job.h"
 
 namespace {
 
@@ -56,7 +59,7 @@ std::string once_marker(vesmar::bytes_view picture) {
     return std::string(text.substr(start, text.find(';', start) - start));
 }
 
-std::optional<std::vector<std::uint8_t>> misbehaving_codec(vesmar::bytes_view picture) {
+void misbehave_on_cue(vesmar::bytes_view picture) {
     if (holds(picture, "crash")) {
         std::raise(SIGSEGV);
     }
@@ -95,7 +98,16 @@ std::optional<std::vector<std::uint8_t>> misbehaving_codec(vesmar::bytes_view pi
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
+}
+
+std::optional<std::vector<std::uint8_t>> misbehaving_codec(vesmar::bytes_view picture) {
+    misbehave_on_cue(picture);
     return vesmar::qt_picture_to_png_here(picture);
+}
+
+std::optional<std::vector<std::uint8_t>> misbehaving_stream_opener(vesmar::bytes_view request) {
+    misbehave_on_cue(request);
+    return vesmar::open_stream_request_here(request);
 }
 
 }  // namespace
@@ -103,5 +115,7 @@ std::optional<std::vector<std::uint8_t>> misbehaving_codec(vesmar::bytes_view pi
 int main(int argc, char* argv[]) {
     const vesmar::decode_limits limits = vesmar::limits_from_command_line(argc, argv);
     QCoreApplication app(argc, argv);
-    return vesmar::serve_decode_requests(vesmar::helper_socket_fd, vesmar::helper_exchange_fd, misbehaving_codec, limits);
+    const vesmar::picture_transform transform =
+        vesmar::is_stream_job(argc, argv) ? vesmar::picture_transform(misbehaving_stream_opener) : misbehaving_codec;
+    return vesmar::serve_decode_requests(vesmar::helper_socket_fd, vesmar::helper_exchange_fd, transform, limits);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "patch_command.h"
 #include "patches.h"
 #include "gif_writer.h"
 #include "hostile.h"
@@ -27,41 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct outcome {
-    int status = -1;
-    std::string output;  // standard output and standard error together
-};
-
-std::string quoted(const fs::path& p) {
-    std::string q = "'";
-    return q.append(p.string()).append("'");
-}
-
-// Runs vesmar-patch with args, its standard input a pipe from the file `piped` where one is named.
-outcome run_patch(const std::string& args, const fs::path& piped = {}) {
-    const std::string pipe_in = piped.empty() ? "" : "cat " + quoted(piped) + " | ";
-    const std::string command = pipe_in + std::string(VESMAR_PATCH_PATH) + " " + args + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    outcome o;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        o.output.append(buffer, n);
-    }
-    o.status = WEXITSTATUS(::pclose(pipe));
-    return o;
-}
-
-// A picture with detail everywhere, as a photo has.
-QImage photo(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            image.setPixel(x, y, qRgb((x * 7 + (y * y) / 50) & 0xFF, (y * 3 + (x * x) / 70) & 0xFF, ((x ^ y) * 5) & 0xFF));
-        }
-    }
-    return image;
-}
+using namespace patch_command;
 
 // A one-frame GIF whose bytes hold no ";" before the trailer, so that the carver's slot is the
 // whole GIF: a real GIF's compressed pixels nearly always hold one, so this searches a few
@@ -98,13 +65,6 @@ std::vector<slot_case> slot_cases() {
         {"gif", gif_without_early_terminator()},
         {"bmp", pictures::encode(photo(80, 60), "bmp")},
     };
-}
-
-// The filler holds no magic and no end marker, so the find is the image's only one.
-constexpr std::size_t lead = 777;
-
-std::vector<std::uint8_t> image_around(const std::string& find) {
-    return fixtures::bytes(fixtures::plain_filler(lead) + find + fixtures::plain_filler(1000));
 }
 
 TEST(patch_command, fits_a_large_photo_into_each_formats_slot_changing_nothing_else) {
@@ -443,6 +403,12 @@ TEST(patch_command, refuses_a_wrong_command_line_naming_the_problem_in_one_line)
         {"a.bin 18446744073709551616 b -o x", "not '18446744073709551616'"},
         {"a.bin 0x10000000000000000 b -o x", "not '0x10000000000000000'"},
         {"a.bin -1 b -o x", "unknown option '-1'"},
+        {"a.bin 10/x b -o x", "OFFSET is a whole number of bytes, decimal or hex (0x...), not '10/x'"},
+        {"a.bin 10/ b -o x", "not '10/'"},
+        {"--member m a.bin 1/ b -o x", "INNER is a whole number of bytes, decimal or hex (0x...), not '1/'"},
+        {"--member m a.bin -o x", "with --member it takes IMAGE [INNER] FILE, not 1 name"},
+        {"--member m --member n a.bin b -o x", "--member is given twice"},
+        {"apply --member m p.bps a.bin -o x", "apply takes no --member; the patch says what changes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

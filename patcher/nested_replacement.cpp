@@ -1,0 +1,291 @@
+#include "nested_replacement.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "crc32.h"
+#include "patch_formats.h"
+#include "repack.h"
+#include "slot_patch.h"
+#include "unpack.h"
+#include "zip_directory.h"
+
+namespace vesmar {
+
+namespace {
+
+// See slot_replacement: a patch's window starts a few bytes before the first change.
+constexpr std::uint64_t window_before_change = 4;
+
+std::string stream_named(const stream_step& step) {
+    if (step.kind == stream_kind::zip) {
+        return "zip member '" + step.member + "'";
+    }
+    return std::string(stream_kind_name(step.kind)) + " stream at " + std::to_string(step.offset);
+}
+
+std::string stream_named_hebrew(const stream_step& step) {
+    if (step.kind == stream_kind::zip) {
+        return "רכיב ה-zip '" + step.member + "'";
+    }
+    return "זרם ה-" + std::string(stream_kind_name(step.kind)) + " במיקום " + std::to_string(step.offset);
+}
+
+user_text over_room_text(const stream_step& step, std::uint64_t over) {
+    const std::string by = std::to_string(over);
+    const std::string room = std::to_string(step.length);
+    return {"הקובץ לא נכנס אחרי הדחיסה!\n" + stream_named_hebrew(step) + " ארוך ב-" + by + " בתים מהמקום שלו (" + room +
+                ")\nנסה תמונה קטנה יותר או עם פחות צבעים",
+            "the rebuilt " + stream_named(step) + " is " + by + " bytes longer than its room of " + room +
+                " bytes; a smaller picture, or one with fewer colours, may fit"};
+}
+
+user_text stream_lost_text(const stream_step& step) {
+    return {stream_named_hebrew(step) + " כבר לא נפתח כפי שנסרק; ייתכן שהקובץ השתנה מאז הסריקה",
+            "the " + stream_named(step) + " no longer opens as it was scanned; the image may have changed since"};
+}
+
+user_text outside_text(const std::string& what, const std::string& what_hebrew, std::uint64_t at, std::uint64_t length,
+                       std::uint64_t holder) {
+    const std::string from = std::to_string(at);
+    const std::string size = std::to_string(length);
+    const std::string end = std::to_string(holder);
+    return {"מחוץ לטווח: " + what_hebrew + " במיקום " + from + " + גודל " + size + " חורג מ-" + end + " הבתים שמכילים אותו",
+            "out of range: " + what + " at " + from + " + size " + size + " runs past the " + end +
+                " bytes that hold it"};
+}
+
+user_text unrebuildable_text(const stream_step& step, const std::string& reason) {
+    return {"אי אפשר לבנות מחדש את " + stream_named_hebrew(step) + " (" + reason + ")",
+            "the " + stream_named(step) + " cannot be built again: " + reason};
+}
+
+void check_within(const stream_step& step, std::uint64_t holder) {
+    if (step.offset > holder || step.length > holder - step.offset) {
+        throw patch_error(outside_text(stream_named(step), stream_named_hebrew(step), step.offset, step.length, holder));
+    }
+}
+
+// The content the stream in room opens to, which must be the whole room as the scan saw it.
+std::vector<std::uint8_t> content_of(const stream_step& step, bytes_view room) {
+    opened_stream opened = open_stream_here(step.kind, room);
+    if (opened.outcome != stream_outcome::opened || opened.length != room.size()) {
+        throw patch_error(stream_lost_text(step));
+    }
+    return std::move(opened.content);
+}
+
+// The new bytes over the slot of content and zeros after them; a slot that is all of the content
+// makes it exactly the new bytes, as a member that is one picture. Gives what it left as it was.
+unchanged_ends lay_over_slot(std::vector<std::uint8_t>& content, std::uint64_t at, std::uint64_t size,
+                             std::span<const std::uint8_t> new_bytes) {
+    if (new_bytes.size() > size) {
+        throw patch_error(too_big_text(size, new_bytes.size()));
+    }
+    if (at > content.size() || size > content.size() - at) {
+        throw patch_error(outside_text("the slot", "המקום", at, size, content.size()));
+    }
+    if (at == 0 && size == content.size()) {
+        content.assign(new_bytes.begin(), new_bytes.end());
+        return {};
+    }
+    std::copy(new_bytes.begin(), new_bytes.end(), content.begin() + static_cast<std::ptrdiff_t>(at));
+    std::fill_n(content.begin() + static_cast<std::ptrdiff_t>(at + new_bytes.size()), size - new_bytes.size(), 0);
+    return {at, content.size() - at - size};
+}
+
+// The stream of step built again around content into the room it had, checked by opening it.
+rebuilt_stream rebuilt_into_room(const stream_step& step, bytes_view old_room, bytes_view content,
+                                 unchanged_ends unchanged) {
+    rebuilt_stream rebuilt;
+    try {
+        rebuilt = rebuild_stream(step.kind, old_room, content, unchanged);
+    } catch (const unrebuildable_stream& e) {
+        throw patch_error(unrebuildable_text(step, e.what()));
+    }
+    if (!rebuilt.fits()) {
+        throw patch_error(over_room_text(step, rebuilt.over));
+    }
+    const opened_stream reopened = open_stream_here(step.kind, rebuilt.bytes);
+    if (reopened.outcome != stream_outcome::opened || reopened.length != rebuilt.length ||
+        !std::equal(reopened.content.begin(), reopened.content.end(), content.begin(), content.end())) {
+        throw patch_error(unrebuildable_text(step, "the rebuilt stream does not open to the new content"));
+    }
+    return rebuilt;
+}
+
+// Gives a zip member's directory entry in holder, the bytes the member lies in, its new sums;
+// gives where the change to holder ends (the member's room, when no directory names it).
+std::uint64_t mend_directory_in(std::vector<std::uint8_t>& holder, const stream_step& member,
+                                const zip_member_sums& sums) {
+    const byte_reader read_holder = [&holder](std::uint64_t at, std::span<std::uint8_t> into) {
+        std::memcpy(into.data(), holder.data() + at, into.size());
+    };
+    const std::uint64_t after_member = member.offset + member.length;
+    const auto entry = find_directory_entry(read_holder, holder.size(), member.offset, after_member);
+    if (!entry) {
+        return after_member;
+    }
+    const auto bytes = directory_sums(sums);
+    const std::uint64_t at = *entry + directory_sums_at;
+    std::copy(bytes.begin(), bytes.end(), holder.begin() + static_cast<std::ptrdiff_t>(at));
+    return at + bytes.size();
+}
+
+}  // namespace
+
+// A member without a directory that names it is mended in itself only: tools that read the local
+// headers (a stream's reader, unzip's recovery) still find it whole.
+void nested_replacement::mend_directory_in_image(const stream_step& member, const zip_member_sums& sums) {
+    const byte_reader read_image = [this](std::uint64_t at, std::span<std::uint8_t> into) {
+        read_range(fd_.get(), at, into, path_);
+    };
+    if (const auto entry = find_directory_entry(read_image, length_, member.offset, member.offset + member.length)) {
+        directory_edit_.emplace(*entry + directory_sums_at, directory_sums(sums));
+    }
+}
+
+nested_replacement::nested_replacement(const std::filesystem::path& image, const stream_path& streams,
+                                       std::uint64_t inner_offset, std::uint64_t slot_size,
+                                       std::span<const std::uint8_t> new_bytes, std::size_t piece_length)
+    : nested_replacement(image, streams, {}, inner_offset, slot_size, new_bytes, piece_length) {}
+
+nested_replacement::nested_replacement(const std::filesystem::path& image, const stream_path& streams,
+                                       std::vector<std::vector<std::uint8_t>> contents, std::uint64_t inner_offset,
+                                       std::uint64_t slot_size, std::span<const std::uint8_t> new_bytes,
+                                       std::size_t piece_length)
+    : path_(image), streams_(streams), inner_offset_(inner_offset), slot_size_(slot_size),
+      new_size_(new_bytes.size()), piece_length_(piece_length) {
+    if (streams_.empty() || (!contents.empty() && contents.size() != streams_.size())) {
+        throw std::invalid_argument("a nested replacement needs the streams its slot lies in, and their contents if any");
+    }
+    fd_ = open_regular_file(image, length_);
+    if (new_size_ > slot_size_) {
+        throw patch_error(too_big_text(slot_size_, new_size_));  // before a stream is opened
+    }
+    check_within(streams_.front(), length_);
+    std::vector<std::uint8_t> outer_room(static_cast<std::size_t>(streams_.front().length));
+    read_range(fd_.get(), offset(), outer_room, path_);
+
+    // contents[i] is what stream i opens to; stream i + 1 lies within it.
+    const std::size_t depth = streams_.size();
+    const bool opened_here = contents.empty();
+    contents.resize(depth);
+    auto room_of = [&](std::size_t i) -> std::span<std::uint8_t> {
+        if (i == 0) {
+            return outer_room;
+        }
+        return std::span<std::uint8_t>(contents[i - 1]).subspan(streams_[i].offset, streams_[i].length);
+    };
+    for (std::size_t i = 0; i < depth; ++i) {
+        if (i > 0) {
+            check_within(streams_[i], contents[i - 1].size());
+        }
+        if (opened_here) {
+            contents[i] = content_of(streams_[i], room_of(i));
+        }
+    }
+    unchanged_ends unchanged = lay_over_slot(contents.back(), inner_offset_, slot_size_, new_bytes);
+
+    for (std::size_t i = depth; i-- > 0;) {
+        const stream_step& step = streams_[i];
+        rebuilt_stream rebuilt = rebuilt_into_room(step, room_of(i), contents[i], unchanged);
+        if (i == 0) {
+            outer_room = std::move(rebuilt.bytes);
+            if (step.kind == stream_kind::zip) {
+                mend_directory_in_image(step, rebuilt.member);
+            }
+            break;
+        }
+        std::copy(rebuilt.bytes.begin(), rebuilt.bytes.end(), room_of(i).begin());
+        std::uint64_t changed_end = step.offset + step.length;
+        if (step.kind == stream_kind::zip) {
+            changed_end = std::max(changed_end, mend_directory_in(contents[i - 1], step, rebuilt.member));
+        }
+        unchanged = {step.offset, contents[i - 1].size() - changed_end};
+    }
+    room_ = std::move(outer_room);
+}
+
+std::vector<nested_replacement::image_edit> nested_replacement::edits() const {
+    std::vector<image_edit> list{{offset(), room_}};
+    if (directory_edit_) {
+        list.push_back({directory_edit_->first, directory_edit_->second});
+    }
+    return list;
+}
+
+void nested_replacement::read_patched(
+    std::uint64_t from, std::uint64_t length,
+    const std::function<void(std::span<const std::uint8_t>, std::span<const std::uint8_t>)>& visit) const {
+    const std::vector<image_edit> list = edits();
+    std::vector<std::uint8_t> patched;
+    std::uint64_t at = from;
+    read_range_in_pieces(fd_.get(), from, length, path_, [&](std::span<const std::uint8_t> piece) {
+        const std::uint64_t end = at + piece.size();
+        bool changed = false;
+        for (const image_edit& edit : list) {
+            const std::uint64_t edit_from = std::max(at, edit.at);
+            const std::uint64_t edit_to = std::min(end, edit.at + edit.bytes.size());
+            if (edit_from >= edit_to) {
+                continue;
+            }
+            if (!changed) {
+                patched.assign(piece.begin(), piece.end());
+                changed = true;
+            }
+            std::memcpy(patched.data() + (edit_from - at), edit.bytes.data() + (edit_from - edit.at), edit_to - edit_from);
+        }
+        visit(piece, changed ? std::span<const std::uint8_t>(patched) : piece);
+        at = end;
+    }, piece_length_);
+}
+
+byte_stream nested_replacement::patched_image() const {
+    return {length_, [this](const piece_sink& put) {
+                read_patched(0, length_, [&](std::span<const std::uint8_t>, std::span<const std::uint8_t> patched) {
+                    put(patched);
+                });
+            }};
+}
+
+std::uint64_t nested_replacement::window_offset() const {
+    return offset() - std::min(offset(), window_before_change);
+}
+
+// The changed part of the image as it is and patched: from just before the room to the end of the
+// last change, the directory entry when it was mended (the archive's bytes between are held too).
+void nested_replacement::read_window(std::vector<std::uint8_t>& source, std::vector<std::uint8_t>& target) const {
+    const std::uint64_t from = window_offset();
+    const std::uint64_t to = directory_edit_ ? directory_edit_->first + directory_edit_->second.size() : offset() + room();
+    source.reserve(to - from);
+    target.reserve(to - from);
+    read_patched(from, to - from, [&](std::span<const std::uint8_t> original, std::span<const std::uint8_t> patched) {
+        source.insert(source.end(), original.begin(), original.end());
+        target.insert(target.end(), patched.begin(), patched.end());
+    });
+}
+
+std::vector<std::uint8_t> nested_replacement::bps_patch() const {
+    std::uint32_t source_crc = 0;
+    std::uint32_t target_crc = 0;
+    read_patched(0, length_, [&](std::span<const std::uint8_t> original, std::span<const std::uint8_t> patched) {
+        const bool same = source_crc == target_crc && original.data() == patched.data();
+        source_crc = crc32_of(original, source_crc);
+        target_crc = same ? source_crc : crc32_of(patched, target_crc);
+    });
+    std::vector<std::uint8_t> source;
+    std::vector<std::uint8_t> target;
+    read_window(source, target);
+    return make_bps(file_change{length_, length_, window_offset(), source, target}, source_crc, target_crc);
+}
+
+std::vector<std::uint8_t> nested_replacement::ips_patch() const {
+    std::vector<std::uint8_t> source;
+    std::vector<std::uint8_t> target;
+    read_window(source, target);
+    return make_ips(file_change{length_, length_, window_offset(), source, target});
+}
+
+}  // namespace vesmar
