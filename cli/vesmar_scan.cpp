@@ -20,8 +20,8 @@
 #include "scan_batch.h"
 #include "scan_options.h"
 #include "scan_report.h"
+#include "stream_sandbox.h"
 #include "text_spill.h"
-#include "unpack.h"
 
 namespace {
 
@@ -69,11 +69,8 @@ vesmar::resource_record with_raw_reason(vesmar::resource_record record) {
     return record;
 }
 
-// How the scans open compressed streams. In this process for now: the sandboxed helpers will take
-// this over, and this is the one place to change for it.
-vesmar::stream_opener stream_opener_for_scans() {
-    return [](vesmar::stream_kind kind, vesmar::bytes_view bytes) { return vesmar::open_stream_here(kind, bytes); };
-}
+// How the scans open compressed streams: in the decoder helpers, as pictures are decoded.
+vesmar::stream_opener stream_opener_for_scans() { return vesmar::sandboxed_stream_opener(); }
 
 // Whether the text is to be standard output: "-", or a FILE that is standard output itself, which
 // a save would replace under the shell's redirection instead of writing into it.

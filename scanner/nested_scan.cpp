@@ -67,10 +67,13 @@ private:
         }
     }
 
-    // What the opener made of a stream; one that throws lost its helper, whatever it threw.
+    // What the opener made of a stream; one that throws lost its helper, whatever it threw, but
+    // an opener that cannot work at all ends the scan, as the picture codec does.
     opened_stream open(stream_kind kind, bytes_view bytes) const {
         try {
             return setup_.open(kind, bytes);
+        } catch (const codec_unavailable&) {
+            throw;
         } catch (...) {
             opened_stream lost;
             lost.outcome = stream_outcome::helper_lost;

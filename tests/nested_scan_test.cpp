@@ -356,6 +356,14 @@ TEST(nested_scan, a_stream_that_fails_to_open_costs_only_its_own_finds) {
     }
 }
 
+TEST(nested_scan, an_opener_that_cannot_work_at_all_ends_the_scan) {
+    const vesmar::stream_opener unavailable = [](stream_kind, vesmar::bytes_view) -> vesmar::opened_stream {
+        throw vesmar::codec_unavailable("no helper starts");
+    };
+    fixtures::temp_dir dir;
+    EXPECT_THROW(scan_of(dir.path(), compressed::gzip(structures::wav(100)), unavailable), vesmar::codec_unavailable);
+}
+
 TEST(nested_scan, a_stream_longer_than_its_window_is_read_again_in_a_window_twice_as_long) {
     // The first window, twice as long, and so on, then what is left of the image from the stream on.
     const std::string image = fixtures::plain_filler(100) + compressed::zlib(random_text(3 << 20, 16));

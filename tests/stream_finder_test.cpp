@@ -27,7 +27,8 @@ std::string le64(std::uint64_t v) {
 }
 
 std::string lzma_header(std::uint32_t dictionary, std::uint64_t content_size) {
-    return "\x5D" + le32(dictionary) + le64(content_size);
+    std::string header(1, '\x5D');
+    return header + le32(dictionary) + le64(content_size);
 }
 
 std::string zip_header(std::uint16_t method, const std::string& name) {
