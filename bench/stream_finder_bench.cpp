@@ -1,6 +1,7 @@
 // Part of `make bench`: what looking for compressed streams adds to a scan of 1 GiB of random
 // bytes, where every stream start is a chance one: noting the starts in the sweep's blocks, then
-// opening each in process as vesmar-scan does.
+// opening each in process (vesmar-scan sends each to a decoder helper instead, which costs more a
+// start).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

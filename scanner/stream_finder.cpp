@@ -1,6 +1,7 @@
 #include "stream_finder.h"
 
 #include <algorithm>
+#include <array>
 
 #include "byte_masks.h"
 
@@ -65,9 +66,161 @@ bool may_start_gzip(bytes_view at) {
     return starts_with(at, "\x1F\x8B\x08") && at.size() >= 4 && (at[3] & reserved_flags) == 0;
 }
 
+// The bits of a deflate stream, least significant first, as far as the bytes reach.
+class bit_reader {
+public:
+    explicit bit_reader(bytes_view bytes) : bytes_(bytes) {}
+    // The next count bits, or nothing when the bytes end first.
+    std::optional<std::uint32_t> take(unsigned count) {
+        std::uint32_t value = 0;
+        for (unsigned i = 0; i < count; ++i, ++bit_) {
+            if (bit_ / 8 >= bytes_.size()) {
+                return std::nullopt;
+            }
+            value |= static_cast<std::uint32_t>((bytes_[bit_ / 8] >> (bit_ % 8)) & 1) << i;
+        }
+        return value;
+    }
+    void to_byte_boundary() { bit_ = (bit_ + 7) / 8 * 8; }
+    // A Huffman code of count bits: sent from its most significant bit on.
+    std::optional<std::uint32_t> take_code(unsigned count) {
+        std::uint32_t code = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            const auto bit = take(1);
+            if (!bit) {
+                return std::nullopt;
+            }
+            code = code << 1 | *bit;
+        }
+        return code;
+    }
+
+private:
+    bytes_view bytes_;
+    std::size_t bit_ = 0;
+};
+
+// Whether a dynamic block's header holds counts zlib takes and a complete code for the code
+// lengths, as every encoder writes and zlib requires.
+bool dynamic_block_header_holds(bit_reader& bits) {
+    const auto literals = bits.take(5), distances = bits.take(5), code_lengths = bits.take(4);
+    if (!code_lengths || *literals + 257 > 286 || *distances + 1 > 30) {
+        return false;
+    }
+    std::array<unsigned, 8> count{};
+    for (std::uint32_t i = 0; i < *code_lengths + 4; ++i) {
+        const auto length = bits.take(3);
+        if (!length) {
+            return false;
+        }
+        ++count[*length];
+    }
+    int left = 1;
+    for (std::size_t length = 1; length < count.size(); ++length) {
+        left = left * 2 - static_cast<int>(count[length]);
+        if (left < 0) {
+            return false;
+        }
+    }
+    return left == 0;
+}
+
+// The next literal or length symbol of a block in the fixed code (0-287), when the bytes reach.
+std::optional<std::uint32_t> fixed_symbol(bit_reader& bits) {
+    auto code = bits.take_code(7);
+    if (!code || *code <= 23) {
+        return code ? std::optional(*code + 256) : std::nullopt;
+    }
+    const auto next = bits.take(1);
+    if (!next) {
+        return std::nullopt;
+    }
+    const std::uint32_t code8 = *code << 1 | *next;
+    if (code8 >= 48 && code8 <= 191) {
+        return code8 - 48;
+    }
+    if (code8 >= 192 && code8 <= 199) {
+        return code8 - 192 + 280;
+    }
+    const auto last = bits.take(1);
+    return last ? std::optional((code8 << 1 | *last) - 400 + 144) : std::nullopt;
+}
+
+constexpr std::uint16_t length_base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                         31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t length_extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t distance_base[] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                           193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t distance_extra[] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// Whether a block in the fixed code reads as zlib would read it as far as the bytes reach: no
+// unknown length or distance, and no distance back past the stream's start, which random bytes
+// soon give.
+bool fixed_block_holds(bit_reader& bits) {
+    std::uint64_t written = 0;
+    for (;;) {
+        const auto symbol = fixed_symbol(bits);
+        if (!symbol || *symbol == 256) {
+            return true;  // the bytes at hand end, or the block does
+        }
+        if (*symbol < 256) {
+            ++written;
+            continue;
+        }
+        if (*symbol > 285) {
+            return false;
+        }
+        const std::size_t l = *symbol - 257;
+        const auto length_bits = bits.take(length_extra[l]);
+        const auto d = bits.take_code(5);
+        if (!length_bits || !d) {
+            return true;
+        }
+        if (*d >= std::size(distance_base)) {
+            return false;
+        }
+        const auto distance_bits = bits.take(distance_extra[*d]);
+        if (!distance_bits) {
+            return true;
+        }
+        if (distance_base[*d] + *distance_bits > written) {
+            return false;
+        }
+        written += length_base[l] + *length_bits;
+    }
+}
+
+// Whether the first deflate block's header could be a real one: a known type; a stored block's
+// length with its complement; a fixed block's first symbols; a dynamic block's header as zlib
+// takes it. Only the bytes within stream_header_reach are read, so that blocks of any length judge
+// alike. Chance zlib headers are
+// by far the most common starts in random bytes, and each costs a trip to a decoder helper.
+bool deflate_block_header_holds(bytes_view deflate) {
+    bit_reader bits(deflate);
+    const auto final_and_type = bits.take(3);
+    if (!final_and_type) {
+        return false;
+    }
+    switch (*final_and_type >> 1) {
+    case 0: {
+        bits.to_byte_boundary();
+        const auto length = bits.take(16), complement = bits.take(16);
+        return complement && (*length ^ 0xFFFF) == *complement;
+    }
+    case 1:
+        return fixed_block_holds(bits);
+    case 2:
+        return dynamic_block_header_holds(bits);
+    default:
+        return false;
+    }
+}
+
 bool may_start_zlib(bytes_view at) {
     constexpr std::uint8_t preset_dictionary = 0x20;
-    return at.size() >= 2 && at[0] == zlib_first && (at[0] * 256 + at[1]) % 31 == 0 && (at[1] & preset_dictionary) == 0;
+    return at.size() >= 2 && at[0] == zlib_first && (at[0] * 256 + at[1]) % 31 == 0 &&
+           (at[1] & preset_dictionary) == 0 &&
+           deflate_block_header_holds(at.subspan(2, std::min(at.size() - 2, stream_header_reach - 2)));
 }
 
 // 2^n or 2^n + 2^(n-1), the sizes LZMA encoders choose, from 4 KiB to 1.5 GiB.

@@ -28,7 +28,8 @@ struct stream_starts {
 // The kind of stream whose header starts at the first of at, if one may: "PK\3\4" that
 // read_zip_local_header accepts (or whose name and extra field reach past at while more_follow),
 // 1F 8B 08 with the flags' reserved bits clear, FD "7zXZ" 00, 78 and a check-holding FLG without a
-// preset dictionary, or an LZMA header 5D with a usual dictionary size and a size it may hold.
+// preset dictionary before a first deflate block zlib would read as far as stream_header_reach
+// goes, or an LZMA header 5D with a usual dictionary size and a size it may hold.
 std::optional<stream_kind> stream_starting_at(bytes_view at, bool more_follow);
 
 // Notes the positions where streams may start in an image handed over in blocks of any length, in

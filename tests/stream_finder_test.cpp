@@ -59,11 +59,27 @@ TEST(stream_finder, notes_each_kinds_header_and_no_header_that_only_begins_like_
         {"xz", compressed::xz("content"), stream_kind::xz},
         {"xz magic cut short", std::string("\xFD" "7zXY\x00", 6), std::nullopt},
         {"zlib at its best", compressed::zlib("content"), stream_kind::zlib},
-        {"zlib 78 01", "\x78\x01", stream_kind::zlib},
-        {"zlib 78 5E", "\x78\x5E", stream_kind::zlib},
-        {"zlib 78 DA", "\x78\xDA", stream_kind::zlib},
-        {"zlib whose check fails", "\x78\x9D", std::nullopt},
-        {"zlib with a preset dictionary", "\x78\xBB", std::nullopt},
+        {"zlib 78 01, a fixed block", "\x78\x01\x03", stream_kind::zlib},
+        {"zlib 78 5E, a stored block", std::string("\x78\x5E\x01\x05\x00\xFA\xFFhello", 12), stream_kind::zlib},
+        {"zlib 78 DA, a fixed block", "\x78\xDA\x03", stream_kind::zlib},
+        {"zlib whose check fails", "\x78\x9D\x03", std::nullopt},
+        {"zlib with a preset dictionary", "\x78\xBB\x03", std::nullopt},
+        {"zlib without a block", "\x78\x9C", std::nullopt},
+        {"zlib of a reserved block type", "\x78\x9C\x07", std::nullopt},
+        {"zlib of a stored block whose length fails its complement",
+         std::string("\x78\x01\x01\x05\x00\xFA\xFEhello", 12), std::nullopt},
+        {"zlib of a fixed block copying from before its start", std::string("\x78\x9C\x03\x02\x00", 5),
+         std::nullopt},
+        {"zlib of a fixed block copying its own first byte", std::string("\x78\x9C\x4B\x04\x02\x00", 6),
+         stream_kind::zlib},
+        {"zlib of a dynamic block with 288 literal codes", std::string("\x78\x9C\xFD\x00\x00\x00\x00", 7),
+         std::nullopt},
+        {"zlib of a dynamic block with no code for its code lengths", std::string("\x78\x9C\x05\x00\x00\x00", 6),
+         std::nullopt},
+        {"zlib of a dynamic block with three codes of one bit", std::string("\x78\x9C\x05\x00\x92\x00", 6),
+         std::nullopt},
+        {"zlib of a dynamic block with two codes of one bit", std::string("\x78\x9C\x05\x00\x12\x00", 6),
+         stream_kind::zlib},
         {"lzma alone", compressed::lzma_alone("content"), stream_kind::lzma},
         {"lzma of 4 KiB, size unknown", lzma_header(4096, ~std::uint64_t{0}), stream_kind::lzma},
         {"lzma of 1.5 GiB", lzma_header(3u << 29, 100), stream_kind::lzma},
@@ -87,6 +103,38 @@ TEST(stream_finder, notes_each_kinds_header_and_no_header_that_only_begins_like_
         EXPECT_EQ(std::vector(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
         if (!c.kind && !found.empty()) {
             EXPECT_NE(found.front().offset, before.size());
+        }
+    }
+}
+
+TEST(stream_finder, notes_every_zlib_stream_zlib_writes_whatever_it_holds) {
+    const std::string contents[] = {
+        "", "a", std::string(100000, 'z'), fixtures::plain_filler(5000), std::string(40, 'q'),
+        "abcabcabcabcabc hello hello hello, abc!", "xy" + std::string(3, '\0') + "xyxyxy\x80\x80\x80\x80 xy",
+        [] {
+            const auto r = fixtures::random_bytes(70000, 4);
+            return std::string(r.begin(), r.end());
+        }(),
+        [] {
+            std::string text;
+            for (int i = 0; i < 3000; ++i) {
+                text += "line " + std::to_string(i * 7919 % 1000) + " of a text that repeats itself\n";
+            }
+            return text;
+        }(),
+    };
+    for (const std::string& content : contents) {
+        for (int level = 0; level <= 9; ++level) {
+            SCOPED_TRACE(std::to_string(content.size()) + " bytes at level " + std::to_string(level));
+            std::string stream(compressBound(static_cast<uLong>(content.size())), '\0');
+            uLongf length = static_cast<uLongf>(stream.size());
+            ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &length,
+                                reinterpret_cast<const Bytef*>(content.data()), static_cast<uLong>(content.size()), level),
+                      Z_OK);
+            stream.resize(length);
+            const std::vector<vesmar::stream_candidate> found = candidates_of(stream);
+            ASSERT_FALSE(found.empty());
+            EXPECT_EQ(found.front(), (vesmar::stream_candidate{stream_kind::zlib, 0}));
         }
     }
 }
