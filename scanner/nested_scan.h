@@ -16,9 +16,9 @@
 namespace vesmar {
 
 // A stream's window of the image is this long at first, and doubles while the stream runs past it.
-// Most starts are chance ones (65 thousand in a GiB of random bytes, nearly all "x" and a zlib
-// FLG) that the opener refuses within a few bytes: with a first window of 1 MiB, reading them took
-// nine times as long as the whole sweep of the image; with one of 64 KiB, less than the sweep.
+// Most starts are chance ones that the opener refuses within a few bytes, so the first window is
+// short (1 MiB for each of 65 thousand chance starts once took nine times as long as the sweep);
+// a real stream only takes a few more windows.
 inline constexpr std::uint64_t first_stream_window = std::uint64_t{64} << 10;
 // The longest window read: a stream of stream_content_limit stored bytes, with room for its headers.
 inline constexpr std::uint64_t longest_stream_window = stream_content_limit + stream_content_limit / 16;
