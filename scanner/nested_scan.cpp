@@ -60,7 +60,10 @@ private:
             window.resize(static_cast<std::size_t>(length));
             read(c.offset, window);
             opened_stream s = open(c.kind, window);
-            if (s.outcome != stream_outcome::truncated || length == remaining || length == longest_stream_window) {
+            if (s.outcome == stream_outcome::truncated && length == longest_stream_window) {
+                s.outcome = stream_outcome::too_large;  // more bytes than any stream a scan opens
+            }
+            if (s.outcome != stream_outcome::truncated || length == remaining) {
                 return s;
             }
             length = std::min({length * 2, remaining, longest_stream_window});
