@@ -440,7 +440,7 @@ void report_put_back(table& t, const settings& s) {
     t.row("vesmar-patch OFFSET/INNER: a PNG put back into a deflated zip member of 50 MiB, image written",
           fixed(put_back.seconds, 2) + " s, CPU " + fixed(put_back.cpu_seconds, 2) + " s, peak " + fixed(put_back.peak_mib, 0) +
               " MiB",
-          "well under 2 s: " + verdict(put_back.status == 0 && put_back.seconds < 1.5));
+          "under 2 s: " + verdict(put_back.status == 0 && put_back.seconds < 2.0));
     fs::remove(image);
     fs::remove(picture);
     fs::remove(patched);

@@ -6,6 +6,7 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include "image_file.h"
 #include "zip_fields.h"
 
 namespace vesmar {
@@ -28,14 +29,19 @@ class content_buffer {
 public:
     explicit content_buffer(std::uint64_t limit, std::uint64_t declared = 0) : limit_(limit) {
         bytes_.reserve(static_cast<std::size_t>(std::min(limit, declared)));
+        advise_when_large();
     }
 
     // Room for the next bytes: at least one, unless the limit is reached (then none).
     std::span<std::uint8_t> room() {
         if (used_ == bytes_.size()) {
+            // Within what was reserved, growing copies nothing; each step is filled before the next.
             const std::uint64_t doubled = std::max<std::uint64_t>(first_content_room, used_ * 2);
-            const std::uint64_t grown = std::min<std::uint64_t>(limit_, std::max<std::uint64_t>(doubled, bytes_.capacity()));
-            bytes_.resize(static_cast<std::size_t>(grown));
+            const std::size_t capacity = bytes_.capacity();
+            bytes_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit_, doubled)));
+            if (bytes_.capacity() != capacity) {
+                advise_when_large();
+            }
         }
         return std::span<std::uint8_t>(bytes_).subspan(used_);
     }
@@ -47,6 +53,14 @@ public:
     }
 
 private:
+    // Page faults cost dearly on a virtual machine: a large content asks for 2 MiB pages.
+    void advise_when_large() {
+        if (bytes_.capacity() >= huge_page_worth) {
+            advise_huge_pages(bytes_.data(), bytes_.capacity());
+        }
+    }
+    static constexpr std::size_t huge_page_worth = std::size_t{4} << 20;
+
     std::uint64_t limit_;
     std::vector<std::uint8_t> bytes_;
     std::size_t used_ = 0;
