@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "appearance.h"
+#include "compressed.h"
+#include "pictures.h"
+#include "unpack.h"
 #include "fixtures.h"
 #include "preview_window.h"
 #include "qt_hebrew.h"
@@ -330,6 +333,58 @@ private slots:
         QCOMPARE(list->model()->rowCount(), 5);
         run_entry(2, QStringLiteral("הצג את הממצאים"));
         QCOMPARE(list->model()->rowCount(), 7);
+    }
+
+    // The whole way through: a real scan lists the picture inside a zip member under its stream's
+    // heading, and its replacement rebuilds the member, whose archive then tests whole.
+    void a_find_inside_a_zip_member_is_scanned_and_replaced_through_its_member() {
+        fixtures::temp_dir dir;
+        const std::string png = pictures::encode(pictures::sample(40, 30), "PNG");
+        const std::string content = std::string(5000, 't') + png + std::string(3000, 'u');
+        const std::string archive = compressed::zip_archive({{"art/logo.dat", content}});
+        const std::vector<std::uint8_t> noise = fixtures::random_bytes(70000, 11);
+        const std::string before(noise.begin(), noise.begin() + 4000);
+        const std::string after(noise.begin() + 4000, noise.end());
+        fixtures::write_file(dir / "pack.bin", before + archive + after);
+        fixtures::write_file(dir / "new.dat", std::string("abc"));
+
+        Vesmar w;
+        dialog_script finished;
+        finished.dismiss();
+        w.load_image(qpath(dir / "pack.bin"));
+        QTRY_VERIFY(finished.done());
+        const QStringList rows = shown_rows(w.list_img);
+        QVERIFY2(rows.filter(QStringLiteral("זרם: zip: art/logo.dat @ 0xFA0")).size() == 1, qPrintable(rows.join('\n')));
+        const vesmar::resource_record* found = nullptr;
+        for (int row = 0; row < w.list_img->model()->rowCount(); ++row) {
+            if (!model_of(w.list_img)->is_heading(row) && !model_of(w.list_img)->is_stream_heading(row) && model_of(w.list_img)->record(row).nested()) {
+                found = &model_of(w.list_img)->record(row);
+            }
+        }
+        QVERIFY(found != nullptr);
+        QCOMPARE(found->inner_offset, 5000u);
+        QCOMPARE(found->size, png.size());
+
+        w.select_for_replace(*found);
+        dialog_script script;
+        script.choose(qpath(dir / "new.dat")).choose(qpath(dir / "copy")).dismiss();
+        QTest::mouseClick(w.btn_replace, Qt::LeftButton);
+        QTRY_VERIFY(script.done());
+        QCOMPARE(script.boxes.at(0).text, QStringLiteral("הקובץ נשמר!"));
+
+        const std::string copy = fixtures::read_file(dir / "copy.bin");
+        QCOMPARE(copy.size(), before.size() + archive.size() + after.size());
+        QVERIFY(copy.starts_with(before) && copy.ends_with(after));
+        const std::string patched_archive = copy.substr(before.size(), archive.size());
+        fixtures::write_file(dir / "patched.zip", patched_archive);
+        QCOMPARE(std::system(("unzip -tqq '" + (dir / "patched.zip").string() + "' >/dev/null").c_str()), 0);
+        const vesmar::opened_stream member = vesmar::open_stream_here(
+            vesmar::stream_kind::zip,
+            {reinterpret_cast<const std::uint8_t*>(patched_archive.data()), patched_archive.size()});
+        QCOMPARE(member.outcome, vesmar::stream_outcome::opened);
+        std::string expected = content;
+        expected.replace(5000, png.size(), "abc" + std::string(png.size() - 3, '\0'));
+        QVERIFY(std::string(member.content.begin(), member.content.end()) == expected);
     }
 };
 

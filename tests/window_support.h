@@ -74,8 +74,16 @@ inline QColor colour_at(QWidget* w, QPoint p) { return w->grab().toImage().pixel
 inline vesmar::resource_record record(std::string type, std::string ext, std::uint64_t offset, std::uint64_t size,
                                       std::string_view status, std::string path = "/nowhere",
                                       std::filesystem::path image = "/nowhere.bin", std::uint64_t image_size = 1u << 30) {
-    return {0, std::move(type), std::move(ext), offset, size, std::move(path), std::string(status), std::move(image),
-            image_size};
+    vesmar::resource_record r;
+    r.type = std::move(type);
+    r.ext = std::move(ext);
+    r.offset = offset;
+    r.size = size;
+    r.path = std::move(path);
+    r.status = std::string(status);
+    r.image = std::move(image);
+    r.image_size = image_size;
+    return r;
 }
 
 struct shown_box {

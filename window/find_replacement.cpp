@@ -2,7 +2,6 @@
 
 #include "slot_patch.h"
 
-#if __has_include("nested_replacement.h")
 #include "nested_replacement.h"
 
 struct find_replacement::in_streams {
@@ -10,24 +9,6 @@ struct find_replacement::in_streams {
         : rebuilt(find.image, find.streams, find.inner_offset, find.size, new_bytes) {}
     vesmar::nested_replacement rebuilt;
 };
-
-#else
-
-// This build has no rebuild of streams: a nested find is refused before anything is written, never
-// laid over the compressed bytes its offset points at.
-struct find_replacement::in_streams {
-    in_streams(const vesmar::resource_record&, std::span<const std::uint8_t>) {
-        throw vesmar::patch_error({"החלפה של ממצא בתוך זרם דחוס אינה אפשרית בגרסה זו",
-                                   "This build cannot replace a find inside a compressed stream"});
-    }
-    struct {  // never reached: no such object is ever made
-        vesmar::byte_stream patched_image() const { return {}; }
-        std::vector<std::uint8_t> bps_patch() const { return {}; }
-        std::vector<std::uint8_t> ips_patch() const { return {}; }
-    } rebuilt;
-};
-
-#endif
 
 find_replacement::find_replacement(const vesmar::resource_record& find, std::span<const std::uint8_t> new_bytes) {
     if (find.nested()) {

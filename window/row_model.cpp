@@ -243,7 +243,7 @@ record_list_model::find_rows& record_list_model::part_for(image_rows& image, con
             return *part;
         }
     }
-    image.parts.push_back({.streams = streams});
+    image.parts.emplace_back().streams = streams;
     return image.parts.back();
 }
 

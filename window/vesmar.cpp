@@ -38,6 +38,7 @@
 #include "image_file.h"
 #include "preview_window.h"
 #include "qt_picture_codec.h"
+#include "stream_sandbox.h"
 #include "row_delegate.h"
 #include "row_model.h"
 #include "row_view.h"
@@ -168,14 +169,6 @@ std::string section_heading(const QString& image) {
     return "═══ " + QFileInfo(image).fileName().toStdString() + " ═══\n";
 }
 
-// The window's stream opener into a scan's options, once scans take one: the options are generic
-// here so that this compiles, and does nothing, while scan_options has no opener.
-void pass_stream_opener(auto& options, const vesmar::stream_opener& open_stream) {
-    if constexpr (requires { options.open_stream = open_stream; }) {
-        options.open_stream = open_stream;
-    }
-}
-
 record_list_model* rows_of(QAbstractItemView* list) { return static_cast<record_list_model*>(list->model()); }
 
 // The filter bar's choices, in the order its lists offer them.
@@ -187,7 +180,7 @@ constexpr std::array<const char*, 6> type_choices{"png", "jpg", "gif", "bmp", "m
 
 }  // namespace
 
-Vesmar::Vesmar() : codec(vesmar::qt_picture_to_png) {
+Vesmar::Vesmar() : codec(vesmar::qt_picture_to_png), open_stream(vesmar::sandboxed_stream_opener()) {
     // Started from a thread of their own, whose priority they inherit.
     std::thread([] {
         yield_to_the_window();
@@ -578,9 +571,11 @@ void Vesmar::start_scan(const QString& path, const vesmar::scan_options& options
     const scan_choices chosen = remembered_scan_choices();
     ruled.ends = chosen.fixed_ends ? vesmar::end_rules::fixed : vesmar::end_rules::structural;
     ruled.skip_chance = chosen.skip_chance;
-    pass_stream_opener(ruled, open_stream);
+    ruled.open_stream = open_stream;
     const std::uint64_t image_id = next_image_id_++;
-    images_.push_back({image_id, path});
+    loaded_image& image = images_.emplace_back();
+    image.id = image_id;
+    image.path = path;
     const auto cancelled = images_.back().cancelled;
     show_running();
     const std::uint64_t size = static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(path).size()));

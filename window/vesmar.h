@@ -112,9 +112,8 @@ public:
     // The picture codec every scan of this window uses; a test may put another in its place
     // before loading.
     vesmar::picture_codec codec;
-    // The opener of the compressed streams every scan of this window looks inside; a test may put
-    // another in its place before loading. Empty until the sandboxed opener is given here: scans
-    // then list the image's own finds alone.
+    // The opener of the compressed streams every scan of this window looks inside, in the sandboxed
+    // helpers; a test may put another in its place before loading, or none to look inside none.
     vesmar::stream_opener open_stream;
 
     // Runs call on the UI thread after every call posted before it, in turns bounded by the clock;
