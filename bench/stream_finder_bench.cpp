@@ -61,7 +61,8 @@ int main(int argc, char* argv[]) {
     };
     std::uint64_t finds = 0;
     const double opening = seconds_of([&] {
-        finds = vesmar::scan_image_streams(starts, read, image.size(), setup, 0, [](vesmar::resource_record) {});
+        vesmar::pictures_own_streams no_pictures;
+        finds = vesmar::scan_image_streams(starts, no_pictures, read, image.size(), setup, 0, [](vesmar::resource_record) {});
     });
 
     std::printf("\n### Compressed streams in %zu MiB of random bytes (%d runs, medians)\n\n", mib, runs);

@@ -30,11 +30,12 @@ public:
     stream_scan(const stream_scan_setup& setup, std::uint64_t first_id, const record_sink& hand_back)
         : setup_(setup), next_id_(first_id), hand_back_(hand_back) {}
 
-    void open_in_image(const stream_starts& starts, const range_reader& read, std::uint64_t image_size) {
+    void open_in_image(const stream_starts& starts, pictures_own_streams& pictures, const range_reader& read,
+                       std::uint64_t image_size) {
         std::vector<std::uint8_t> window;
         std::uint64_t room_end = 0;  // the end of the last stream opened: nothing in it is opened again
         for (const stream_candidate& c : starts.candidates) {
-            if (c.offset < room_end) {
+            if (c.offset < room_end || pictures.holds(c)) {
                 continue;
             }
             opened_stream s = open_in_window(c, read, image_size, window);
@@ -99,17 +100,23 @@ private:
     }
 
     void scan_content(bytes_view content, const std::filesystem::path& folder) {
+        pictures_own_streams pictures;
         if (folder.empty()) {
-            carve(content, [&](const find& f) { hand_back_(located(describe_find(f, next_id_++), f)); }, setup_.ends);
+            carve(content,
+                  [&](const find& f) {
+                      pictures.note(f);
+                      hand_back_(located(describe_find(f, next_id_++), f));
+                  },
+                  setup_.ends);
         } else {
-            extract_finds(content, folder);
+            extract_finds(content, folder, pictures);
         }
         if (chain_.size() >= stream_depth_limit) {
             return;
         }
         std::uint64_t room_end = 0;
         for (const stream_candidate& c : find_stream_starts(content).candidates) {
-            if (c.offset < room_end) {
+            if (c.offset < room_end || pictures.holds(c)) {
                 continue;
             }
             opened_stream s = open(c.kind, content.subspan(static_cast<std::size_t>(c.offset)));
@@ -122,7 +129,7 @@ private:
 
     // Writes the finds of content into folder, made when the first comes, on every core as the
     // image's own are; their records come back in order.
-    void extract_finds(bytes_view content, const std::filesystem::path& folder) {
+    void extract_finds(bytes_view content, const std::filesystem::path& folder, pictures_own_streams& pictures) {
         std::optional<extraction_folder> opened_folder;
         std::optional<ordered_extraction> extraction;
         const find_extractor extract = [&](const find& f, std::uint64_t id) {
@@ -134,6 +141,7 @@ private:
         std::uint64_t count = 0;
         carve(content,
               [&](const find& f) {
+                  pictures.note(f);
                   if (!extraction) {
                       opened_folder.emplace(extraction_folder::open(folder));
                       extraction.emplace(extract, *opened_folder, next_id_);
@@ -172,11 +180,25 @@ std::filesystem::path stream_folder_name(const stream_step& step) {
     return name;
 }
 
-std::uint64_t scan_image_streams(const stream_starts& starts, const range_reader& read, std::uint64_t image_size,
-                                 const stream_scan_setup& setup, std::uint64_t first_id,
+void pictures_own_streams::note(const find& f) {
+    if (f.sig().tag == "png" && !f.chance && !f.end_estimated) {
+        slots_.emplace_back(f.offset, f.end);
+    }
+}
+
+bool pictures_own_streams::holds(const stream_candidate& c) {
+    // Any slot that starts at or before the offset and reaches past it holds it.
+    for (; passed_ < slots_.size() && slots_[passed_].first <= c.offset; ++passed_) {
+        reach_ = std::max(reach_, slots_[passed_].second);
+    }
+    return c.kind == stream_kind::zlib && c.offset < reach_;
+}
+
+std::uint64_t scan_image_streams(const stream_starts& starts, pictures_own_streams& pictures, const range_reader& read,
+                                 std::uint64_t image_size, const stream_scan_setup& setup, std::uint64_t first_id,
                                  const std::function<void(resource_record record)>& hand_back) {
     stream_scan scan(setup, first_id, hand_back);
-    scan.open_in_image(starts, read, image_size);
+    scan.open_in_image(starts, pictures, read, image_size);
     return scan.handed_back(first_id);
 }
 

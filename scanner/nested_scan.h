@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "extract.h"
 #include "resource_record.h"
@@ -35,6 +37,22 @@ struct stream_scan_setup {
     std::function<void(const stream_path& stream, stream_outcome outcome)> unopened;
 };
 
+// Where the zlib streams that are pictures' own data lie: a PNG's pixels are one, and opening it
+// would only carve its rows and count it unopened when its chunks split it. Fed the finds of some
+// bytes in order, it answers for starts in increasing order.
+class pictures_own_streams {
+public:
+    // A find of the bytes; only PNGs whose header and end are their own count.
+    void note(const find& f);
+    // Whether a zlib start at this offset (no smaller than the last asked) lies in a noted PNG.
+    bool holds(const stream_candidate& c);
+
+private:
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> slots_;  // in the order noted: by offset
+    std::size_t passed_ = 0;
+    std::uint64_t reach_ = 0;
+};
+
 // The folder, below the folder of the bytes it was found in, that a stream's finds go into:
 // "<kind>_<offset>", and for a zip member its name made safe below that.
 std::filesystem::path stream_folder_name(const stream_step& step);
@@ -44,8 +62,9 @@ std::filesystem::path stream_folder_name(const stream_step& step);
 // streams in those up to stream_depth_limit deep, is handed back in order, numbered from first_id
 // on. Gives how many. A stream that fails to open costs only itself; a find that cannot be
 // written throws, as in the image's own bytes.
-std::uint64_t scan_image_streams(const stream_starts& starts, const range_reader& read, std::uint64_t image_size,
-                                 const stream_scan_setup& setup, std::uint64_t first_id,
+// The zlib starts inside the image's own PNGs (pictures) are not opened.
+std::uint64_t scan_image_streams(const stream_starts& starts, pictures_own_streams& pictures, const range_reader& read,
+                                 std::uint64_t image_size, const stream_scan_setup& setup, std::uint64_t first_id,
                                  const std::function<void(resource_record record)>& hand_back);
 
 }  // namespace vesmar

@@ -54,7 +54,8 @@ text_delivery deliver(harvested_text text, const scan_events& events) {
 
 // The finds inside an image's streams, handed back numbered on from first_id; empty when no stream
 // is looked into.
-using stream_pass = std::function<void(std::uint64_t first_id, const std::function<void(resource_record)>& hand_back)>;
+using stream_pass = std::function<void(std::uint64_t first_id, pictures_own_streams& pictures,
+                                       const std::function<void(resource_record)>& hand_back)>;
 
 // What streams makes of the image's streams at starts, read through read.
 stream_pass streams_of(const stream_starts& starts, const range_reader& read, std::uint64_t image_size,
@@ -65,8 +66,9 @@ stream_pass streams_of(const stream_starts& starts, const range_reader& read, st
     }
     stream_scan_setup setup{options.open_stream, codec, options.ends, options.skip_chance,
                             folder != nullptr ? folder->path() : std::filesystem::path(), events.stream_unopened};
-    return [setup = std::move(setup), &starts, &read, image_size](std::uint64_t first_id, const auto& hand_back) {
-        scan_image_streams(starts, read, image_size, setup, first_id, hand_back);
+    return [setup = std::move(setup), &starts, &read, image_size](std::uint64_t first_id, pictures_own_streams& pictures,
+                                                                  const auto& hand_back) {
+        scan_image_streams(starts, pictures, read, image_size, setup, first_id, hand_back);
     };
 }
 
@@ -92,26 +94,33 @@ void report_finds(std::uint64_t image_size, const std::function<void(const find_
         ++count;
     };
 
+    pictures_own_streams pictures;
+    const auto carve_noting = [&](const find_callback& on_find) {
+        carve_image([&](const find& f) {
+            pictures.note(f);
+            on_find(f);
+        });
+    };
     text_delivery text;
     if (folder != nullptr) {
         const find_extractor extract_or_skip = [&](const find& f, std::uint64_t id) {
             return options.skip_chance && f.chance ? describe_unwritten_chance_find(f, id) : extract(f, id);
         };
         ordered_extraction extraction(extract_or_skip, *folder);
-        carve_image([&](const find& f) { extraction.add(f, hand_back); });
+        carve_noting([&](const find& f) { extraction.add(f, hand_back); });
         if (options.harvest) {
             text = harvested();  // while the last finds are still being written
         }
         extraction.finish(hand_back);
     } else {
         std::uint64_t id = 0;
-        carve_image([&](const find& f) { hand_back(describe_find(f, id++)); });
+        carve_noting([&](const find& f) { hand_back(describe_find(f, id++)); });
         if (options.harvest) {
             text = harvested();
         }
     }
     if (streams) {
-        streams(count, hand_back);
+        streams(count, pictures, hand_back);
     }
 
     if (text) {

@@ -390,3 +390,39 @@ TEST(nested_scan, a_stream_longer_than_its_window_is_read_again_in_a_window_twic
 }
 
 }  // namespace
+
+namespace {
+
+// A PNG whose pixels' zlib stream is split over two IDAT chunks, as encoders write large pictures.
+std::string png_with_split_pixels() {
+    const std::string png = pictures::encode(pictures::sample(64, 64), "PNG");
+    const std::size_t at = png.find("IDAT") - 4;
+    const std::uint32_t length = static_cast<std::uint8_t>(png[at]) << 24 | static_cast<std::uint8_t>(png[at + 1]) << 16 |
+                                 static_cast<std::uint8_t>(png[at + 2]) << 8 | static_cast<std::uint8_t>(png[at + 3]);
+    const std::string pixels = png.substr(at + 8, length);
+    const auto chunk = [](const std::string& data) {
+        return structures::be32(static_cast<std::uint32_t>(data.size())) + "IDAT" + data +
+               structures::be32(compressed::crc("IDAT" + data));
+    };
+    return png.substr(0, at) + chunk(pixels.substr(0, length / 2)) + chunk(pixels.substr(length / 2)) +
+           png.substr(at + 12 + length);
+}
+
+TEST(nested_scan, a_pngs_own_pixels_are_no_stream_of_their_own) {
+    for (const bool in_memory : {false, true}) {
+        SCOPED_TRACE(in_memory ? "in memory" : "on disk");
+        const std::string png = png_with_split_pixels();
+        // Inside a stream too: the gzip's content holds the same picture.
+        const std::string image = random_text(100, 3) + png + random_text(100, 4) + compressed::gzip(png);
+        fixtures::temp_dir dir;
+        const scanned s = scan_of(dir.path(), image, open_here, in_memory);
+        EXPECT_TRUE(s.unopened.empty());
+        const std::vector<vesmar::resource_record> nested = nested_of(s);
+        ASSERT_EQ(nested.size(), 1u);
+        EXPECT_EQ(nested[0].streams.size(), 1u);
+        EXPECT_EQ(nested[0].ext, "png");
+        EXPECT_EQ(nested[0].status, vesmar::status_valid);
+    }
+}
+
+}  // namespace
