@@ -20,11 +20,11 @@ run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vesmar vesmar-decode vesmar-scan vesmar-patch
 	$(BUILD_DIR)/bin/vesmar $(if $(IMAGE),"$(IMAGE)")
 
-# Every test, then the core and scanner tests again under AddressSanitizer and UBSan.
+# Every test, then the core, container, put-back and scanner tests again under AddressSanitizer and UBSan.
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 	@cmake --preset asan >/dev/null
-	@cmake --build build/asan -j $(JOBS) --target core_tests scanner_tests app_tests fit_tests vesmar-scan vesmar-patch
+	@cmake --build build/asan -j $(JOBS) --target core_tests container_tests put_back_tests scanner_tests app_tests fit_tests vesmar-scan vesmar-patch
 	# LeakSanitizer's tracer crashes at exit here ("Tracer caught signal 11" reading a dynamic TLS
 	# block), failing tests and decoder helpers that leak nothing; AddressSanitizer and UBSan stay on.
 	cd build/asan && ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L sanitized
