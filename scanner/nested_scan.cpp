@@ -24,6 +24,26 @@ std::filesystem::path member_folder(std::string_view member) {
     return path;
 }
 
+// A zip member stored as it is, whole within bytes: its content is bytes of the bytes it lies in,
+// whose own finds they already are, so it is opened here, decompressing nothing, and only the
+// streams inside it are looked for. Listing its finds again wrote each a second time: an archive
+// of stored icons took ten times as long to scan.
+std::optional<opened_stream> stored_member(bytes_view bytes) {
+    const std::optional<zip_local_header> header = read_zip_local_header(bytes);
+    if (!header || header->method != 0 || header->has_descriptor() ||
+        header->compressed_size > bytes.size() - header->data_offset) {
+        return std::nullopt;
+    }
+    opened_stream member;
+    member.outcome = stream_outcome::opened;
+    const bytes_view data = bytes.subspan(static_cast<std::size_t>(header->data_offset),
+                                          static_cast<std::size_t>(header->compressed_size));
+    member.content.assign(data.begin(), data.end());
+    member.length = header->data_offset + header->compressed_size;
+    member.member = header->name;
+    return member;
+}
+
 // One image's streams, opened depth first: chain_ is the path to the stream being carved.
 class stream_scan {
 public:
@@ -38,14 +58,15 @@ public:
             if (c.offset < room_end || pictures.holds(c)) {
                 continue;
             }
-            opened_stream s = open_in_window(c, read, image_size, window);
+            bool stored = false;
+            opened_stream s = open_in_window(c, read, image_size, window, stored);
             if (window.capacity() > first_stream_window) {
                 window = {};  // a long window is not held while its stream's content is carved
             }
             if (s.outcome == stream_outcome::opened) {
                 room_end = c.offset + std::max<std::uint64_t>(s.length, 1);
             }
-            take(c, std::move(s), setup_.folder);
+            take(c, std::move(s), setup_.folder, !stored);
         }
     }
 
@@ -54,12 +75,18 @@ public:
 private:
     // Opens the stream at c with a window of the image from c on, longer while the stream runs past it.
     opened_stream open_in_window(const stream_candidate& c, const range_reader& read, std::uint64_t image_size,
-                                 std::vector<std::uint8_t>& window) {
+                                 std::vector<std::uint8_t>& window, bool& stored) {
         const std::uint64_t remaining = image_size - c.offset;
         std::uint64_t length = std::min(first_stream_window, remaining);
         for (;;) {
             window.resize(static_cast<std::size_t>(length));
             read(c.offset, window);
+            if (c.kind == stream_kind::zip) {
+                if (std::optional<opened_stream> member = stored_member(window)) {
+                    stored = true;
+                    return std::move(*member);
+                }
+            }
             opened_stream s = open(c.kind, window);
             if (s.outcome == stream_outcome::truncated && length == longest_stream_window) {
                 s.outcome = stream_outcome::too_large;  // more bytes than any stream a scan opens
@@ -87,11 +114,11 @@ private:
 
     // Carves a stream that opened, under folder (the folder of the bytes it was found in); tells of
     // one that did not. Its content is freed on return.
-    void take(const stream_candidate& c, opened_stream s, const std::filesystem::path& folder) {
+    void take(const stream_candidate& c, opened_stream s, const std::filesystem::path& folder, bool list_finds) {
         const stream_step step{c.kind, c.offset, s.length, s.member};
         chain_.push_back(step);
         if (s.outcome == stream_outcome::opened) {
-            scan_content(s.content, folder.empty() ? folder : folder / stream_folder_name(step));
+            scan_content(s.content, folder.empty() ? folder : folder / stream_folder_name(step), list_finds);
         } else if (s.outcome != stream_outcome::not_a_stream && setup_.unopened) {
             // With all its bytes at hand and still wanting more, a stream breaks off.
             setup_.unopened(chain_, s.outcome == stream_outcome::truncated ? stream_outcome::damaged : s.outcome);
@@ -99,9 +126,13 @@ private:
         chain_.pop_back();
     }
 
-    void scan_content(bytes_view content, const std::filesystem::path& folder) {
+    // list_finds false: content is bytes of the bytes above it (a stored member), whose finds are
+    // listed there already; only the streams inside it are opened.
+    void scan_content(bytes_view content, const std::filesystem::path& folder, bool list_finds) {
         pictures_own_streams pictures;
-        if (folder.empty()) {
+        if (!list_finds) {
+            carve(content, [&](const find& f) { pictures.note(f); }, setup_.ends);
+        } else if (folder.empty()) {
             carve(content,
                   [&](const find& f) {
                       pictures.note(f);
@@ -119,11 +150,13 @@ private:
             if (c.offset < room_end || pictures.holds(c)) {
                 continue;
             }
-            opened_stream s = open(c.kind, content.subspan(static_cast<std::size_t>(c.offset)));
+            const bytes_view from = content.subspan(static_cast<std::size_t>(c.offset));
+            std::optional<opened_stream> stored = c.kind == stream_kind::zip ? stored_member(from) : std::nullopt;
+            opened_stream s = stored ? std::move(*stored) : open(c.kind, from);
             if (s.outcome == stream_outcome::opened) {
                 room_end = c.offset + std::max<std::uint64_t>(s.length, 1);
             }
-            take(c, std::move(s), folder);
+            take(c, std::move(s), folder, !stored);
         }
     }
 

@@ -148,6 +148,14 @@ TEST(nested_scan, a_find_inside_each_kind_of_stream_is_found_in_its_stream_and_w
                 fixtures::temp_dir dir;
                 const scanned s = scan_of(dir.path(), image, open_here, in_memory);
                 const std::vector<vesmar::resource_record> nested = nested_of(s);
+                if (c.name == std::string_view("zip stored")) {
+                    // Its bytes are the image's own, and so is its find: listed once, there.
+                    EXPECT_TRUE(nested.empty());
+                    EXPECT_TRUE(std::any_of(s.records.begin(), s.records.end(), [&](const vesmar::resource_record& r) {
+                        return r.offset == 1000 + stream.find(p.bytes) && r.status == vesmar::status_valid;
+                    }));
+                    continue;
+                }
                 ASSERT_EQ(nested.size(), 1u);
                 const vesmar::resource_record& r = nested.front();
                 const stream_step step{c.kind, 1000, stream.size(), c.kind == stream_kind::zip ? "art/a.bin" : ""};
