@@ -254,38 +254,22 @@ std::uint64_t nested_replacement::window_offset() const {
     return offset() - std::min(offset(), window_before_change);
 }
 
-// The changed part of the image as it is and patched: from just before the room to the end of the
-// last change, the directory entry when it was mended (the archive's bytes between are held too).
-void nested_replacement::read_window(std::vector<std::uint8_t>& source, std::vector<std::uint8_t>& target) const {
-    const std::uint64_t from = window_offset();
-    const std::uint64_t to = directory_edit_ ? directory_edit_->first + directory_edit_->second.size() : offset() + room();
-    source.reserve(to - from);
-    target.reserve(to - from);
-    read_patched(from, to - from, [&](std::span<const std::uint8_t> original, std::span<const std::uint8_t> patched) {
-        source.insert(source.end(), original.begin(), original.end());
-        target.insert(target.end(), patched.begin(), patched.end());
-    });
+// The changed part of the image: from just before the room to the end of the last change, the
+// directory entry when it was mended (the archive's bytes between are held too).
+std::uint64_t nested_replacement::window_end() const {
+    return directory_edit_ ? directory_edit_->first + directory_edit_->second.size() : offset() + room();
 }
 
 std::vector<std::uint8_t> nested_replacement::bps_patch() const {
-    std::uint32_t source_crc = 0;
-    std::uint32_t target_crc = 0;
-    read_patched(0, length_, [&](std::span<const std::uint8_t> original, std::span<const std::uint8_t> patched) {
-        const bool same = source_crc == target_crc && original.data() == patched.data();
-        source_crc = crc32_of(original, source_crc);
-        target_crc = same ? source_crc : crc32_of(patched, target_crc);
-    });
-    std::vector<std::uint8_t> source;
-    std::vector<std::uint8_t> target;
-    read_window(source, target);
-    return make_bps(file_change{length_, length_, window_offset(), source, target}, source_crc, target_crc);
+    return bps_patch_of(pieces(), length_, window_offset(), window_end());
 }
 
 std::vector<std::uint8_t> nested_replacement::ips_patch() const {
-    std::vector<std::uint8_t> source;
-    std::vector<std::uint8_t> target;
-    read_window(source, target);
-    return make_ips(file_change{length_, length_, window_offset(), source, target});
+    return ips_patch_of(pieces(), length_, window_offset(), window_end());
+}
+
+patched_pieces nested_replacement::pieces() const {
+    return [this](std::uint64_t from, std::uint64_t length, const piece_visit& visit) { read_patched(from, length, visit); };
 }
 
 }  // namespace vesmar

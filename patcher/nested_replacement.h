@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image_file.h"
+#include "patch_formats.h"
 #include "safe_write.h"
 #include "repack.h"
 #include "streams.h"
@@ -74,7 +75,8 @@ private:
     void read_patched(std::uint64_t from, std::uint64_t length,
                       const std::function<void(std::span<const std::uint8_t>, std::span<const std::uint8_t>)>& visit) const;
     std::uint64_t window_offset() const;
-    void read_window(std::vector<std::uint8_t>& source, std::vector<std::uint8_t>& target) const;
+    std::uint64_t window_end() const;
+    patched_pieces pieces() const;
 
     std::filesystem::path path_;
     file_descriptor fd_;

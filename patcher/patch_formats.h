@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -55,5 +56,18 @@ byte_stream apply_patch_in_pieces(std::span<const std::uint8_t> patch, std::span
                                   std::uint64_t held_limit = held_target_limit);
 // The same result whole in memory.
 std::vector<std::uint8_t> apply_patch(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source);
+
+// An image and its patched copy read side by side: hands over [from, from + length) in pieces, each
+// as it is and patched (the very same bytes where nothing changed).
+using piece_visit = std::function<void(std::span<const std::uint8_t> original, std::span<const std::uint8_t> patched)>;
+using patched_pieces = std::function<void(std::uint64_t from, std::uint64_t length, const piece_visit& visit)>;
+
+// The BPS and IPS patches turning an image of `length` bytes into its patched copy, which differs
+// from it only within [from, to): the bytes make_bps and make_ips give for the two whole copies,
+// holding only that window of them.
+std::vector<std::uint8_t> bps_patch_of(const patched_pieces& read, std::uint64_t length, std::uint64_t from,
+                                       std::uint64_t to);
+std::vector<std::uint8_t> ips_patch_of(const patched_pieces& read, std::uint64_t length, std::uint64_t from,
+                                       std::uint64_t to);
 
 }  // namespace vesmar

@@ -87,37 +87,16 @@ byte_stream slot_replacement::patched_image() const {
 
 std::uint64_t slot_replacement::window_offset() const { return offset_ - std::min(offset_, window_before_slot); }
 
-void slot_replacement::read_window(std::vector<std::uint8_t>& source, std::vector<std::uint8_t>& target) const {
-    const std::uint64_t from = window_offset();
-    const std::uint64_t length = offset_ + size_ - from;
-    source.reserve(length);
-    target.reserve(length);
-    read_patched(from, length, [&](std::span<const std::uint8_t> original, std::span<const std::uint8_t> patched) {
-        source.insert(source.end(), original.begin(), original.end());
-        target.insert(target.end(), patched.begin(), patched.end());
-    });
-}
-
 std::vector<std::uint8_t> slot_replacement::bps_patch() const {
-    std::uint32_t source_crc = 0;
-    std::uint32_t target_crc = 0;
-    read_patched(0, length_, [&](std::span<const std::uint8_t> original, std::span<const std::uint8_t> patched) {
-        // Up to the slot both checksums are one; equal checksums over the same bytes stay equal.
-        const bool same = source_crc == target_crc && original.data() == patched.data();
-        source_crc = crc32_of(original, source_crc);
-        target_crc = same ? source_crc : crc32_of(patched, target_crc);
-    });
-    std::vector<std::uint8_t> source;
-    std::vector<std::uint8_t> target;
-    read_window(source, target);
-    return make_bps(file_change{length_, length_, window_offset(), source, target}, source_crc, target_crc);
+    return bps_patch_of(pieces(), length_, window_offset(), offset_ + size_);
 }
 
 std::vector<std::uint8_t> slot_replacement::ips_patch() const {
-    std::vector<std::uint8_t> source;
-    std::vector<std::uint8_t> target;
-    read_window(source, target);
-    return make_ips(file_change{length_, length_, window_offset(), source, target});
+    return ips_patch_of(pieces(), length_, window_offset(), offset_ + size_);
+}
+
+patched_pieces slot_replacement::pieces() const {
+    return [this](std::uint64_t from, std::uint64_t length, const piece_visit& visit) { read_patched(from, length, visit); };
 }
 
 }  // namespace vesmar

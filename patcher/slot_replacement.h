@@ -10,6 +10,7 @@
 
 #include "image_file.h"
 #include "safe_write.h"
+#include "patch_formats.h"
 #include "slot_patch.h"
 
 namespace vesmar {
@@ -70,13 +71,10 @@ public:
     std::vector<std::uint8_t> ips_patch() const;
 
 private:
-    using piece_visit =
-        std::function<void(std::span<const std::uint8_t> original, std::span<const std::uint8_t> patched)>;
-    // Reads [from, from + length) of the image in pieces and hands each over as it is and patched.
     void read_patched(std::uint64_t from, std::uint64_t length, const piece_visit& visit) const;
     // The part of the image a patch needs, as it is and patched: the slot and a few bytes before it.
     std::uint64_t window_offset() const;
-    void read_window(std::vector<std::uint8_t>& source, std::vector<std::uint8_t>& target) const;
+    patched_pieces pieces() const;
     // Copies the new bytes from `from` on into into.
     void new_bytes_into(std::uint64_t from, std::span<std::uint8_t> into) const;
 
