@@ -24,8 +24,11 @@ bool has_signature(const std::uint8_t* at, std::uint8_t third, std::uint8_t four
     return at[0] == 'P' && at[1] == 'K' && at[2] == third && at[3] == fourth;
 }
 
-// The entry pointing at the member in the directory the end record at `end` describes.
-std::optional<std::uint64_t> entry_under(const byte_reader& read, std::uint64_t end, std::uint64_t member_offset) {
+// The entry pointing at the member in the directory the end record at `end` describes. A directory
+// said to start before the member's end is a lie: its mended sums would land in the member's new
+// bytes, or before them, outside the change a patch covers.
+std::optional<std::uint64_t> entry_under(const byte_reader& read, std::uint64_t end, std::uint64_t member_offset,
+                                         std::uint64_t member_end) {
     std::array<std::uint8_t, end_record_length> record{};
     read(end, record);
     const std::uint64_t directory_size = u32_le(record.data() + 12);
@@ -34,6 +37,9 @@ std::optional<std::uint64_t> entry_under(const byte_reader& read, std::uint64_t 
         return std::nullopt;
     }
     const std::uint64_t directory_start = end - directory_size;
+    if (directory_start < member_end) {
+        return std::nullopt;
+    }
     const std::uint64_t archive_start = directory_start - directory_offset;
     if (member_offset < archive_start) {
         return std::nullopt;
@@ -63,7 +69,7 @@ std::optional<std::uint64_t> find_directory_entry(const byte_reader& read, std::
         const std::size_t last = piece.size() - std::min<std::size_t>(piece.size(), 3);
         for (std::size_t i = 0; i < last; ++i) {
             if (has_signature(piece.data() + i, 5, 6) && from + i + end_record_length <= length) {
-                if (const auto entry = entry_under(read, from + i, member_offset)) {
+                if (const auto entry = entry_under(read, from + i, member_offset, search_from)) {
                     return entry;
                 }
             }

@@ -18,6 +18,7 @@
 #include "repack.h"
 #include "safe_write.h"
 #include "slot_patch.h"
+#include "unpack.h"
 
 namespace {
 
@@ -400,6 +401,68 @@ TEST(put_back, a_picture_in_a_zip_member_inside_a_gzip_stream) {
     EXPECT_EQ(unzipped(dir / "inner.zip", "art/pic.png"), new_png);
     expect_directory_says(dir / "inner.zip", "art/pic.png", new_png);
     EXPECT_EQ(unzipped(dir / "inner.zip", "readme.txt"), readme);
+}
+
+// An end record saying its one-entry directory is directory_size bytes long, directory_offset
+// bytes into its archive.
+std::string end_record(std::size_t directory_size, std::size_t directory_offset) {
+    using structures::le16;
+    using structures::le32;
+    return "PK\x05\x06" + le16(0) + le16(0) + le16(1) + le16(1) + le32(static_cast<std::uint32_t>(directory_size)) +
+           le32(static_cast<std::uint32_t>(directory_offset)) + le16(0);
+}
+
+// The directory entry zip writes for a member that starts its archive, pointing member_offset into it.
+std::string directory_entry(const std::string& name, const std::string& content, std::size_t member_offset) {
+    const std::string archive = compressed::zip_archive({{name, content, compressed::zip_method::stored}});
+    std::string entry = archive.substr(archive.find("PK\x01\x02"), 46 + name.size());
+    return entry.replace(42, 4, structures::le32(static_cast<std::uint32_t>(member_offset)));
+}
+
+struct lying_directory_case {
+    const char* name;
+    std::function<std::string(const std::string& member)> archive_around;  // the member's bytes in, its archive out
+    std::size_t member_at;
+};
+
+TEST(put_back, a_directory_said_to_lie_over_or_before_the_member_is_not_mended) {
+    const fixtures::temp_dir dir;
+    const std::string old_png = png(3000, 20);
+    const std::string new_png = png(2000, 21);
+    const std::string entry_before = directory_entry("pic.png", old_png, 0);
+    const std::size_t data_at = 30 + std::string("pic.png").size();
+    // The stored member's data starts with an entry pointing at the member itself, the picture after it.
+    const std::string content = directory_entry("pic.png", old_png, 0) + old_png;
+    const std::string member = compressed::zip_member("pic.png", content, compressed::zip_method::stored);
+    const lying_directory_case cases[] = {
+        {"in the member's own data",
+         [&](const std::string& m) { return m + end_record(m.size() - data_at, data_at); }, 0},
+        {"before the member",
+         [&](const std::string& m) {
+             const std::string entry = directory_entry("pic.png", content, entry_before.size());
+             return entry + m + end_record(entry.size() + m.size(), 0);
+         },
+         entry_before.size()},
+    };
+    for (const lying_directory_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = c.archive_around(member) + random_text(100, 22);
+        fixtures::write_file(dir / "image", image);
+        const vesmar::nested_replacement r(dir / "image", {{stream_kind::zip, c.member_at, member.size(), "pic.png"}},
+                                           entry_before.size(), old_png.size(), view(new_png));
+        EXPECT_FALSE(r.directory_mended());
+        const std::string patched = patched_copy(r, dir / "patched");
+        const vesmar::opened_stream opened =
+            vesmar::open_stream_here(stream_kind::zip, view(patched.substr(c.member_at, member.size())));
+        ASSERT_EQ(opened.outcome, vesmar::stream_outcome::opened);
+        std::string expected = content;
+        expected.replace(entry_before.size(), old_png.size(), new_png + std::string(old_png.size() - new_png.size(), '\0'));
+        EXPECT_EQ(std::string(opened.content.begin(), opened.content.end()), expected);
+        for (const auto& patch : {r.bps_patch(), r.ips_patch()}) {
+            const std::vector<std::uint8_t> applied = vesmar::apply_patch(patch, view(image));
+            EXPECT_EQ(std::string(applied.begin(), applied.end()), patched);
+        }
+    }
 }
 
 TEST(put_back, patches_turn_the_image_into_the_patched_copy) {
