@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "streams.h"
+
 namespace vesmar {
 
 namespace {
@@ -128,11 +130,26 @@ std::string marker_text(const std::filesystem::path& image) {
     return (failed ? std::filesystem::absolute(image, failed).lexically_normal() : named).string() + '\n';
 }
 
-// The folder named after an image inside a folder taken by another image.
+// Whether name is one the other image's streams give their folders (KIND_OFFSET).
+bool names_a_stream_folder(std::string_view name) {
+    const std::size_t underscore = name.find('_');
+    if (underscore == std::string_view::npos || !stream_kind_named(name.substr(0, underscore))) {
+        return false;
+    }
+    const std::string_view offset = name.substr(underscore + 1);
+    return !offset.empty() && offset.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The folder named after an image inside a folder taken by another image. An image named as a
+// stream's folder would take that folder, holding only the member's folders and so no files, and
+// write its finds over the stream's: it gets "_image" after its name.
 std::string own_folder_name(const std::filesystem::path& image) {
     std::error_code ignored;
     const std::string name = std::filesystem::absolute(image, ignored).lexically_normal().filename().string();
-    return name.empty() || name == "." || name == ".." || name.starts_with(".vesmar-") ? "image" : name;
+    if (name.empty() || name == "." || name == ".." || name.starts_with(".vesmar-")) {
+        return "image";
+    }
+    return names_a_stream_folder(name) ? name + "_image" : name;
 }
 
 // The marker's text, or nullopt when the folder has no marker.

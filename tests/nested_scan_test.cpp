@@ -309,6 +309,44 @@ TEST(nested_scan, streams_are_opened_three_deep_and_no_deeper) {
     }
 }
 
+TEST(nested_scan, an_image_named_as_another_images_stream_folder_keeps_its_finds_apart) {
+    const std::string first_sound = structures::wav(500);
+    const std::string second_sound = structures::wav(700);
+    const struct {
+        const char* second_image;  // named as a folder the first image's streams take
+        std::string first;
+        std::string second;  // whose find lands where the first image's does, in a shared folder
+    } cases[] = {
+        {"zip_0", compressed::zip_member("zlib_5", first_sound, compressed::zip_method::deflated),
+         "12345" + compressed::zlib(second_sound)},
+        {"lzma_0", compressed::lzma_alone(compressed::zip_member("zlib_0", first_sound, compressed::zip_method::stored)),
+         compressed::zip_member("zlib_0", compressed::zlib(second_sound), compressed::zip_method::stored)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second_image);
+        fixtures::temp_dir dir;
+        std::vector<std::pair<fs::path, std::string>> written;  // each nested find's file, as its record came
+        vesmar::scan_events events;
+        events.record = [&](vesmar::resource_record r) {
+            if (r.nested()) {
+                written.emplace_back(r.path, fixtures::read_file(r.path));
+            }
+        };
+        vesmar::scan_options options;
+        options.extract_dir = dir / "finds";
+        options.open_stream = open_here;
+        for (const auto& [name, image] : {std::pair{"first.bin", c.first}, std::pair{c.second_image, c.second}}) {
+            fixtures::write_file(dir / name, image);
+            vesmar::run_scan(dir / name, vesmar::qt_picture_to_png, events, options);
+        }
+        ASSERT_EQ(written.size(), 2u);
+        EXPECT_NE(written[0].first, written[1].first);
+        for (const auto& [path, bytes] : written) {
+            EXPECT_TRUE(fixtures::read_file(path) == bytes) << path << " was written over";
+        }
+    }
+}
+
 TEST(nested_scan, a_stream_that_fails_to_open_costs_only_its_own_finds) {
     const std::string wav = structures::wav(700);
     const std::string gzip = compressed::gzip(wav), xz = compressed::xz(wav), zlib = compressed::zlib(wav);
