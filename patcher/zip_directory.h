@@ -18,8 +18,9 @@ using byte_reader = std::function<void(std::uint64_t at, std::span<std::uint8_t>
 // member_offset is, in bytes of that length: found through the first end of central directory
 // record ("PK\5\6") from search_from on whose directory has an entry pointing at the member, the
 // archive's start being where the record says its directory lies, the directory itself from
-// search_from on. Nothing when none has (a member
-// whose archive lost its directory, or a zip64 one); the bytes are read in pieces, never held.
+// search_from on. Nothing when none has (a member whose archive lost its directory, or a zip64
+// one, or one found only after 256 MiB of other directories were read); the bytes are read in
+// pieces, never held.
 std::optional<std::uint64_t> find_directory_entry(const byte_reader& read, std::uint64_t length,
                                                   std::uint64_t member_offset, std::uint64_t search_from);
 

@@ -19,6 +19,7 @@
 #include "safe_write.h"
 #include "slot_patch.h"
 #include "unpack.h"
+#include "zip_directory.h"
 
 namespace {
 
@@ -463,6 +464,30 @@ TEST(put_back, a_directory_said_to_lie_over_or_before_the_member_is_not_mended) 
             EXPECT_EQ(std::string(applied.begin(), applied.end()), patched);
         }
     }
+}
+
+TEST(put_back, end_records_repeated_after_a_member_send_the_search_through_no_more_directories) {
+    // A member at 0, then zeros, then end records one after another, each saying the 64 MiB before
+    // it is a directory of an archive starting at 0. The bytes are made up as they are read.
+    constexpr std::uint64_t directory = (std::uint64_t{64} << 20) - 1;
+    constexpr std::uint64_t records_from = directory + 100;
+    const auto directory_bytes_read_with = [&](std::uint64_t records) {
+        const std::uint64_t length = records_from + records * 22;
+        std::uint64_t read = 0;
+        const vesmar::byte_reader reader = [&](std::uint64_t at, std::span<std::uint8_t> into) {
+            if (into.size() == directory) {
+                read += into.size();
+            }
+            std::fill(into.begin(), into.end(), 0);
+            for (std::uint64_t byte = std::max(at, records_from); byte < at + into.size(); ++byte) {
+                const std::uint64_t record_at = byte - (byte - records_from) % 22;
+                into[byte - at] = static_cast<std::uint8_t>(end_record(directory, record_at - directory)[byte - record_at]);
+            }
+        };
+        EXPECT_FALSE(vesmar::find_directory_entry(reader, length, 0, 100));
+        return read;
+    };
+    EXPECT_EQ(directory_bytes_read_with(40), directory_bytes_read_with(10));
 }
 
 TEST(put_back, patches_turn_the_image_into_the_patched_copy) {
