@@ -53,6 +53,7 @@ public:
     void open_in_image(const stream_starts& starts, pictures_own_streams& pictures, const range_reader& read,
                        std::uint64_t image_size) {
         std::vector<std::uint8_t> window;
+        longer_windows_left_ = longer_windows_per_image_byte * image_size;
         std::uint64_t room_end = 0;  // the end of the last stream opened: nothing in it is opened again
         for (const stream_candidate& c : starts.candidates) {
             if (c.offset < room_end || pictures.holds(c)) {
@@ -95,6 +96,11 @@ private:
                 return s;
             }
             length = std::min({length * 2, remaining, longest_stream_window});
+            if (length > longer_windows_left_) {
+                s.outcome = stream_outcome::over_budget;
+                return s;
+            }
+            longer_windows_left_ -= length;
         }
     }
 
@@ -196,6 +202,12 @@ private:
         record.inner_offset = f.offset;
         return record;
     }
+
+    // Windows past the first, read for streams that run on: a real stream's windows add up to
+    // less than twice the image, while a header anyone can repeat, claiming gigabytes, would have
+    // each of its copies read to the image's end. Past this the stream is given up as over budget.
+    static constexpr std::uint64_t longer_windows_per_image_byte = 4;
+    std::uint64_t longer_windows_left_ = 0;
 
     const stream_scan_setup& setup_;
     std::uint64_t next_id_;

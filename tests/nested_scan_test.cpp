@@ -435,6 +435,28 @@ TEST(nested_scan, a_stream_longer_than_its_window_is_read_again_in_a_window_twic
     EXPECT_TRUE(s.unopened.empty());
 }
 
+TEST(nested_scan, headers_that_run_on_forever_read_the_image_a_few_times_at_most) {
+    // Gzip headers anyone may repeat, each a stream that never ends within the image.
+    std::string image;
+    for (int i = 0; i < 64; ++i) {
+        image += std::string("\x1F\x8B\x08\x00", 4) + fixtures::plain_filler(16 << 10);
+    }
+    std::uint64_t read_beyond_first_windows = 0;
+    const vesmar::stream_opener never_ends = [&](stream_kind, vesmar::bytes_view bytes) {
+        if (bytes.size() > vesmar::first_stream_window) {
+            read_beyond_first_windows += bytes.size();
+        }
+        vesmar::opened_stream s;
+        s.outcome = stream_outcome::truncated;
+        return s;
+    };
+    fixtures::temp_dir dir;
+    const scanned s = scan_of(dir.path(), image, never_ends, false, false);
+    // Each would read the rest of the image in ever longer windows, 64 times over, without a budget.
+    EXPECT_LE(read_beyond_first_windows, 4 * image.size());
+    EXPECT_EQ(s.unopened.size(), 64u);
+}
+
 }  // namespace
 
 namespace {
