@@ -1,0 +1,24 @@
+#pragma once
+
+// Little-endian fields of the file formats the containers read; the callers check the bounds.
+#include <cstdint>
+
+#include "signatures.h"
+
+namespace vesmar {
+
+// Whether bytes hold length bytes from at, without wrapping.
+inline bool holds(bytes_view b, std::uint64_t at, std::uint64_t length) {
+    return at <= b.size() && length <= b.size() - at;
+}
+
+inline std::uint16_t read_u16_le(bytes_view b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+inline std::uint32_t read_u32_le(bytes_view b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+}  // namespace vesmar
