@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "le_fields.h"
 #include "streams.h"
 
 namespace vesmar {
@@ -13,11 +14,6 @@ inline constexpr std::uint16_t zip_deflated = 8;
 // A size field that says the real size is in a zip64 extra field: such members are not opened.
 inline constexpr std::uint64_t zip64_size_marker = 0xFFFFFFFF;
 inline constexpr std::uint32_t zip_descriptor_signature = 0x08074B50;  // "PK\7\8"
-
-inline std::uint32_t read_u32_le(bytes_view b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
 
 // The data descriptor after a member's data when its header's bit 3 is set.
 struct zip_descriptor {
