@@ -2,6 +2,7 @@
 
 // Little-endian fields of the file formats the containers read; the callers check the bounds.
 #include <cstdint>
+#include <vector>
 
 #include "signatures.h"
 
@@ -19,6 +20,13 @@ inline std::uint16_t read_u16_le(bytes_view b, std::size_t at) {
 inline std::uint32_t read_u32_le(bytes_view b, std::size_t at) {
     return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
            (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+// Appends the low `bytes` bytes of v, least significant first.
+inline void append_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
 }
 
 }  // namespace vesmar

@@ -1,0 +1,728 @@
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bmp_writer.h"
+#include "little_endian.h"
+#include "rgba_bmp.h"
+#include "wad.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+using vesmar::lump_form;
+
+bytes text_bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+bytes without_last(bytes b, std::size_t n) {
+    b.resize(b.size() - n);
+    return b;
+}
+
+void put16(bytes& b, std::uint32_t v) { vesmar::append_le(b, v, 2); }
+void put32(bytes& b, std::uint32_t v) { vesmar::append_le(b, v, 4); }
+void set32(bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+}
+
+// Colour i is grey i, but the last six repeat the first six: the engine's palette repeats colours too.
+vesmar::wad_palette grey_palette() {
+    vesmar::wad_palette palette{};
+    for (int i = 0; i < 256; ++i) {
+        const auto grey = static_cast<std::uint8_t>(i < 250 ? i : i - 250);
+        palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = grey;
+    }
+    return palette;
+}
+
+struct test_post {
+    std::uint8_t stated_top;
+    bytes indices;
+};
+
+// A picture in column format, its columns' chains laid one after another.
+bytes patch_lump(int width, int height, int left, int top, const std::vector<std::vector<test_post>>& columns) {
+    bytes out;
+    put16(out, static_cast<std::uint16_t>(width));
+    put16(out, static_cast<std::uint16_t>(height));
+    put16(out, static_cast<std::uint16_t>(left));
+    put16(out, static_cast<std::uint16_t>(top));
+    out.resize(8 + 4 * columns.size());
+    for (std::size_t x = 0; x < columns.size(); ++x) {
+        set32(out, 8 + 4 * x, static_cast<std::uint32_t>(out.size()));
+        for (const test_post& p : columns[x]) {
+            out.insert(out.end(), {p.stated_top, static_cast<std::uint8_t>(p.indices.size()), 0});
+            out.insert(out.end(), p.indices.begin(), p.indices.end());
+            out.push_back(0);
+        }
+        out.push_back(0xFF);
+    }
+    return out;
+}
+
+// 3 x 5, offsets (-2, 7): two posts in the first column, none in the second, one in the third.
+bytes small_patch() { return patch_lump(3, 5, -2, 7, {{{0, {1, 2}}, {3, {3}}}, {}, {{1, {250, 200, 100, 50}}}}); }
+
+bytes dmx_lump(std::uint16_t rate, const bytes& samples, bool with_lead) {
+    bytes out;
+    put16(out, 3);
+    put16(out, rate);
+    put32(out, static_cast<std::uint32_t>(samples.size() + (with_lead ? 32 : 0)));
+    if (with_lead) {
+        out.insert(out.end(), 16, samples.front());
+    }
+    out.insert(out.end(), samples.begin(), samples.end());
+    if (with_lead) {
+        out.insert(out.end(), 16, samples.back());
+    }
+    return out;
+}
+
+bytes flat_lump() {
+    bytes out(4096);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<std::uint8_t>(i % 250);
+    }
+    return out;
+}
+
+bytes palette_lump() {
+    const vesmar::wad_palette palette = grey_palette();
+    bytes out(palette.begin(), palette.end());
+    out.resize(14 * 768, 0x33);  // the engine's pain and pick-up palettes follow the first
+    return out;
+}
+
+struct lump_fixture {
+    std::string name;
+    bytes content;
+};
+
+// A PWAD of these lumps laid one after another from byte 12, the directory after them.
+bytes pwad(const std::vector<lump_fixture>& lumps) {
+    bytes out = text_bytes("PWAD");
+    put32(out, static_cast<std::uint32_t>(lumps.size()));
+    put32(out, 0);
+    bytes directory;
+    for (const lump_fixture& lump : lumps) {
+        put32(directory, static_cast<std::uint32_t>(out.size()));
+        put32(directory, static_cast<std::uint32_t>(lump.content.size()));
+        bytes name = text_bytes(lump.name);
+        name.resize(8, 0);
+        directory.insert(directory.end(), name.begin(), name.end());
+        out.insert(out.end(), lump.content.begin(), lump.content.end());
+    }
+    set32(out, 8, static_cast<std::uint32_t>(out.size()));
+    out.insert(out.end(), directory.begin(), directory.end());
+    return out;
+}
+
+std::vector<vesmar::wad_lump> read_and_classify(const bytes& wad) {
+    const std::optional<vesmar::wad_header> header = vesmar::read_wad_header(wad);
+    if (!header) {
+        ADD_FAILURE() << "no header";
+        return {};
+    }
+    const vesmar::bytes_view all(wad);
+    std::vector<vesmar::wad_lump> lumps =
+        vesmar::read_wad_directory(all.subspan(static_cast<std::size_t>(header->directory)), header->lumps, wad.size());
+    vesmar::classify_lumps(lumps, [&](const vesmar::wad_lump& l) {
+        return all.subspan(static_cast<std::size_t>(l.offset), l.size);
+    });
+    return lumps;
+}
+
+TEST(wad, lists_every_lump_where_it_lies_and_tells_what_each_holds) {
+    const bytes wad = pwad({{"PLAYPAL", palette_lump()},
+                            {"PICT", small_patch()},
+                            {"F_START", {}},
+                            {"FLOOR1", flat_lump()},
+                            {"F_END", {}},
+                            {"DSPISTOL", dmx_lump(11025, {0x80, 0x90, 0x70, 0xFF, 0x00, 0x80, 0x81, 0x82, 0x83, 0x84}, true)},
+                            {"MAP01", {}},
+                            {std::string("A\x01" "b\x7F"), text_bytes("hello, wad")}});
+    ASSERT_EQ(vesmar::read_wad_header(wad)->lumps, 8U);
+    EXPECT_EQ(vesmar::read_wad_header(wad)->directory, 14962U);
+    const std::vector<vesmar::wad_lump> lumps = read_and_classify(wad);
+    const struct {
+        const char* name;
+        std::uint64_t offset;
+        std::uint32_t size;
+        lump_form form;
+    } expected[] = {
+        {"PLAYPAL", 12, 10752, lump_form::palette}, {"PICT", 10764, 42, lump_form::picture},
+        {"F_START", 10806, 0, lump_form::marker},   {"FLOOR1", 10806, 4096, lump_form::flat},
+        {"F_END", 14902, 0, lump_form::marker},     {"DSPISTOL", 14902, 50, lump_form::sound},
+        {"MAP01", 14952, 0, lump_form::marker},     {"A_b_", 14952, 10, lump_form::other},
+    };
+    ASSERT_EQ(lumps.size(), std::size(expected));
+    for (std::size_t i = 0; i < lumps.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(lumps[i].name, expected[i].name);
+        EXPECT_EQ(lumps[i].offset, expected[i].offset);
+        EXPECT_EQ(lumps[i].size, expected[i].size);
+        EXPECT_EQ(lumps[i].form, expected[i].form);
+    }
+}
+
+TEST(wad, a_flat_is_only_a_flat_between_the_flat_markers) {
+    // The same 4096 bytes after F_END, and a lump of another size among flats, are no flats.
+    const bytes wad = pwad({{"FF_START", {}},
+                            {"FLOOR1", flat_lump()},
+                            {"SHORT", bytes(100, 7)},
+                            {"FF_END", {}},
+                            {"FLOOR2", flat_lump()}});
+    const std::vector<vesmar::wad_lump> lumps = read_and_classify(wad);
+    ASSERT_EQ(lumps.size(), 5U);
+    EXPECT_EQ(lumps[1].form, lump_form::flat);
+    EXPECT_EQ(lumps[2].form, lump_form::other);
+    EXPECT_EQ(lumps[4].form, lump_form::other);
+}
+
+TEST(wad, a_lump_cut_off_by_the_wads_end_is_not_classified_by_bytes_it_lacks) {
+    std::vector<vesmar::wad_lump> lumps = {{"PLAYPAL", 12, 768, lump_form::other},
+                                           {"PICT", 780, 42, lump_form::other},
+                                           {"DSPISTOL", 822, 50, lump_form::other}};
+    const bytes patch = small_patch();
+    const bytes sound = dmx_lump(11025, bytes(10, 0x80), true);
+    vesmar::classify_lumps(lumps, [&](const vesmar::wad_lump& l) {
+        const bytes& whole = l.name == "PICT" ? patch : sound;
+        return vesmar::bytes_view(whole).first(l.name == "PLAYPAL" ? 700 : whole.size() - 1);
+    });
+    for (const vesmar::wad_lump& l : lumps) {
+        SCOPED_TRACE(l.name);
+        EXPECT_EQ(l.form, lump_form::other);
+    }
+}
+
+TEST(wad_header, is_read_only_when_its_counts_are_sane) {
+    const auto header = [](const char* magic, std::uint32_t lumps, std::uint32_t directory) {
+        bytes b = text_bytes(magic);
+        put32(b, lumps);
+        put32(b, directory);
+        return b;
+    };
+    const struct {
+        const char* name;
+        bytes first_bytes;
+        bool read;
+    } cases[] = {
+        {"an IWAD", header("IWAD", 1, 12), true},
+        {"the most lumps", header("PWAD", 65536, 0), true},
+        {"a directory ending at 4 GiB", header("PWAD", 1, 0xFFFFFFF0), true},
+        {"no lumps", header("PWAD", 0, 12), false},
+        {"too many lumps", header("PWAD", 65537, 12), false},
+        {"a negative lump count", header("PWAD", 0xFFFFFFFF, 12), false},
+        {"a directory past 4 GiB", header("PWAD", 1, 0xFFFFFFF1), false},
+        {"many lumps ending at 4 GiB", header("PWAD", 65536, 0xFFF00000), true},
+        {"many lumps past 4 GiB", header("PWAD", 65536, 0xFFF00001), false},
+        {"another magic", header("WAD2", 1, 12), false},
+        {"cut short", without_last(header("PWAD", 1, 12), 1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(vesmar::read_wad_header(c.first_bytes).has_value(), c.read);
+    }
+}
+
+TEST(wad_directory, leaves_out_lumps_outside_the_wad_and_entries_it_does_not_hold) {
+    const auto entry = [](std::uint32_t offset, std::uint32_t size, const std::string& name) {
+        bytes b;
+        put32(b, offset);
+        put32(b, size);
+        bytes n = text_bytes(name);
+        n.resize(8, 0);
+        b.insert(b.end(), n.begin(), n.end());
+        return b;
+    };
+    bytes directory;
+    for (const bytes& e : {entry(12, 100, "INSIDE"), entry(1000, 0, "ATEND"), entry(1001, 0, "PASTEND"),
+                           entry(900, 101, "OVERHANG"), entry(0xFFFFFFFF, 0xFFFFFFFF, "WRAP"),
+                           entry(0, 1000, "WHOLE"), entry(12, 1, "HALF")}) {
+        directory.insert(directory.end(), e.begin(), e.end());
+    }
+    directory.resize(directory.size() - 8);  // the last entry is cut in half
+    const std::vector<vesmar::wad_lump> lumps = vesmar::read_wad_directory(directory, 65536, 1000);
+    std::vector<std::string> names;
+    for (const vesmar::wad_lump& l : lumps) {
+        names.push_back(l.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"INSIDE", "ATEND", "WHOLE"}));
+    // No more than the header's count, however long the directory.
+    EXPECT_EQ(vesmar::read_wad_directory(directory, 1, 1000).size(), 1U);
+}
+
+// A picture's pixels as palette indices, -1 for transparent.
+std::vector<int> indices_of(const vesmar::wad_picture& picture) {
+    const vesmar::wad_palette palette = grey_palette();
+    std::vector<int> out;
+    for (std::size_t i = 0; i < picture.rgba.size(); i += 4) {
+        if (picture.rgba[i + 3] == 0) {
+            out.push_back(-1);
+            continue;
+        }
+        int index = 0;
+        while (index < 256 && palette[3 * index] != picture.rgba[i]) {
+            ++index;
+        }
+        out.push_back(index);
+    }
+    return out;
+}
+
+TEST(wad_picture, decodes_posts_over_transparency_with_its_offsets) {
+    const std::optional<vesmar::wad_picture> picture = vesmar::decode_wad_picture(small_patch(), grey_palette());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 3);
+    EXPECT_EQ(picture->height, 5);
+    EXPECT_EQ(picture->left, -2);
+    EXPECT_EQ(picture->top, 7);
+    // Colour 250 repeats colour 0.
+    EXPECT_EQ(indices_of(*picture), (std::vector<int>{1,  -1, -1,   //
+                                                      2,  -1, 0,    //
+                                                      -1, -1, 200,  //
+                                                      3,  -1, 100,  //
+                                                      -1, -1, 50}));
+    EXPECT_EQ(picture->rgba[4 * 5 + 3], 0xFF);
+}
+
+// A picture of these indices (-1 transparent) in the grey palette.
+vesmar::wad_picture grey_picture(int width, int height, const std::function<int(int x, int y)>& index) {
+    vesmar::wad_picture picture{width, height, 5, -3, bytes(4 * static_cast<std::size_t>(width) * height)};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int i = index(x, y);
+            std::uint8_t* pixel = &picture.rgba[4 * (static_cast<std::size_t>(y) * width + x)];
+            pixel[0] = pixel[1] = pixel[2] = static_cast<std::uint8_t>(i < 0 ? 0 : i);
+            pixel[3] = i < 0 ? 0 : 255;
+        }
+    }
+    return picture;
+}
+
+TEST(wad_picture, decoded_encoded_and_decoded_again_keeps_every_pixel) {
+    const struct {
+        const char* name;
+        vesmar::wad_picture picture;
+    } cases[] = {
+        {"one pixel", grey_picture(1, 1, [](int, int) { return 9; })},
+        {"holes", grey_picture(7, 5, [](int x, int y) { return (x * y) % 3 == 0 ? -1 : x * 10 + y; })},
+        {"an empty column", grey_picture(3, 4, [](int x, int y) { return x == 1 ? -1 : y; })},
+        {"taller than 128", grey_picture(2, 200, [](int x, int y) { return x == 0 || y % 50 < 30 ? y : -1; })},
+        {"taller than 254", grey_picture(3, 700, [](int x, int y) {
+             return x == 0 ? y % 250 : x == 1 ? (y == 699 ? 1 : -1) : (y % 300 < 20 ? 2 : -1);
+         })},
+    };
+    const vesmar::wad_palette palette = grey_palette();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes lump = vesmar::encode_wad_picture(c.picture, palette, 1 << 20);
+        EXPECT_TRUE(vesmar::is_wad_picture(lump));
+        const std::optional<vesmar::wad_picture> decoded = vesmar::decode_wad_picture(lump, palette);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->left, 5);
+        EXPECT_EQ(decoded->top, -3);
+        EXPECT_EQ(decoded->rgba, c.picture.rgba);
+        const std::optional<vesmar::wad_picture> again =
+            vesmar::decode_wad_picture(vesmar::encode_wad_picture(*decoded, palette, 1 << 20), palette);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->rgba, c.picture.rgba);
+    }
+    const std::optional<vesmar::wad_picture> small = vesmar::decode_wad_picture(small_patch(), palette);
+    const std::optional<vesmar::wad_picture> small_again =
+        vesmar::decode_wad_picture(vesmar::encode_wad_picture(*small, palette, 1 << 20), palette);
+    ASSERT_TRUE(small_again);
+    EXPECT_EQ(small_again->rgba, small->rgba);
+}
+
+// The posts of a one-column lump: the bytes after its offset table.
+bytes column_bytes(const bytes& lump) { return bytes(lump.begin() + 12, lump.end()); }
+
+TEST(wad_picture, posts_break_at_every_128_rows_and_tall_ones_step_from_row_254) {
+    const vesmar::wad_palette palette = grey_palette();
+    const bytes opaque = vesmar::encode_wad_picture(grey_picture(1, 200, [](int, int) { return 7; }), palette, 4096);
+    bytes expected{0, 128, 0};
+    expected.insert(expected.end(), 128, 7);
+    expected.insert(expected.end(), {0, 128, 72, 0});
+    expected.insert(expected.end(), 72, 7);
+    expected.insert(expected.end(), {0, 0xFF});
+    EXPECT_EQ(column_bytes(opaque), expected);
+    // Row 290: a zero-length post stated at 254, then 36 rows on from it.
+    const bytes tall =
+        vesmar::encode_wad_picture(grey_picture(1, 300, [](int, int y) { return y == 290 ? 9 : -1; }), palette, 4096);
+    EXPECT_EQ(column_bytes(tall), (bytes{254, 0, 0, 0, 36, 1, 0, 9, 0, 0xFF}));
+}
+
+TEST(wad_picture, takes_each_colour_to_the_nearest_in_the_palette_and_faint_ones_to_nothing) {
+    const struct {
+        const char* name;
+        std::array<std::uint8_t, 4> rgba;
+        bytes column;
+    } cases[] = {
+        {"between greys", {10, 12, 11, 255}, {0, 1, 0, 11, 0, 0xFF}},
+        {"past the last grey", {252, 252, 252, 255}, {0, 1, 0, 249, 0, 0xFF}},
+        {"black, the first of two", {0, 0, 0, 255}, {0, 1, 0, 0, 0, 0xFF}},
+        {"half transparent", {100, 100, 100, 128}, {0, 1, 0, 100, 0, 0xFF}},
+        {"more than half transparent", {100, 100, 100, 127}, {0xFF}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vesmar::wad_picture picture{1, 1, 0, 0, bytes(c.rgba.begin(), c.rgba.end())};
+        EXPECT_EQ(column_bytes(vesmar::encode_wad_picture(picture, grey_palette(), 100)), c.column);
+    }
+}
+
+TEST(wad_picture, encoding_refuses_a_picture_it_cannot_make_or_that_is_too_long) {
+    const vesmar::wad_picture fine = grey_picture(4, 4, [](int x, int) { return x; });
+    const std::size_t length = vesmar::encode_wad_picture(fine, grey_palette(), 1 << 20).size();
+    vesmar::wad_picture mismatched = fine;
+    mismatched.rgba.pop_back();
+    const struct {
+        const char* name;
+        vesmar::wad_picture picture;
+        std::size_t max_length;
+        bool made;
+    } cases[] = {
+        {"exactly its length", fine, length, true},
+        {"a byte too long", fine, length - 1, false},
+        {"pixels that do not match its size", mismatched, 1 << 20, false},
+        {"no width", vesmar::wad_picture{0, 4, 0, 0, {}}, 1 << 20, false},
+        {"too tall", grey_picture(1, 4097, [](int, int) { return 1; }), 1 << 20, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.made) {
+            EXPECT_EQ(vesmar::encode_wad_picture(c.picture, grey_palette(), c.max_length).size(), length);
+        } else {
+            EXPECT_THROW(vesmar::encode_wad_picture(c.picture, grey_palette(), c.max_length), std::invalid_argument);
+        }
+    }
+}
+
+TEST(wad_picture, a_broken_column_makes_no_picture) {
+    const bytes fine = small_patch();  // columns at 20, 32 and 33; 42 bytes
+    const struct {
+        const char* name;
+        std::function<void(bytes&)> break_it;
+    } cases[] = {
+        {"no width", [](bytes& b) { b[0] = b[1] = 0; }},
+        {"too wide", [](bytes& b) { set32(b, 0, 4097 | 5 << 16); }},
+        {"no height", [](bytes& b) { b[2] = b[3] = 0; }},
+        {"a negative height", [](bytes& b) { b[2] = b[3] = 0xFF; }},
+        {"a column offset into the table", [](bytes& b) { set32(b, 12, 16); }},
+        {"a column offset at the end", [](bytes& b) { set32(b, 16, 42); }},
+        {"a column offset far past the end", [](bytes& b) { set32(b, 16, 0xFFFFFFF0); }},
+        {"a chain without 0xFF", [](bytes& b) { b.pop_back(); }},
+        {"a post longer than the lump", [](bytes& b) { b[34] = 9; }},
+        {"a table longer than the lump", [](bytes& b) { b.resize(16); }},
+        {"a post cut after its top", [](bytes& b) {
+             b.resize(34);
+             b[33] = 1;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes broken = fine;
+        c.break_it(broken);
+        EXPECT_FALSE(vesmar::is_wad_picture(broken));
+        EXPECT_FALSE(vesmar::decode_wad_picture(broken, grey_palette()));
+        std::vector<vesmar::wad_lump> lumps{{"PICT", 0, static_cast<std::uint32_t>(broken.size()), lump_form::other}};
+        vesmar::classify_lumps(lumps, [&](const vesmar::wad_lump&) { return vesmar::bytes_view(broken); });
+        EXPECT_EQ(lumps[0].form, lump_form::other);
+    }
+}
+
+TEST(wad_picture, a_chain_that_runs_on_endlessly_is_cut_off) {
+    // Every column shares one chain of more posts than a column of made pictures holds.
+    bytes lump = patch_lump(4096, 1, 0, 0, {});
+    lump.resize(8 + 4 * 4096);
+    for (int x = 0; x < 4096; ++x) {
+        set32(lump, 8 + 4 * static_cast<std::size_t>(x), static_cast<std::uint32_t>(lump.size()));
+    }
+    for (int i = 0; i < 5; ++i) {
+        lump.insert(lump.end(), {0, 0, 0, 0});
+    }
+    lump.push_back(0xFF);
+    EXPECT_FALSE(vesmar::is_wad_picture(lump));
+    EXPECT_FALSE(vesmar::decode_wad_picture(lump, grey_palette()));
+}
+
+TEST(wad_flat, decodes_opaque_and_encodes_back_to_its_bytes) {
+    const std::optional<vesmar::wad_picture> flat = vesmar::decode_flat(flat_lump(), grey_palette());
+    ASSERT_TRUE(flat);
+    EXPECT_EQ(flat->width, 64);
+    EXPECT_EQ(flat->height, 64);
+    EXPECT_EQ(indices_of(*flat)[65], 65);
+    EXPECT_EQ(vesmar::encode_flat(*flat, grey_palette()), flat_lump());
+    EXPECT_FALSE(vesmar::decode_flat(bytes(4095, 1), grey_palette()));
+    EXPECT_THROW(vesmar::encode_flat(grey_picture(64, 32, [](int, int) { return 1; }), grey_palette()),
+                 std::invalid_argument);
+}
+
+struct wav_fields {
+    std::uint16_t format, channels, bits;
+    std::uint32_t rate;
+    bytes samples;
+};
+
+wav_fields fields_of(const bytes& wav) {
+    EXPECT_EQ(bytes(wav.begin(), wav.begin() + 4), text_bytes("RIFF"));
+    EXPECT_EQ(vesmar::read_u32_le(wav, 4), wav.size() - 8);
+    const std::uint32_t data_length = vesmar::read_u32_le(wav, 40);
+    return {vesmar::read_u16_le(wav, 20), vesmar::read_u16_le(wav, 22), vesmar::read_u16_le(wav, 34),
+            vesmar::read_u32_le(wav, 24), bytes(wav.begin() + 44, wav.begin() + 44 + data_length)};
+}
+
+TEST(dmx_sound, becomes_a_wav_of_its_samples_and_comes_back_as_it_was) {
+    const bytes samples{0x80, 0x90, 0x70, 0xFF, 0x00};
+    // A tool's sound without lead bytes, opening on a run of one value like a lead-in.
+    bytes opening = bytes(20, 0x10);
+    opening.insert(opening.end(), {0x20, 0x30});
+    opening.insert(opening.end(), 15, 0x30);
+    opening.push_back(0x40);
+    const struct {
+        const char* name;
+        bytes lump;
+        bytes samples;
+        bool comes_back;
+    } cases[] = {
+        {"id's lead-in and lead-out", dmx_lump(11025, samples, true), samples, true},
+        {"no lead bytes", dmx_lump(22050, samples, false), samples, false},
+        {"no lead bytes, opening on a run", dmx_lump(11025, opening, false), opening, false},
+        {"bytes after the samples", [&] {
+             bytes b = dmx_lump(11025, samples, true);
+             b.insert(b.end(), {1, 2, 3});
+             return b;
+         }(),
+         samples, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<bytes> wav = vesmar::wav_for_dmx_sound(c.lump);
+        ASSERT_TRUE(wav);
+        const wav_fields fields = fields_of(*wav);
+        EXPECT_EQ(fields.format, 1);
+        EXPECT_EQ(fields.channels, 1);
+        EXPECT_EQ(fields.bits, 8);
+        EXPECT_EQ(fields.rate, vesmar::read_u16_le(c.lump, 2));
+        EXPECT_EQ(fields.samples, c.samples);
+        const bytes back = vesmar::dmx_sound_for_wav(*wav, 1 << 20);
+        EXPECT_EQ(back, dmx_lump(vesmar::read_u16_le(c.lump, 2), c.samples, true));
+        if (c.comes_back) {
+            EXPECT_EQ(back, c.lump);
+        }
+    }
+}
+
+TEST(dmx_sound, a_broken_header_makes_no_sound) {
+    const bytes fine = dmx_lump(11025, {1, 2, 3}, true);  // 43 bytes, 35 counted
+    const struct {
+        const char* name;
+        std::function<void(bytes&)> break_it;
+    } cases[] = {
+        {"a sample count too big", [](bytes& b) { set32(b, 4, 36); }},
+        {"a sample count near 4 GiB", [](bytes& b) { set32(b, 4, 0xFFFFFFFF); }},
+        {"no samples", [](bytes& b) { set32(b, 4, 0); }},
+        {"another format", [](bytes& b) { b[0] = 2; }},
+        {"no rate", [](bytes& b) { b[2] = b[3] = 0; }},
+        {"cut inside the header", [](bytes& b) { b.resize(7); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes broken = fine;
+        c.break_it(broken);
+        EXPECT_FALSE(vesmar::wav_for_dmx_sound(broken));
+        std::vector<vesmar::wad_lump> lumps{{"DSX", 0, static_cast<std::uint32_t>(broken.size()), lump_form::other}};
+        vesmar::classify_lumps(lumps, [&](const vesmar::wad_lump&) { return vesmar::bytes_view(broken); });
+        EXPECT_NE(lumps[0].form, lump_form::sound);
+    }
+}
+
+// A WAV file of these frames' bytes, a LIST chunk of odd length before its samples.
+bytes wav_file(std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, const bytes& data) {
+    bytes out = text_bytes("RIFF");
+    put32(out, 0);
+    const bytes tags = text_bytes("WAVEfmt ");
+    out.insert(out.end(), tags.begin(), tags.end());
+    put32(out, 16);
+    put16(out, format);
+    put16(out, channels);
+    put32(out, rate);
+    put32(out, rate * channels * bits / 8);
+    put16(out, static_cast<std::uint16_t>(channels * bits / 8));
+    put16(out, bits);
+    const bytes list = text_bytes("LIST");
+    out.insert(out.end(), list.begin(), list.end());
+    put32(out, 3);
+    out.insert(out.end(), {'a', 'b', 'c', 0});
+    const bytes tag = text_bytes("data");
+    out.insert(out.end(), tag.begin(), tag.end());
+    put32(out, static_cast<std::uint32_t>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    set32(out, 4, static_cast<std::uint32_t>(out.size() - 8));
+    return out;
+}
+
+bytes pcm16(std::initializer_list<int> values) {
+    bytes out;
+    for (const int v : values) {
+        put16(out, static_cast<std::uint16_t>(v));
+    }
+    return out;
+}
+
+TEST(dmx_sound, from_a_wav_mixes_down_to_8_bit_mono_at_its_rate) {
+    const struct {
+        const char* name;
+        std::uint16_t channels, bits;
+        bytes data;
+        bytes samples;
+    } cases[] = {
+        {"8-bit mono", 1, 8, {0, 128, 255}, {0, 128, 255}},
+        {"8-bit stereo", 2, 8, {0, 255, 200, 200, 10, 30}, {128, 200, 20}},
+        {"16-bit mono", 1, 16, pcm16({-32768, 32767, 0, 256, -129}), {0, 255, 128, 129, 127}},
+        {"16-bit stereo", 2, 16, pcm16({1000, -1000, -32768, -32768, 32767, 32767}), {128, 0, 255}},
+        {"a frame cut short", 2, 16, pcm16({0, 0, 5}), {128}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes dmx = vesmar::dmx_sound_for_wav(wav_file(1, c.channels, 22050, c.bits, c.data), 1 << 20);
+        EXPECT_EQ(dmx, dmx_lump(22050, c.samples, true));
+    }
+}
+
+TEST(dmx_sound, from_a_wav_refuses_what_it_cannot_make_or_that_is_too_long) {
+    const bytes samples(100, 0x80);
+    const struct {
+        const char* name;
+        bytes wav;
+        std::size_t max_length;
+    } cases[] = {
+        {"not RIFF", text_bytes("RIFX....WAVE"), 1 << 20},
+        {"float samples", wav_file(3, 1, 11025, 32, bytes(400, 0)), 1 << 20},
+        {"24 bits", wav_file(1, 1, 11025, 24, bytes(300, 0)), 1 << 20},
+        {"three channels", wav_file(1, 3, 11025, 8, bytes(300, 0)), 1 << 20},
+        {"a rate past 65535", wav_file(1, 1, 96000, 8, samples), 1 << 20},
+        {"no samples chunk", without_last(wav_file(1, 1, 11025, 8, {}), 8), 1 << 20},
+        {"a byte too long", wav_file(1, 1, 11025, 8, samples), 8 + 32 + 100 - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(vesmar::dmx_sound_for_wav(c.wav, c.max_length), std::invalid_argument);
+    }
+    EXPECT_EQ(vesmar::dmx_sound_for_wav(wav_file(1, 1, 11025, 8, samples), 8 + 32 + 100).size(), 140U);
+}
+
+// 3 x 2 pixels, every alpha different, so that row order, channel order and alpha all show.
+bytes some_rgba() {
+    return {10, 20, 30, 255, 40, 50, 60, 0,  70, 80, 90, 128,  //
+            1,  2,  3,  4,   5,  6,  7,  8, 9,  10, 11, 12};
+}
+
+TEST(rgba_bmp, is_a_bottom_up_v4_bmp_with_an_alpha_mask) {
+    const bytes bmp = vesmar::bmp_file_for_rgba(3, 2, some_rgba());
+    ASSERT_EQ(bmp.size(), 14U + 108 + 3 * 2 * 4);
+    EXPECT_EQ(bmp[0], 'B');
+    EXPECT_EQ(bmp[1], 'M');
+    const struct {
+        const char* field;
+        std::size_t at;
+        std::uint32_t value;
+    } fields[] = {
+        {"file length", 2, 146},   {"pixels at", 10, 122},         {"header length", 14, 108},
+        {"width", 18, 3},          {"height, bottom-up", 22, 2},   {"planes and bits", 26, 32 << 16 | 1},
+        {"BI_BITFIELDS", 30, 3},   {"image length", 34, 24},       {"red mask", 54, 0x00FF0000},
+        {"green mask", 58, 0x0000FF00}, {"blue mask", 62, 0x000000FF}, {"alpha mask", 66, 0xFF000000},
+        {"sRGB", 70, 0x73524742},
+    };
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.field);
+        EXPECT_EQ(vesmar::read_u32_le(bmp, f.at), f.value);
+    }
+    // The bottom row first, each pixel blue, green, red, alpha.
+    EXPECT_EQ(bytes(bmp.begin() + 122, bmp.begin() + 130), (bytes{3, 2, 1, 4, 7, 6, 5, 8}));
+    EXPECT_EQ(bytes(bmp.begin() + 134, bmp.begin() + 142), (bytes{30, 20, 10, 255, 60, 50, 40, 0}));
+    const std::optional<vesmar::wad_picture> back = vesmar::rgba_of_bmp_file(bmp);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, 3);
+    EXPECT_EQ(back->height, 2);
+    EXPECT_EQ(back->rgba, some_rgba());
+}
+
+bytes opaque(bytes rgba) {
+    for (std::size_t i = 3; i < rgba.size(); i += 4) {
+        rgba[i] = 255;
+    }
+    return rgba;
+}
+
+TEST(rgba_bmp, reads_the_bmp_writers_files_in_either_row_order) {
+    const vesmar::rgba_picture picture{3, 2, some_rgba()};
+    const vesmar::indexed_picture indexed{3, 2, {10, 20, 30, 255, 1, 2, 3, 255, 40, 50, 60, 255}, {0, 1, 2, 2, 1, 0}};
+    const bytes indexed_rgba{10, 20, 30, 255, 1, 2, 3, 255, 40, 50, 60, 255, 40, 50, 60, 255, 1, 2, 3, 255, 10, 20, 30, 255};
+    for (const bool top_down : {false, true}) {
+        const struct {
+            const char* name;
+            bytes file;
+            bytes rgba;
+        } cases[] = {
+            {"8 bits", vesmar::write_bmp(indexed, {8, top_down}), indexed_rgba},
+            {"24 bits", vesmar::write_bmp(picture, {24, top_down}), opaque(some_rgba())},
+            {"32 bits", vesmar::write_bmp(picture, {32, top_down}), some_rgba()},
+            {"32 bits, no alpha written", [&] {
+                 bytes b = vesmar::write_bmp(picture, {32, top_down});
+                 for (std::size_t i = 54 + 3; i < b.size(); i += 4) {
+                     b[i] = 0;
+                 }
+                 return b;
+             }(),
+             opaque(some_rgba())},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (top_down ? ", top-down" : ", bottom-up"));
+            const std::optional<vesmar::wad_picture> read = vesmar::rgba_of_bmp_file(c.file);
+            ASSERT_TRUE(read);
+            EXPECT_EQ(read->width, 3);
+            EXPECT_EQ(read->height, 2);
+            EXPECT_EQ(read->rgba, c.rgba);
+        }
+    }
+}
+
+TEST(rgba_bmp, a_broken_or_unknown_bmp_gives_no_pixels) {
+    const bytes fine = vesmar::write_bmp(vesmar::indexed_picture{3, 2, {1, 2, 3, 255, 4, 5, 6, 255}, {0, 1, 0, 1, 0, 1}},
+                                         {8, false});
+    const struct {
+        const char* name;
+        std::function<void(bytes&)> break_it;
+    } cases[] = {
+        {"cut inside its pixels", [](bytes& b) { b.pop_back(); }},
+        {"pixels said to lie past its end", [](bytes& b) { set32(b, 10, 0xFFFFFFF0); }},
+        {"a header longer than the file", [](bytes& b) { set32(b, 14, 0xFFFFFFF0); }},
+        {"an index past the colours it lists", [](bytes& b) {
+             set32(b, 46, 2);
+             b[b.size() - 8] = 2;
+         }},
+        {"more colours than 8 bits index", [](bytes& b) { set32(b, 46, 257); }},
+        {"run-length compressed", [](bytes& b) { set32(b, 30, 1); }},
+        {"16 bits", [](bytes& b) { b[28] = 16; }},
+        {"no width", [](bytes& b) { set32(b, 18, 0); }},
+        {"the lowest height", [](bytes& b) { set32(b, 22, 0x80000000); }},
+        {"not BM", [](bytes& b) { b[0] = 'X'; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes broken = fine;
+        c.break_it(broken);
+        EXPECT_FALSE(vesmar::rgba_of_bmp_file(broken));
+    }
+    EXPECT_TRUE(vesmar::rgba_of_bmp_file(fine));
+}
+
+}  // namespace
