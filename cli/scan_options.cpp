@@ -19,6 +19,10 @@ image (pictures as PNG where they decode, otherwise raw) and harvests the readab
 The compressed streams in it (zip members, gzip, zlib, xz and LZMA), and the streams inside those
 up to 3 deep, are opened and their finds listed after the image's own, each written into a
 folder named for its stream, KIND_OFFSET (and a zip member's name below that).
+A Windows program's bitmaps, icons and cursors (its resources) and a Doom-engine archive's
+pictures, flats and sounds (its lumps) are read through their directories and listed the same
+way, each given the header it lacks (a BMP, a WAV): their KIND is pe or wad, the member a
+resource's TYPE/NAME/LANGUAGE or a lump's name, and OFFSET where the member's bytes lie.
 An IMAGE may be a pipe or a device, read to its end; "-" reads standard input. Such an image has
 no folder to extract into: give --out DIR or --no-extract.
 
@@ -29,8 +33,8 @@ field, backslash, tab, line feed and carriage return are written as \\, \t, \n a
 every line is exactly one find whatever the folder names hold. A find inside streams has its
 outermost stream's offset as offset and its slot's length inside the innermost as size, and more
 fields after the last: its offset inside the innermost stream's content, then one field per
-stream, outermost first, KIND:OFFSET (a zip member KIND:OFFSET:NAME), each OFFSET in the bytes
-the stream was found in. A summary (count and seconds) goes to standard error.
+stream, outermost first, KIND:OFFSET (a zip member, resource or lump KIND:OFFSET:NAME, framed
+pixels raw:OFFSET:FRAME), each OFFSET in the bytes the stream was found in. A summary (count and seconds) goes to standard error.
 
 Options:
   --json        JSON Lines instead: one object per find with "image", "id", "type", "ext",
@@ -41,7 +45,9 @@ Options:
                 {"type":"error",...} object per image that failed; last one
                 {"type":"summary",...} object. A find inside streams also has
                 "inner_offset", "container" (the innermost stream: "kind", "offset" in
-                the bytes it was found in, "length", "member" a zip member's name or null)
+                the bytes it was found in, "length", "member" a zip member's, resource's
+                or lump's name or null, "form" how a member's bytes make a file: bitmap,
+                icon, cursor, picture, flat, sound, a raw frame, or null)
                 and "containers" (every stream, outermost first, alike). Name bytes that
                 are not UTF-8 become U+FFFD
   --no-extract  carve only: no folder, no files; no status or path (null in JSON)
@@ -70,6 +76,15 @@ Options:
   --skip-chance write no file for a chance find (magic bytes whose header no real file of
                 its type has); it is still listed, raw, with an empty path
   --no-streams  look into no compressed stream: only the image's own bytes are carved
+                (a program's resources and a game archive's lumps are still read)
+  --raw OFFSET:FRAME
+                list the pixels without a header at OFFSET (decimal, or hex with 0x) of the
+                one IMAGE as a picture, after every other find: FRAME is "WxH FORMAT" with
+                FORMAT one of indexed1 indexed2 indexed4 indexed8 rgb565le rgb565be rgb555le
+                rgb888 bgr888 rgba8888 bgra8888 grey8, then as needed " stride=BYTES",
+                " tiles=planar2_8x8|planar4_8x8" and, for indexed ones,
+                " palette=0xOFFSET:rgb888|bgr888|bgra8888|bgr555le"; e.g.
+                --raw "0x1000:320x240 rgb565le". May be given more than once
   --version     show the version
   --help        show this text
 
@@ -79,6 +94,26 @@ Exit status:
      or standard output could not be written
   2  wrong command line, or one refused before scanning (the reason is on standard error)
 )";
+
+// OFFSET:FRAME, the offset decimal or hex after "0x"; the frame is read by vesmar-scan.
+std::optional<scan_command::framed_pixels> framed_pixels_from(std::string_view value) {
+    const std::size_t colon = value.find(':');
+    if (colon == std::string_view::npos || colon + 1 == value.size()) {
+        return std::nullopt;
+    }
+    std::string_view digits = value.substr(0, colon);
+    int base = 10;
+    if (digits.starts_with("0x") || digits.starts_with("0X")) {
+        digits.remove_prefix(2);
+        base = 16;
+    }
+    std::uint64_t offset = 0;
+    const auto [end, fault] = std::from_chars(digits.data(), digits.data() + digits.size(), offset, base);
+    if (digits.empty() || fault != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return scan_command::framed_pixels{offset, std::string(value.substr(colon + 1))};
+}
 
 bool is_option(std::string_view arg) { return arg.size() > 1 && arg.starts_with('-'); }
 
@@ -158,7 +193,7 @@ parsed_command_line parse_scan_command_line(const std::vector<std::string>& args
         }
         const auto [name, attached] = split_option(arg);
         const bool takes_value = name == "--text" || name == "--text-rule" || name == "--jobs" || name == "--out" ||
-                                 name == "--decode-budget";
+                                 name == "--decode-budget" || name == "--raw";
         if (!takes_value && attached) {
             return command_line_error{"option "s + in_quotes(name) + " takes no value"};
         }
@@ -200,6 +235,13 @@ parsed_command_line parse_scan_command_line(const std::vector<std::string>& args
                 return command_line_error{"--jobs takes a whole number from 1 up, not "s + in_quotes(*value)};
             }
             command.jobs = *jobs;
+        } else if (name == "--raw") {
+            const std::optional<scan_command::framed_pixels> framed = framed_pixels_from(*value);
+            if (!framed) {
+                return command_line_error{"--raw takes OFFSET:FRAME, such as \"0x1000:320x240 rgb565le\", not "s +
+                                          in_quotes(*value)};
+            }
+            command.raw.push_back(*framed);
         } else if (name == "--decode-budget") {
             const std::optional<double> seconds = seconds_from_zero(*value);
             if (!seconds) {
@@ -231,6 +273,10 @@ parsed_command_line parse_scan_command_line(const std::vector<std::string>& args
     if (!command.out_dir.empty() && command.images.size() > 1) {
         return command_line_error{"--out takes the finds of one image, not of "s +
                                   std::to_string(command.images.size())};
+    }
+    // An offset names bytes of one image.
+    if (!command.raw.empty() && command.images.size() > 1) {
+        return command_line_error{"--raw frames pixels of one image, not of "s + std::to_string(command.images.size())};
     }
     if (std::count(command.images.begin(), command.images.end(), standard_input_name) > 1) {
         return command_line_error{"standard input ('-') can be scanned only once"};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,14 @@ struct scan_command {
     bool skip_chance = false;  // chance finds are listed but get no file
     bool fixed_ends = false;  // slot ends by the fixed rules alone, as scans placed them before structural ends
     bool open_streams = true;  // false: compressed streams are not looked into
+    // --raw OFFSET:FRAME: pixels without a header framed at an offset of the one image, the frame
+    // as the user wrote it ("320x240 rgb565le"); vesmar-scan reads it.
+    struct framed_pixels {
+        std::uint64_t offset = 0;
+        std::string frame;
+        bool operator==(const framed_pixels&) const = default;
+    };
+    std::vector<framed_pixels> raw;
 };
 
 // The image name that stands for standard input, and the text file name for standard output.

@@ -97,11 +97,14 @@ private:
     std::string text_ = "{";
 };
 
-// KIND:OFFSET, and :NAME for a zip member.
+// KIND:OFFSET, then :NAME for a zip member, a resource (TYPE/NAME/LANGUAGE) or a lump, and :FRAME
+// for pixels a user framed.
 std::string stream_step_text(const stream_step& step) {
     std::string text = std::string(stream_kind_name(step.kind)) + ':' + std::to_string(step.offset);
-    if (step.kind == stream_kind::zip) {
+    if (!step.member.empty()) {
         text += ':' + step.member;
+    } else if (step.kind == stream_kind::raw) {
+        text += ':' + step.form;
     }
     return text;
 }
@@ -117,7 +120,8 @@ std::string json_stream_step(const stream_step& step) {
         .text("kind", stream_kind_name(step.kind))
         .number("offset", step.offset)
         .number("length", step.length)
-        .raw("member", step.kind == stream_kind::zip ? json_string(step.member) : "null")
+        .raw("member", step.member.empty() ? "null" : json_string(step.member))
+        .raw("form", step.form.empty() ? "null" : json_string(step.form))
         .object();
 }
 

@@ -27,12 +27,14 @@
 #include "slot_replacement.h"
 #include "stream_locate.h"
 #include "user_error.h"
+#include "views.h"
 
 namespace {
 
 constexpr const char* usage = R"(Usage: vesmar-patch [--fit] [--keep-aspect] [--format bps|ips|image] IMAGE OFFSET FILE -o OUT
        vesmar-patch [options] IMAGE OFFSET/INNER FILE -o OUT
        vesmar-patch [options] --member NAME IMAGE [INNER] FILE -o OUT
+       vesmar-patch [options] --raw FRAME IMAGE OFFSET FILE -o OUT
        vesmar-patch apply PATCH IMAGE -o OUT
 
 Lays FILE over the slot of the find at OFFSET in IMAGE, fills the rest of the slot with zero
@@ -54,6 +56,15 @@ descriptor and central directory entry get its new CRC-32 and sizes. A stream th
 its room after the strongest compression is refused, saying by how many bytes: a smaller picture,
 or one of fewer colours, may fit.
 
+--member NAME also names a Windows program's bitmap, icon or cursor resource (TYPE/NAME/LANGUAGE,
+as vesmar-scan lists it, e.g. BITMAP/101/1033) or a Doom-engine archive's picture, flat or sound
+lump (its name), when no zip member has that name. Such a member is seen as the BMP or WAV its
+bytes make; the new picture (use --fit) or sound is made back into the member's own layout in its
+own room: a bitmap or icon keeps its size, depth and palette length (an icon its mask), a lump
+takes the archive's palette (each pixel its nearest colour). --raw FRAME takes the pixels at
+OFFSET as vesmar-scan --raw frames them ("320x240 rgb565le"), the new picture made into that
+format at that size.
+
 apply applies a BPS or IPS patch to IMAGE and writes the result to OUT. A BPS patch made for
 another image is refused (its checksums say so); an IPS patch carries no checksum. A result
 larger than the room on OUT's disk is refused before it is written.
@@ -63,7 +74,8 @@ Options:
                  the best quality that fits the slot; the find must be a picture that decodes
   --keep-aspect  with --fit: keep FILE's aspect and pad (transparent where the format allows,
                  black otherwise) instead of stretching
-  --member NAME  the find is in the zip member NAME (see above)
+  --member NAME  the find is in the zip member, resource or lump NAME (see above)
+  --raw FRAME    the find is the pixels FRAME frames at OFFSET (see above)
   --format F     what OUT holds: image (the patched copy, the default), bps or ips (a patch; IPS
                  cannot change anything at or past 16 MiB)
   -o OUT         where the result goes; written whole through a temporary file or not at all
@@ -90,6 +102,7 @@ struct command_line {
     std::uint64_t offset = 0;
     std::vector<std::uint64_t> inner;   // after OFFSET (or the member): streams within, then the find
     std::optional<std::string> member;  // --member NAME
+    std::optional<vesmar::raw_frame> raw;  // --raw FRAME
     std::filesystem::path file;
     std::filesystem::path out;
     bool fit = false;
@@ -157,11 +170,12 @@ std::variant<command_line, command_line_error> parse(int argc, char* argv[]) {
     }
     for (int i = first; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool takes_value = arg == "--format" || arg == "-o" || arg == "--member";
+        const bool takes_value = arg == "--format" || arg == "-o" || arg == "--member" || arg == "--raw";
         if (takes_value && i + 1 == argc) {
             return command_line_error{"option " + in_quotes(arg) + " needs a value"};
         }
-        if (cl.apply && (arg == "--fit" || arg == "--keep-aspect" || arg == "--format" || arg == "--member")) {
+        if (cl.apply &&
+            (arg == "--fit" || arg == "--keep-aspect" || arg == "--format" || arg == "--member" || arg == "--raw")) {
             return command_line_error{"apply takes no " + arg + "; the patch says what changes"};
         }
         if (arg == "--format") {
@@ -180,6 +194,15 @@ std::variant<command_line, command_line_error> parse(int argc, char* argv[]) {
                 return command_line_error{"--member is given twice"};
             }
             cl.member = argv[++i];
+        } else if (arg == "--raw") {
+            if (cl.raw) {
+                return command_line_error{"--raw is given twice"};
+            }
+            const std::string value = argv[++i];
+            cl.raw = vesmar::parse_raw_frame(value);
+            if (!cl.raw) {
+                return command_line_error{"--raw takes a frame such as '320x240 rgb565le', not " + in_quotes(value)};
+            }
         } else if (arg == "--fit") {
             cl.fit = true;
         } else if (arg == "--keep-aspect") {
@@ -226,6 +249,13 @@ std::variant<command_line, command_line_error> parse(int argc, char* argv[]) {
     if (!offsets) {
         return command_line_error{std::string(cl.member ? "INNER" : "OFFSET") +
                                   " is a whole number of bytes, decimal or hex (0x...), not " + in_quotes(positional[1])};
+    }
+    if (cl.member && cl.raw) {
+        return command_line_error{"--member and --raw each name the find: give one"};
+    }
+    if (cl.raw && offsets->size() != 1) {
+        return command_line_error{"with --raw, OFFSET is where the pixels start, one offset, not " +
+                                  in_quotes(positional[1])};
     }
     cl.inner = *offsets;
     if (!cl.member) {
@@ -413,6 +443,13 @@ std::string stream_named(const vesmar::stream_step& step) {
     if (step.kind == vesmar::stream_kind::zip) {
         return "the zip member '" + step.member + "' at " + std::to_string(step.offset);
     }
+    if (step.kind == vesmar::stream_kind::pe || step.kind == vesmar::stream_kind::wad) {
+        return std::string(step.kind == vesmar::stream_kind::pe ? "the resource '" : "the lump '") + step.member +
+               "' at " + std::to_string(step.offset);
+    }
+    if (step.kind == vesmar::stream_kind::raw) {
+        return "the pixels (" + step.form + ") at " + std::to_string(step.offset);
+    }
     return "the " + std::string(vesmar::stream_kind_name(step.kind)) + " stream at " + std::to_string(step.offset);
 }
 
@@ -427,13 +464,28 @@ struct nested_slot {
     std::string where;                 // the streams in words, outermost first
 };
 
+// The outermost stream or member the command line names, opened: a zip member, else a resource or
+// lump, of that name; the pixels --raw frames; the stream at OFFSET.
+std::optional<vesmar::located_stream> outermost_named(const command_line& cl) {
+    if (cl.member) {
+        if (auto zip_member = vesmar::image_member_named(cl.image, *cl.member)) {
+            return zip_member;
+        }
+        return vesmar::image_view_member_named(cl.image, *cl.member);
+    }
+    if (cl.raw) {
+        return vesmar::image_framed_member(cl.image, vesmar::raw_view_step(cl.offset, *cl.raw));
+    }
+    return vesmar::image_stream_at(cl.image, cl.offset);
+}
+
 // The streams OFFSET/MID/.../INNER or --member NAME [INNER] name, opened, and the slot: the find at
 // INNER, or without INNER the whole member.
 nested_slot locate_nested_slot(const command_line& cl) {
-    std::optional<vesmar::located_stream> outer =
-        cl.member ? vesmar::image_member_named(cl.image, *cl.member) : vesmar::image_stream_at(cl.image, cl.offset);
+    std::optional<vesmar::located_stream> outer = outermost_named(cl);
     if (!outer) {
-        throw failure(cl.member ? "no zip member named " + in_quotes(*cl.member) + " opens in the image"
+        throw failure(cl.member ? "no zip member, resource or lump named " + in_quotes(*cl.member) + " opens in the image"
+                      : cl.raw  ? "the pixels framed at " + std::to_string(cl.offset) + " lie past the image's end"
                                 : "no stream opens at offset " + std::to_string(cl.offset) +
                                       " (a zip member, gzip, xz, zlib or LZMA alone stream)");
     }
@@ -570,7 +622,7 @@ int main(int argc, char* argv[]) {
     try {
         if (cl->apply) {
             run_apply(*cl);
-        } else if (cl->member || !cl->inner.empty()) {
+        } else if (cl->member || cl->raw || !cl->inner.empty()) {
             run_nested_replacement(*cl);
         } else {
             run_replacement(*cl);

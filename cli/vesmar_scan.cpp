@@ -22,6 +22,7 @@
 #include "scan_report.h"
 #include "stream_sandbox.h"
 #include "text_spill.h"
+#include "views.h"
 
 namespace {
 
@@ -78,6 +79,21 @@ bool text_to_standard_output(const std::optional<std::filesystem::path>& text_fi
     return text_file && (*text_file == vesmar::standard_output_name || vesmar::same_file(*text_file, "/dev/stdout"));
 }
 
+// The steps of the pixels --raw framed; nothing, once the reason is said, when a frame is none.
+std::optional<vesmar::stream_path> framed_pixels_of(const vesmar::scan_command& command) {
+    vesmar::stream_path steps;
+    for (const vesmar::scan_command::framed_pixels& framed : command.raw) {
+        const std::optional<vesmar::raw_frame> frame = vesmar::parse_raw_frame(framed.frame);
+        if (!frame) {
+            std::cerr << "vesmar-scan: --raw: \"" << framed.frame
+                      << "\" is no frame: WxH FORMAT [stride=BYTES] [tiles=LAYOUT] [palette=0xOFFSET:FORMAT]\n";
+            return std::nullopt;
+        }
+        steps.push_back(vesmar::raw_view_step(framed.offset, *frame));
+    }
+    return steps;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -88,6 +104,11 @@ int main(int argc, char* argv[]) {
     }
     if (const std::optional<std::string> why = refusal(*command)) {
         std::cerr << "vesmar-scan: " << *why << '\n';
+        return wrong_command_line;
+    }
+
+    const std::optional<vesmar::stream_path> framed = framed_pixels_of(*command);
+    if (!framed) {
         return wrong_command_line;
     }
 
@@ -146,6 +167,9 @@ int main(int argc, char* argv[]) {
     if (command->open_streams) {
         options.open_stream = stream_opener_for_scans();
     }
+    options.read_views = vesmar::view_reader_for_scans();
+    options.framed = std::move(*framed);
+    options.make_framed = vesmar::framed_content;
     if (command->decoding_budget_seconds) {
         options.decoding_budget = std::chrono::duration<double>(*command->decoding_budget_seconds);
     }

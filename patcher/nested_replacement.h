@@ -50,6 +50,8 @@ public:
     std::uint64_t inner_offset() const { return inner_offset_; }
     std::uint64_t slot_size() const { return slot_size_; }
     std::uint64_t new_size() const { return new_size_; }
+    // Whether the outermost member is a program's resource whose program's checksum was mended.
+    bool checksum_mended() const { return checksum_edit_.has_value(); }
     // Whether the outermost stream is a zip member whose directory entry was mended; false when its
     // archive has no directory that names it (its entry, if any, is left as it was).
     bool directory_mended() const { return directory_edit_.has_value(); }
@@ -71,6 +73,9 @@ private:
     std::vector<image_edit> edits() const;
     // Notes the new sums for the directory entry of the zip member at the image's own level.
     void mend_directory_in_image(const stream_step& member, const zip_member_sums& sums);
+    // Notes the new checksum of the program a resource at the image's own level lies in, when its
+    // old one was right.
+    void mend_checksum_in_image(const stream_step& resource, bytes_view new_room);
     // Reads [from, from + length) of the image in pieces and hands each over as it is and patched.
     void read_patched(std::uint64_t from, std::uint64_t length,
                       const std::function<void(std::span<const std::uint8_t>, std::span<const std::uint8_t>)>& visit) const;
@@ -88,6 +93,13 @@ private:
     std::size_t piece_length_ = default_piece_length;
     std::vector<std::uint8_t> room_;  // the outermost stream rebuilt, exactly its room's length
     std::optional<std::pair<std::uint64_t, std::array<std::uint8_t, 12>>> directory_edit_;
+    std::optional<std::pair<std::uint64_t, std::array<std::uint8_t, 4>>> checksum_edit_;
 };
+
+// The bytes of a slot inside streams, as its image holds it now: the streams opened one within
+// another. Throws patch_error when a stream no longer opens as it did or the slot lies outside the
+// innermost content, std::system_error when the image cannot be read.
+std::vector<std::uint8_t> read_nested_slot(const std::filesystem::path& image, const stream_path& streams,
+                                           std::uint64_t inner_offset, std::uint64_t size);
 
 }  // namespace vesmar

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "image_file.h"
+#include "stream_finder.h"
 #include "unpack.h"
+#include "views.h"
 
 namespace vesmar {
 
@@ -31,7 +33,7 @@ std::optional<located_stream> opened_as(stream_kind kind, bytes_view bytes, std:
     if (opened.outcome != stream_outcome::opened) {
         return std::nullopt;
     }
-    return located_stream{{kind, offset, opened.length, std::move(opened.member)}, std::move(opened.content)};
+    return located_stream{{kind, offset, opened.length, std::move(opened.member), {}, 0}, std::move(opened.content)};
 }
 
 // The stream at offset, reading the image again in full when some kind wants more than the first window.
@@ -102,6 +104,41 @@ std::optional<located_stream> image_member_named(const std::filesystem::path& im
         from += piece.size() - overlap + 1;
     }
     return std::nullopt;
+}
+
+std::optional<located_stream> image_view_member_named(const std::filesystem::path& image, std::string_view name) {
+    std::uint64_t length = 0;
+    const file_descriptor fd = open_regular_file(image, length);
+    stream_finder finder;
+    std::vector<std::uint8_t> piece;
+    for (std::uint64_t from = 0; from < length; from += piece.size()) {
+        piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(search_piece, length - from)));
+        read_range(fd.get(), from, piece, image);
+        finder.take(piece);
+    }
+    const range_reader read = [&](std::uint64_t at, std::span<std::uint8_t> into) { read_range(fd.get(), at, into, image); };
+    for (const stream_candidate& c : finder.finish().candidates) {
+        if (!is_view_kind(c.kind)) {
+            continue;
+        }
+        for (view_member& m : read_view_members(c.kind, c.offset, read, length)) {
+            if (m.step.member == name) {
+                return located_stream{std::move(m.step), std::move(m.content)};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<located_stream> image_framed_member(const std::filesystem::path& image, const stream_step& step) {
+    std::uint64_t length = 0;
+    const file_descriptor fd = open_regular_file(image, length);
+    const range_reader read = [&](std::uint64_t at, std::span<std::uint8_t> into) { read_range(fd.get(), at, into, image); };
+    std::optional<std::vector<std::uint8_t>> content = framed_content(step, read, length);
+    if (!content) {
+        return std::nullopt;
+    }
+    return located_stream{step, std::move(*content)};
 }
 
 }  // namespace vesmar

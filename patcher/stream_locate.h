@@ -32,4 +32,13 @@ std::optional<located_stream> image_stream_at(const std::filesystem::path& image
 // image is read in pieces.
 std::optional<located_stream> image_member_named(const std::filesystem::path& image, std::string_view name);
 
+// The first member of a program's resources or a game archive's lumps (TYPE/NAME/LANGUAGE, or a
+// lump's name) with that name among the image's own bytes, with the file its bytes make; nothing
+// when none names it. The image is read in pieces, and each program or archive whole.
+std::optional<located_stream> image_view_member_named(const std::filesystem::path& image, std::string_view name);
+
+// The file the member the step frames in the image makes (pixels a user framed); nothing when its
+// bytes lie past the image's end or make none.
+std::optional<located_stream> image_framed_member(const std::filesystem::path& image, const stream_step& step);
+
 }  // namespace vesmar

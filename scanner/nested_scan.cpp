@@ -56,7 +56,11 @@ public:
         longer_windows_left_ = longer_windows_per_image_byte * image_size;
         std::uint64_t room_end = 0;  // the end of the last stream opened: nothing in it is opened again
         for (const stream_candidate& c : starts.candidates) {
-            if (c.offset < room_end || pictures.holds(c)) {
+            if (c.offset < room_end || pictures.holds(c) || !wanted(c)) {
+                continue;
+            }
+            if (is_view_kind(c.kind)) {
+                take_views(setup_.read_views(c.kind, c.offset, read, image_size), setup_.folder);
                 continue;
             }
             bool stored = false;
@@ -68,6 +72,23 @@ public:
                 room_end = c.offset + std::max<std::uint64_t>(s.length, 1);
             }
             take(c, std::move(s), setup_.folder, !stored);
+        }
+    }
+
+    // The members the user framed, each read from the image with the palette it names; one that
+    // lies past the image's end, or whose bytes make no file, is told of as damaged.
+    void take_framed(const range_reader& read, std::uint64_t image_size) {
+        for (const stream_step& step : setup_.framed) {
+            std::optional<std::vector<std::uint8_t>> content = setup_.make_framed(step, read, image_size);
+            if (!content) {
+                if (setup_.unopened) {
+                    setup_.unopened({step}, stream_outcome::damaged);
+                }
+                continue;
+            }
+            std::vector<view_member> member;
+            member.push_back({step, std::move(*content)});
+            take_views(std::move(member), setup_.folder);
         }
     }
 
@@ -121,7 +142,7 @@ private:
     // Carves a stream that opened, under folder (the folder of the bytes it was found in); tells of
     // one that did not. Its content is freed on return.
     void take(const stream_candidate& c, opened_stream s, const std::filesystem::path& folder, bool list_finds) {
-        const stream_step step{c.kind, c.offset, s.length, s.member};
+        const stream_step step{c.kind, c.offset, s.length, s.member, {}, 0};
         chain_.push_back(step);
         if (s.outcome == stream_outcome::opened) {
             scan_content(s.content, folder.empty() ? folder : folder / stream_folder_name(step), list_finds);
@@ -132,9 +153,26 @@ private:
         chain_.pop_back();
     }
 
+    // Whether the scan opens streams, or reads containers, of c's kind.
+    bool wanted(const stream_candidate& c) const {
+        return is_view_kind(c.kind) ? static_cast<bool>(setup_.read_views) : static_cast<bool>(setup_.open);
+    }
+
+    // Carves the files a container's members make, each under a folder of its own below folder.
+    // Nothing is looked for inside them: a member is one picture or sound, made here.
+    void take_views(std::vector<view_member> members, const std::filesystem::path& folder) {
+        for (view_member& m : members) {
+            chain_.push_back(std::move(m.step));
+            const std::filesystem::path own = folder.empty() ? folder : folder / stream_folder_name(chain_.back());
+            scan_content(m.content, own, true, false);
+            m.content = {};
+            chain_.pop_back();
+        }
+    }
+
     // list_finds false: content is bytes of the bytes above it (a stored member), whose finds are
     // listed there already; only the streams inside it are opened.
-    void scan_content(bytes_view content, const std::filesystem::path& folder, bool list_finds) {
+    void scan_content(bytes_view content, const std::filesystem::path& folder, bool list_finds, bool look_inside = true) {
         pictures_own_streams pictures;
         if (!list_finds) {
             carve(content, [&](const find& f) { pictures.note(f); }, setup_.ends);
@@ -148,12 +186,20 @@ private:
         } else {
             extract_finds(content, folder, pictures);
         }
-        if (chain_.size() >= stream_depth_limit) {
+        if (!look_inside || chain_.size() >= stream_depth_limit) {
             return;
         }
         std::uint64_t room_end = 0;
         for (const stream_candidate& c : find_stream_starts(content).candidates) {
-            if (c.offset < room_end || pictures.holds(c)) {
+            if (c.offset < room_end || pictures.holds(c) || !wanted(c)) {
+                continue;
+            }
+            if (is_view_kind(c.kind)) {
+                const range_reader read_content = [content](std::uint64_t at, std::span<std::uint8_t> into) {
+                    const bytes_view held = content.subspan(static_cast<std::size_t>(at), into.size());
+                    std::copy(held.begin(), held.end(), into.begin());
+                };
+                take_views(setup_.read_views(c.kind, c.offset, read_content, content.size()), folder);
                 continue;
             }
             const bytes_view from = content.subspan(static_cast<std::size_t>(c.offset));
@@ -219,7 +265,7 @@ private:
 
 std::filesystem::path stream_folder_name(const stream_step& step) {
     std::filesystem::path name = std::string(stream_kind_name(step.kind)) + '_' + std::to_string(step.offset);
-    if (step.kind == stream_kind::zip) {
+    if (!step.member.empty()) {
         name /= member_folder(step.member);
     }
     return name;
@@ -244,6 +290,9 @@ std::uint64_t scan_image_streams(const stream_starts& starts, pictures_own_strea
                                  const std::function<void(resource_record record)>& hand_back) {
     stream_scan scan(setup, first_id, hand_back);
     scan.open_in_image(starts, pictures, read, image_size);
+    if (setup.make_framed) {
+        scan.take_framed(read, image_size);
+    }
     return scan.handed_back(first_id);
 }
 

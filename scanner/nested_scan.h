@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,9 +26,32 @@ inline constexpr std::uint64_t first_stream_window = std::uint64_t{64} << 10;
 // The longest window read: a stream of stream_content_limit stored bytes, with room for its headers.
 inline constexpr std::uint64_t longest_stream_window = stream_content_limit + stream_content_limit / 16;
 
+// A member of a container of a view kind: its step (offset and length where its bytes lie in the
+// bytes the container was found in), and the file those bytes make.
+struct view_member {
+    stream_step step;
+    std::vector<std::uint8_t> content;
+};
+
+// The members of the container of a view kind that starts at offset of bytes of that length, read
+// through read; none when it is not one.
+using view_reader = std::function<std::vector<view_member>(stream_kind kind, std::uint64_t offset,
+                                                           const range_reader& read, std::uint64_t length)>;
+
+// The file a member the user framed makes from the bytes (length long, read through read) it and
+// the palette it names lie in; nothing when they lie past the bytes' end or make no file.
+using framed_maker = std::function<std::optional<std::vector<std::uint8_t>>(const stream_step& step,
+                                                                            const range_reader& read,
+                                                                            std::uint64_t length)>;
+
 // How the streams of one image are opened and where their finds go.
 struct stream_scan_setup {
-    stream_opener open;
+    stream_opener open;  // empty: no compressed stream is opened
+    view_reader read_views;  // empty: no container of a view kind is read
+    // Members the user framed in the image (pixels without a header) and how each makes its file
+    // from its bytes and the palette it names: carved after the streams.
+    std::vector<stream_step> framed;  // each of a view kind, its offset in the image
+    framed_maker make_framed;
     picture_codec codec;
     end_rules ends = end_rules::structural;
     bool skip_chance = false;  // as scan_options::skip_chance

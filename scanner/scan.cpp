@@ -61,11 +61,18 @@ using stream_pass = std::function<void(std::uint64_t first_id, pictures_own_stre
 stream_pass streams_of(const stream_starts& starts, const range_reader& read, std::uint64_t image_size,
                        const extraction_folder* folder, const picture_codec& codec, const scan_events& events,
                        const scan_options& options) {
-    if (!options.open_stream) {
+    if (!options.lists_nested()) {
         return {};
     }
-    stream_scan_setup setup{options.open_stream, codec, options.ends, options.skip_chance,
-                            folder != nullptr ? folder->path() : std::filesystem::path(), events.stream_unopened};
+    stream_scan_setup setup{options.open_stream,
+                            options.read_views,
+                            options.framed,
+                            options.make_framed,
+                            codec,
+                            options.ends,
+                            options.skip_chance,
+                            folder != nullptr ? folder->path() : std::filesystem::path(),
+                            events.stream_unopened};
     return [setup = std::move(setup), &starts, &read, image_size](std::uint64_t first_id, pictures_own_streams& pictures,
                                                                   const auto& hand_back) {
         scan_image_streams(starts, pictures, read, image_size, setup, first_id, hand_back);
@@ -191,7 +198,7 @@ void scan_reading(const image_reading& reading, const std::filesystem::path& ima
     // The streams' starts are noted from the same blocks as the magics: the image is read once.
     std::optional<stream_finder> finder;
     block_reader read_blocks = reading.read;
-    if (options.open_stream) {
+    if (options.looks_inside()) {
         finder.emplace();
         read_blocks = [&](std::span<std::uint8_t> into) {
             const std::size_t n = reading.read(into);
@@ -308,7 +315,7 @@ void scan_bytes(bytes_view data, const picture_codec& codec, const scan_events& 
     const find_extractor extract = [&](const find& f, std::uint64_t id) {
         return extract_find(f, slot_bytes(data, f), *folder, id, budgeted);
     };
-    const stream_starts starts = options.open_stream ? find_stream_starts(data) : stream_starts{};
+    const stream_starts starts = options.looks_inside() ? find_stream_starts(data) : stream_starts{};
     const range_reader read_window = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
         const bytes_view held = data.subspan(static_cast<std::size_t>(offset), into.size());
         std::copy(held.begin(), held.end(), into.begin());

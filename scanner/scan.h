@@ -11,6 +11,7 @@
 #include "carve_internal.h"
 #include "extract.h"
 #include "harvest.h"
+#include "nested_scan.h"
 #include "resource_record.h"
 
 namespace vesmar {
@@ -48,6 +49,17 @@ struct scan_options {
     // Opens the compressed streams the sweep meets, so that the finds inside them are reported
     // after the image's own, numbered on from them; empty: no stream is looked into.
     stream_opener open_stream;
+    // Reads the containers the sweep meets whose members are files without their headers (a
+    // program's resources, a game archive's lumps); their finds come with the streams'. Empty:
+    // none is read.
+    view_reader read_views;
+    // Pixels the user framed in the image (steps of kind raw), listed after the streams' finds,
+    // and how each makes its file from the image's bytes.
+    std::vector<stream_step> framed;
+    framed_maker make_framed;
+    // Whether the sweep looks for streams or containers at all.
+    bool looks_inside() const { return open_stream || read_views; }
+    bool lists_nested() const { return looks_inside() || (make_framed && !framed.empty()); }
 };
 
 // How a scan reads an image on disk: in blocks into one buffer, noting at most candidate_cap

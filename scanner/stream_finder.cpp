@@ -24,6 +24,7 @@ std::uint64_t u64_le(bytes_view b, std::size_t at) {
 }
 
 constexpr std::uint8_t zip_first = 'P', gzip_first = 0x1F, xz_first = 0xFD, zlib_first = 0x78, lzma_first = 0x5D;
+constexpr std::uint8_t pe_first = 'M', iwad_first = 'I', pwad_first = zip_first;
 
 // The first two bytes of every header the finder accepts; most positions fail here. A zlib FLG
 // after 78 whose check holds without a preset dictionary is one of four; an LZMA dictionary size
@@ -34,6 +35,7 @@ struct byte_pair {
 constexpr byte_pair stream_pairs[] = {
     {zip_first, 'K'},  {gzip_first, 0x8B}, {xz_first, '7'},    {zlib_first, 0x01},
     {zlib_first, 0x5E}, {zlib_first, 0x9C}, {zlib_first, 0xDA}, {lzma_first, 0x00},
+    {pe_first, 'Z'},    {iwad_first, 'W'},  {pwad_first, 'W'},
 };
 
 bool may_start_pair(std::uint8_t first, std::uint8_t second) {
@@ -59,6 +61,27 @@ bool may_start_zip(bytes_view at, bool more_follow) {
     }
     const std::uint64_t header_length = stream_header_reach + (at[26] | at[27] << 8) + (at[28] | at[29] << 8);
     return header_length > at.size();
+}
+
+// A DOS header as every Windows program has one: "MZ" and a header of at least one paragraph. Its
+// "PE" header lies further on than the finder reads; opening the program checks it.
+bool may_start_pe(bytes_view at) {
+    constexpr std::size_t header_paragraphs_at = 8;
+    if (!starts_with(at, "MZ") || at.size() <= header_paragraphs_at + 1) {
+        return false;
+    }
+    const unsigned paragraphs = at[header_paragraphs_at] | at[header_paragraphs_at + 1] << 8;
+    return paragraphs >= 1 && paragraphs <= 4096;
+}
+
+// "IWAD" or "PWAD", a lump count from 1 to 65536, and a directory past the header.
+bool may_start_wad(bytes_view at) {
+    constexpr std::size_t header_length = 12;
+    if (at.size() < header_length || !(starts_with(at, "IWAD") || starts_with(at, "PWAD"))) {
+        return false;
+    }
+    const std::uint32_t lumps = u32_le(at, 4);
+    return lumps >= 1 && lumps <= 65536 && u32_le(at, 8) >= header_length;
 }
 
 bool may_start_gzip(bytes_view at) {
@@ -305,7 +328,14 @@ std::optional<stream_kind> stream_starting_at(bytes_view at, bool more_follow) {
     }
     switch (at[0]) {
     case zip_first:
+        if (may_start_wad(at)) {
+            return stream_kind::wad;
+        }
         return may_start_zip(at, more_follow) ? std::optional(stream_kind::zip) : std::nullopt;
+    case iwad_first:
+        return may_start_wad(at) ? std::optional(stream_kind::wad) : std::nullopt;
+    case pe_first:
+        return may_start_pe(at) ? std::optional(stream_kind::pe) : std::nullopt;
     case gzip_first:
         return may_start_gzip(at) ? std::optional(stream_kind::gzip) : std::nullopt;
     case xz_first:

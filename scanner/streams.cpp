@@ -6,12 +6,15 @@ namespace vesmar {
 
 namespace {
 
-constexpr std::array<std::pair<stream_kind, std::string_view>, 5> kind_names{{
+constexpr std::array<std::pair<stream_kind, std::string_view>, 8> kind_names{{
     {stream_kind::zip, "zip"},
     {stream_kind::gzip, "gzip"},
     {stream_kind::zlib, "zlib"},
     {stream_kind::xz, "xz"},
     {stream_kind::lzma, "lzma"},
+    {stream_kind::pe, "pe"},
+    {stream_kind::wad, "wad"},
+    {stream_kind::raw, "raw"},
 }};
 
 std::uint16_t u16_le(bytes_view b, std::size_t at) {

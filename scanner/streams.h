@@ -13,18 +13,34 @@
 
 namespace vesmar {
 
-enum class stream_kind { zip, gzip, zlib, xz, lzma };
+// Compressed streams, and containers whose members are files without their headers: a Windows
+// program's resources (pe), a Doom-engine archive's lumps (wad) and pixels a user framed (raw).
+// A member of those is seen as the file its bytes make once given a header, nothing decompressed.
+enum class stream_kind { zip, gzip, zlib, xz, lzma, pe, wad, raw };
 
-// "zip", "gzip", "zlib", "xz", "lzma": the names rows, folders, --json and the command line use.
+// "zip", "gzip", "zlib", "xz", "lzma", "pe", "wad", "raw": the names rows, folders, --json and the
+// command line use.
 std::string_view stream_kind_name(stream_kind kind);
 std::optional<stream_kind> stream_kind_named(std::string_view name);
+
+// Whether a kind's members are bytes seen as a file (a view), not a stream decompressed.
+constexpr bool is_view_kind(stream_kind kind) {
+    return kind == stream_kind::pe || kind == stream_kind::wad || kind == stream_kind::raw;
+}
 
 // One compressed stream a find lies in.
 struct stream_step {
     stream_kind kind = stream_kind::zlib;
     std::uint64_t offset = 0;  // where the stream starts (a zip member: its local file header) in the bytes it was found in
     std::uint64_t length = 0;  // its room there: every byte it takes, headers and trailers included
-    std::string member;        // a zip member's name as its header gives it; empty for the other kinds
+    std::string member;        // a zip member's name as its header gives it; a resource's TYPE/NAME/LANGUAGE; a lump's name
+    // A view's form: how its bytes make a file. pe: "bitmap", "icon", "cursor"; wad: "picture",
+    // "flat", "sound"; raw: the frame ("320x240 rgb565le"). Empty for compressed streams.
+    std::string form;
+    // What a view needs besides its own bytes, where it starts in the same bytes as offset: a wad
+    // picture's or flat's palette (PLAYPAL); a resource's program (its "MZ"), whose checksum
+    // covers it. 0 for the others.
+    std::uint64_t holder = 0;
 
     bool operator==(const stream_step&) const = default;
 };

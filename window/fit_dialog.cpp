@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "fit_progress.h"
+#include "nested_replacement.h"
 #include "qt_fit.h"
 #include "user_picture.h"
 
@@ -33,9 +34,11 @@ std::optional<vesmar::fit_target> decoded_find_target(const vesmar::resource_rec
         return std::nullopt;
     }
     try {
-        // A find inside streams is compressed in the image: its extracted file holds its slot.
-        const auto slot = res.nested() ? vesmar::read_file_range(res.path, 0, res.size)
-                                       : vesmar::read_file_range(local_path(image_path), res.offset, res.size);
+        // A find inside streams is compressed in the image, or a member given a header: its
+        // slot is in what its streams open to (its extracted file is a PNG for any other format).
+        const auto slot = res.nested()
+                              ? vesmar::read_nested_slot(local_path(image_path), res.streams, res.inner_offset, res.size)
+                              : vesmar::read_file_range(local_path(image_path), res.offset, res.size);
         if (slot.size() != res.size) {
             return std::nullopt;  // a slot past the end cannot be replaced at all; the bounds test says so
         }

@@ -18,9 +18,12 @@ QString number(std::uint64_t n) { return QString::number(n); }
 QString hex_number(std::uint64_t n) { return QStringLiteral("0x") + QString::number(n, 16).toUpper(); }
 
 // Where a row's find lies: its offset in the image, or in hex within the streams it lies in.
+// A member of a container in the image's own bytes (a resource, a lump, framed pixels) is its
+// bytes there, given a header: its place is its member's.
 QString location_text(const resource_record& record) {
-    return record.nested() ? QStringLiteral("בתוך הזרם: ") + hex_number(record.inner_offset)
-                           : QStringLiteral("מיקום: ") + number(record.offset);
+    const bool own_bytes = !record.nested() || (record.streams.size() == 1 && vesmar::is_view_kind(record.streams[0].kind));
+    return own_bytes ? QStringLiteral("מיקום: ") + number(record.offset)
+                     : QStringLiteral("בתוך הזרם: ") + hex_number(record.inner_offset);
 }
 
 // A heading's count of finds, and of those shown when the filter hides some.
@@ -47,6 +50,21 @@ QString estimated_end_text(const resource_record& record) {
 }
 
 QString file_name(const std::filesystem::path& image) { return QFileInfo(QFile::decodeName(image.c_str())).fileName(); }
+
+// What a heading calls what its finds lie in: a stream, a program's resource, an archive's
+// member, or pixels a user framed.
+QString heading_word(vesmar::stream_kind innermost) {
+    switch (innermost) {
+    case vesmar::stream_kind::pe:
+        return QStringLiteral("משאב: ");
+    case vesmar::stream_kind::wad:
+        return QStringLiteral("רכיב: ");
+    case vesmar::stream_kind::raw:
+        return QStringLiteral("פיקסלים: ");
+    default:
+        return QStringLiteral("זרם: ");
+    }
+}
 
 QString state_text(image_state state) {
     switch (state) {
@@ -91,6 +109,8 @@ QString stream_path_text(const vesmar::stream_path& streams) {
         QString text = QString::fromUtf8(kind.data(), static_cast<qsizetype>(kind.size()));
         if (!step.member.empty()) {
             text += QStringLiteral(": ") + utf8(step.member);
+        } else if (step.kind == vesmar::stream_kind::raw) {
+            text += QStringLiteral(": ") + utf8(step.form);
         }
         steps += text + QStringLiteral(" @ ") + hex_number(step.offset);
     }
@@ -110,7 +130,8 @@ QString heading_text(const image_heading& heading) {
 
 QString stream_heading_text(const stream_heading& heading) {
     // The streams' names run left to right; the words around them keep the row right to left.
-    return QStringLiteral("זרם: ") + stream_path_text(heading.streams) + finds_text(heading.finds, heading.shown);
+    return heading_word(heading.streams.back().kind) + stream_path_text(heading.streams) +
+           finds_text(heading.finds, heading.shown);
 }
 
 record_list_model::~record_list_model() = default;

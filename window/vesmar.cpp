@@ -51,6 +51,7 @@
 #include "text_view.h"
 #include "theme.h"
 #include "thumbnail_cache.h"
+#include "views.h"
 #include "window_settings.h"
 
 namespace {
@@ -572,6 +573,11 @@ void Vesmar::start_scan(const QString& path, const vesmar::scan_options& options
     ruled.ends = chosen.fixed_ends ? vesmar::end_rules::fixed : vesmar::end_rules::structural;
     ruled.skip_chance = chosen.skip_chance;
     ruled.open_stream = open_stream;
+    ruled.read_views = vesmar::view_reader_for_scans();
+    if (const auto framed = framed_pixels_.find(path); framed != framed_pixels_.end()) {
+        ruled.framed = framed->second;
+        ruled.make_framed = vesmar::framed_content;
+    }
     const std::uint64_t image_id = next_image_id_++;
     loaded_image& image = images_.emplace_back();
     image.id = image_id;
@@ -975,6 +981,23 @@ void Vesmar::replace_resource() {
         rescan_if_loaded(target);
     } catch (const std::exception& failure) {
         QMessageBox::critical(this, QStringLiteral("שגיאה"), QString::fromStdString(failure.what()));
+    }
+}
+
+void Vesmar::keep_framed_pixels(const QString& image, std::uint64_t offset, const QString& frame_text) {
+    const std::optional<vesmar::raw_frame> frame = vesmar::parse_raw_frame(frame_text.toStdString());
+    if (!frame) {
+        return;
+    }
+    vesmar::stream_path& kept = framed_pixels_[image];
+    const vesmar::stream_step step = vesmar::raw_view_step(offset, *frame);
+    if (std::find(kept.begin(), kept.end(), step) == kept.end()) {
+        kept.push_back(step);
+    }
+    if (images_at(image).empty()) {
+        load_image(image);
+    } else {
+        rescan_if_loaded(image);
     }
 }
 

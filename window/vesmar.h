@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -130,6 +131,8 @@ private:
     // The scan's choices under the recent images: fixed slot ends, and no files for chance finds.
     void add_scan_choices(QMenu* menu);
     // An image loaded into the window: its heading in both lists and its section of text.
+    // The pixels the user framed in each image, by its path, as scans take them.
+    std::map<QString, vesmar::stream_path> framed_pixels_;
     struct loaded_image {
         std::uint64_t id = 0;
         QString path;
@@ -144,6 +147,9 @@ private:
     void forget_selection();
     // A save over a loaded image makes its rows stale: its results are closed and it is scanned again.
     void rescan_if_loaded(const QString& saved);
+    // Pixels the user framed at offset of image become a find of it: listed, from now on, after
+    // the finds of its streams each time it is scanned, beginning at once.
+    void keep_framed_pixels(const QString& image, std::uint64_t offset, const QString& frame_text);
     void build_top_frame();
     void build_filter_bar();
     void build_tabs();
