@@ -185,6 +185,27 @@ TEST(wad, a_flat_is_only_a_flat_between_the_flat_markers) {
     EXPECT_EQ(lumps[4].form, lump_form::other);
 }
 
+TEST(wad, a_sound_is_told_from_a_three_column_picture_by_its_rate) {
+    // A picture 3 wide reads as format 3, its height as a rate and its offsets as a sample count.
+    const bytes picture = patch_lump(3, 100, 20, 0, {{{0, {1}}}, {{0, {2}}}, {{0, {3}}}});
+    const struct {
+        const char* name;
+        bytes lump;
+        lump_form form;
+    } cases[] = {
+        {"a sound at 11025 Hz", dmx_lump(11025, bytes(30, 0x80), true), lump_form::sound},
+        {"a sound at 44100 Hz", dmx_lump(44100, bytes(30, 0x80), false), lump_form::sound},
+        {"a rate too low for a sound", dmx_lump(3999, bytes(30, 0x80), true), lump_form::other},
+        {"a three-column picture", picture, lump_form::picture},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<vesmar::wad_lump> lumps{{"LUMP", 0, static_cast<std::uint32_t>(c.lump.size()), lump_form::other}};
+        vesmar::classify_lumps(lumps, [&](const vesmar::wad_lump&) { return vesmar::bytes_view(c.lump); });
+        EXPECT_EQ(lumps[0].form, c.form);
+    }
+}
+
 TEST(wad, a_lump_cut_off_by_the_wads_end_is_not_classified_by_bytes_it_lacks) {
     std::vector<vesmar::wad_lump> lumps = {{"PLAYPAL", 12, 768, lump_form::other},
                                            {"PICT", 780, 42, lump_form::other},
@@ -438,19 +459,19 @@ TEST(wad_picture, a_broken_column_makes_no_picture) {
     }
 }
 
-TEST(wad_picture, a_chain_that_runs_on_endlessly_is_cut_off) {
-    // Every column shares one chain of more posts than a column of made pictures holds.
-    bytes lump = patch_lump(4096, 1, 0, 0, {});
-    lump.resize(8 + 4 * 4096);
-    for (int x = 0; x < 4096; ++x) {
-        set32(lump, 8 + 4 * static_cast<std::size_t>(x), static_cast<std::uint32_t>(lump.size()));
-    }
-    for (int i = 0; i < 5; ++i) {
-        lump.insert(lump.end(), {0, 0, 0, 0});
-    }
-    lump.push_back(0xFF);
-    EXPECT_FALSE(vesmar::is_wad_picture(lump));
-    EXPECT_FALSE(vesmar::decode_wad_picture(lump, grey_palette()));
+TEST(wad_picture, columns_may_share_a_chain_or_its_end) {
+    // The first and last column start at one chain, the middle one at its second post.
+    bytes lump = patch_lump(3, 4, 0, 0, {{{0, {5}}, {2, {6, 7}}}});
+    lump.insert(lump.begin() + 12, 8, 0);  // room for two more offsets
+    set32(lump, 8, 20);
+    set32(lump, 12, 20 + 5);
+    set32(lump, 16, 20);
+    const std::optional<vesmar::wad_picture> picture = vesmar::decode_wad_picture(lump, grey_palette());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(indices_of(*picture), (std::vector<int>{5,  -1, 5,   //
+                                                      -1, -1, -1,  //
+                                                      6,  6,  6,   //
+                                                      7,  7,  7}));
 }
 
 TEST(wad_flat, decodes_opaque_and_encodes_back_to_its_bytes) {
