@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <utility>
 #include <functional>
 #include <optional>
 #include <string>
@@ -86,6 +87,59 @@ TEST(rgba_bmp, reads_the_bmp_writers_files_in_either_row_order) {
             EXPECT_EQ(read->width, 3);
             EXPECT_EQ(read->height, 2);
             EXPECT_EQ(read->rgba, c.rgba);
+        }
+    }
+}
+
+// Red and blue of each pixel swapped.
+bytes red_for_blue(bytes rgba) {
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        std::swap(rgba[i], rgba[i + 2]);
+    }
+    return rgba;
+}
+
+TEST(rgba_bmp, reads_32_bit_pixels_by_their_masks_wherever_the_header_gives_them) {
+    const bytes v4 = vesmar::bmp_file_for_rgba(3, 2, some_rgba());
+    const struct {
+        const char* name;
+        std::function<void(bytes&)> change;
+        std::optional<bytes> rgba;
+    } cases[] = {
+        {"a V4 header", [](bytes&) {}, some_rgba()},
+        {"masks after a 40-byte header, no alpha mask", [](bytes& b) { set32(b, 14, 40); }, opaque(some_rgba())},
+        {"a V5 header",
+         [](bytes& b) {
+             b.insert(b.begin() + 122, 16, 0);
+             set32(b, 2, static_cast<std::uint32_t>(b.size()));
+             set32(b, 10, 138);
+             set32(b, 14, 124);
+         },
+         some_rgba()},
+        {"red and blue masks swapped",
+         [](bytes& b) {
+             set32(b, 54, 0x000000FF);
+             set32(b, 62, 0x00FF0000);
+         },
+         red_for_blue(some_rgba())},
+        {"a 5-bit green mask", [](bytes& b) { set32(b, 58, 0x0000F800); },
+         [] {
+             bytes rgba = some_rgba();
+             for (std::size_t i = 1; i < rgba.size(); i += 4) {
+                 rgba[i] = static_cast<std::uint8_t>((rgba[i] >> 3) * 255 / 31);
+             }
+             return rgba;
+         }()},
+        {"a mask in two runs", [](bytes& b) { set32(b, 54, 0x00FF00FF); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes bmp = v4;
+        c.change(bmp);
+        const std::optional<vesmar::wad_picture> read = vesmar::rgba_of_bmp_file(bmp);
+        ASSERT_EQ(read.has_value(), c.rgba.has_value());
+        if (read) {
+            EXPECT_EQ(read->rgba, *c.rgba);
         }
     }
 }
