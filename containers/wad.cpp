@@ -63,45 +63,59 @@ std::optional<picture_header> read_picture_header(bytes_view lump) {
     return picture_header{width, height, read_i16_le(lump, 4), read_i16_le(lump, 6), columns_at};
 }
 
+std::size_t column_start(bytes_view lump, int x) {
+    return read_u32_le(lump, picture_header_length + 4 * static_cast<std::size_t>(x));
+}
+
+// Whether every column's post chain starts past the offset table and ends with 0xFF inside the
+// lump. A chain only runs forward, and a post another column's chain has passed is known to end
+// well, so however the columns share their chains the walk costs no more than the lump's bytes.
+bool chains_end_well(bytes_view lump, const picture_header& header) {
+    std::vector<bool> passed(lump.size());
+    for (int x = 0; x < header.width; ++x) {
+        std::size_t at = column_start(lump, x);
+        if (at < header.columns_at) {
+            return false;
+        }
+        while (at < lump.size() && !passed[at] && lump[at] != column_end) {
+            if (at + 1 >= lump.size()) {
+                return false;
+            }
+            passed[at] = true;
+            at += post_overhead + lump[at + 1];
+        }
+        if (at >= lump.size()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A post as the chain gives it: its top row (the tall-patch convention applied) and its pixels.
 struct post {
     int top = 0;
     bytes_view pixels;
 };
 
-// Walks the post chain of column x, handing each post to each_post; false unless the chain starts
-// past the offset table and ends with 0xFF inside the lump. A column of made pictures holds fewer
-// posts than twice its height, one for each run and the zero-length steps of tall pictures; more
-// is hostile, and would make a shared long chain cost width times its length.
+// Hands the posts of column x that start inside the picture to each_post, in the chain's order;
+// the chain is known to end well. Tops never go back, so the first post below the picture ends
+// the walk; so do height + 2 posts, more than a made column holds (a post per run, a break every
+// 128 rows and a step every 254), so that no chain costs more than the picture's pixels.
 template <typename each_post_fn>
-bool walk_column(bytes_view lump, const picture_header& header, int x, each_post_fn&& each_post) {
-    std::uint64_t at = read_u32_le(lump, picture_header_length + 4 * static_cast<std::size_t>(x));
-    if (at < header.columns_at) {
-        return false;
-    }
-    const int max_posts = 2 * header.height + 2;
+void for_each_post(bytes_view lump, const picture_header& header, int x, each_post_fn&& each_post) {
+    std::size_t at = column_start(lump, x);
     int last_top = -1;
-    for (int posts = 0; posts <= max_posts; ++posts) {
-        if (at >= lump.size()) {
-            return false;
-        }
+    for (int posts = 0; posts < header.height + 2 && lump[at] != column_end; ++posts) {
         const std::uint8_t stated_top = lump[at];
-        if (stated_top == column_end) {
-            return true;
-        }
-        if (at + 2 >= lump.size()) {
-            return false;
+        const int top = last_top >= 0 && stated_top <= last_top ? last_top + stated_top : stated_top;
+        if (top >= header.height) {
+            return;
         }
         const std::uint8_t length = lump[at + 1];
-        if (at + post_overhead + length > lump.size()) {
-            return false;
-        }
-        const int top = last_top >= 0 && stated_top <= last_top ? last_top + stated_top : stated_top;
-        each_post(post{top, lump.subspan(static_cast<std::size_t>(at) + 3, length)});
+        each_post(post{top, lump.subspan(at + 3, length)});
         last_top = top;
         at += post_overhead + length;
     }
-    return false;
 }
 
 std::array<std::uint8_t, 4> palette_colour(const wad_palette& palette, std::uint8_t index) {
@@ -220,8 +234,8 @@ std::vector<std::uint8_t> encoded_column(const wad_picture& picture, int x, near
 constexpr std::uint16_t dmx_format = 3;
 constexpr std::size_t dmx_header_length = 8;
 constexpr std::size_t dmx_lead = 16;
+// Below this a header's rate is more likely a picture's height than a sound card's rate.
 constexpr std::uint32_t lowest_sound_rate = 4000;
-constexpr std::uint32_t highest_sound_rate = 96000;
 
 struct dmx_sound {
     std::uint16_t rate = 0;
@@ -395,15 +409,7 @@ std::vector<wad_lump> read_wad_directory(bytes_view directory, std::uint32_t lum
 
 bool is_wad_picture(bytes_view lump) {
     const std::optional<picture_header> header = read_picture_header(lump);
-    if (!header) {
-        return false;
-    }
-    for (int x = 0; x < header->width; ++x) {
-        if (!walk_column(lump, *header, x, [](const post&) {})) {
-            return false;
-        }
-    }
-    return true;
+    return header && chains_end_well(lump, *header);
 }
 
 void classify_lumps(std::vector<wad_lump>& lumps, const std::function<bytes_view(const wad_lump&)>& lump_bytes) {
@@ -430,7 +436,7 @@ void classify_lumps(std::vector<wad_lump>& lumps, const std::function<bytes_view
                 lump.form = lump_form::flat;
             }
         } else if (const std::optional<dmx_sound> sound = read_dmx_sound(bytes);
-                   sound && sound->rate >= lowest_sound_rate && sound->rate <= highest_sound_rate) {
+                   sound && sound->rate >= lowest_sound_rate) {
             lump.form = lump_form::sound;
         } else if (is_wad_picture(bytes)) {
             lump.form = lump_form::picture;
@@ -449,7 +455,7 @@ std::optional<wad_palette> wad_palette_of(bytes_view playpal) {
 
 std::optional<wad_picture> decode_wad_picture(bytes_view lump, const wad_palette& palette) {
     const std::optional<picture_header> header = read_picture_header(lump);
-    if (!header) {
+    if (!header || !chains_end_well(lump, *header)) {
         return std::nullopt;
     }
     wad_picture picture{header->width, header->height, header->left, header->top, {}};
@@ -458,7 +464,7 @@ std::optional<wad_picture> decode_wad_picture(bytes_view lump, const wad_palette
         // A post draws only rows no earlier post of its column drew: made pictures never overlap
         // their posts, and hostile ones then cost no more than their pixels.
         int drawn_to = 0;
-        const bool whole = walk_column(lump, *header, x, [&](const post& p) {
+        for_each_post(lump, *header, x, [&](const post& p) {
             const int from = std::max(p.top, drawn_to);
             const int to = std::min<int>(header->height, p.top + static_cast<int>(p.pixels.size()));
             for (int y = from; y < to; ++y) {
@@ -466,9 +472,6 @@ std::optional<wad_picture> decode_wad_picture(bytes_view lump, const wad_palette
             }
             drawn_to = std::max(drawn_to, to);
         });
-        if (!whole) {
-            return std::nullopt;
-        }
     }
     return picture;
 }

@@ -41,7 +41,7 @@ std::vector<wad_lump> read_wad_directory(bytes_view directory, std::uint32_t lum
 
 // Sets each lump's form from its place and bytes: zero-size lumps marker; "PLAYPAL" (>= 768 bytes)
 // palette; 4096-byte lumps between F_START/FF_START and F_END/FF_END flats; a DMX sound (format 3,
-// a rate from 4000 to 96000, sample count fitting) sound; a valid column-format picture picture.
+// a rate of 4000 or more, sample count fitting) sound; a valid column-format picture picture.
 // lump_bytes gives a lump's bytes (shorter than its size if the WAD is cut off).
 void classify_lumps(std::vector<wad_lump>& lumps, const std::function<bytes_view(const wad_lump&)>& lump_bytes);
 
@@ -63,8 +63,8 @@ struct wad_picture {
 bool is_wad_picture(bytes_view lump);
 
 // A picture in column format (patch) decoded with the palette: RGBA, transparent where no post
-// covers; its left/top offsets returned too. Posts taller than 254 rows are read by the tall-patch
-// convention (a top not past the last one counts from it).
+// covers; its left/top offsets returned too. A post's top not past the last one's counts from it,
+// as tall pictures (past 254 rows) have it. Columns may share their chains.
 std::optional<wad_picture> decode_wad_picture(bytes_view lump, const wad_palette& palette);
 
 // A 64x64 flat: RGBA, opaque.

@@ -6,30 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "bmp_writer.h"
-#include "little_endian.h"
-#include "rgba_bmp.h"
 #include "wad.h"
+#include "wad_lumps.h"
 
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
+using namespace wad_lumps;
 using vesmar::lump_form;
-
-bytes text_bytes(const std::string& s) { return {s.begin(), s.end()}; }
-
-bytes without_last(bytes b, std::size_t n) {
-    b.resize(b.size() - n);
-    return b;
-}
-
-void put16(bytes& b, std::uint32_t v) { vesmar::append_le(b, v, 2); }
-void put32(bytes& b, std::uint32_t v) { vesmar::append_le(b, v, 4); }
-void set32(bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
 
 // Colour i is grey i, but the last six repeat the first six: the engine's palette repeats colours too.
 vesmar::wad_palette grey_palette() {
@@ -68,21 +51,6 @@ bytes patch_lump(int width, int height, int left, int top, const std::vector<std
 
 // 3 x 5, offsets (-2, 7): two posts in the first column, none in the second, one in the third.
 bytes small_patch() { return patch_lump(3, 5, -2, 7, {{{0, {1, 2}}, {3, {3}}}, {}, {{1, {250, 200, 100, 50}}}}); }
-
-bytes dmx_lump(std::uint16_t rate, const bytes& samples, bool with_lead) {
-    bytes out;
-    put16(out, 3);
-    put16(out, rate);
-    put32(out, static_cast<std::uint32_t>(samples.size() + (with_lead ? 32 : 0)));
-    if (with_lead) {
-        out.insert(out.end(), 16, samples.front());
-    }
-    out.insert(out.end(), samples.begin(), samples.end());
-    if (with_lead) {
-        out.insert(out.end(), 16, samples.back());
-    }
-    return out;
-}
 
 bytes flat_lump() {
     bytes out(4096);
@@ -183,6 +151,27 @@ TEST(wad, a_flat_is_only_a_flat_between_the_flat_markers) {
     EXPECT_EQ(lumps[1].form, lump_form::flat);
     EXPECT_EQ(lumps[2].form, lump_form::other);
     EXPECT_EQ(lumps[4].form, lump_form::other);
+}
+
+TEST(wad, a_sound_is_told_from_a_three_column_picture_by_its_rate) {
+    // A picture 3 wide reads as format 3, its height as a rate and its offsets as a sample count.
+    const bytes picture = patch_lump(3, 100, 20, 0, {{{0, {1}}}, {{0, {2}}}, {{0, {3}}}});
+    const struct {
+        const char* name;
+        bytes lump;
+        lump_form form;
+    } cases[] = {
+        {"a sound at 11025 Hz", dmx_lump(11025, bytes(30, 0x80), true), lump_form::sound},
+        {"a sound at 44100 Hz", dmx_lump(44100, bytes(30, 0x80), false), lump_form::sound},
+        {"a rate too low for a sound", dmx_lump(3999, bytes(30, 0x80), true), lump_form::other},
+        {"a three-column picture", picture, lump_form::picture},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<vesmar::wad_lump> lumps{{"LUMP", 0, static_cast<std::uint32_t>(c.lump.size()), lump_form::other}};
+        vesmar::classify_lumps(lumps, [&](const vesmar::wad_lump&) { return vesmar::bytes_view(c.lump); });
+        EXPECT_EQ(lumps[0].form, c.form);
+    }
 }
 
 TEST(wad, a_lump_cut_off_by_the_wads_end_is_not_classified_by_bytes_it_lacks) {
@@ -438,19 +427,19 @@ TEST(wad_picture, a_broken_column_makes_no_picture) {
     }
 }
 
-TEST(wad_picture, a_chain_that_runs_on_endlessly_is_cut_off) {
-    // Every column shares one chain of more posts than a column of made pictures holds.
-    bytes lump = patch_lump(4096, 1, 0, 0, {});
-    lump.resize(8 + 4 * 4096);
-    for (int x = 0; x < 4096; ++x) {
-        set32(lump, 8 + 4 * static_cast<std::size_t>(x), static_cast<std::uint32_t>(lump.size()));
-    }
-    for (int i = 0; i < 5; ++i) {
-        lump.insert(lump.end(), {0, 0, 0, 0});
-    }
-    lump.push_back(0xFF);
-    EXPECT_FALSE(vesmar::is_wad_picture(lump));
-    EXPECT_FALSE(vesmar::decode_wad_picture(lump, grey_palette()));
+TEST(wad_picture, columns_may_share_a_chain_or_its_end) {
+    // The first and last column start at one chain, the middle one at its second post.
+    bytes lump = patch_lump(3, 4, 0, 0, {{{0, {5}}, {2, {6, 7}}}});
+    lump.insert(lump.begin() + 12, 8, 0);  // room for two more offsets
+    set32(lump, 8, 20);
+    set32(lump, 12, 20 + 5);
+    set32(lump, 16, 20);
+    const std::optional<vesmar::wad_picture> picture = vesmar::decode_wad_picture(lump, grey_palette());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(indices_of(*picture), (std::vector<int>{5,  -1, 5,   //
+                                                      -1, -1, -1,  //
+                                                      6,  6,  6,   //
+                                                      7,  7,  7}));
 }
 
 TEST(wad_flat, decodes_opaque_and_encodes_back_to_its_bytes) {
@@ -463,266 +452,6 @@ TEST(wad_flat, decodes_opaque_and_encodes_back_to_its_bytes) {
     EXPECT_FALSE(vesmar::decode_flat(bytes(4095, 1), grey_palette()));
     EXPECT_THROW(vesmar::encode_flat(grey_picture(64, 32, [](int, int) { return 1; }), grey_palette()),
                  std::invalid_argument);
-}
-
-struct wav_fields {
-    std::uint16_t format, channels, bits;
-    std::uint32_t rate;
-    bytes samples;
-};
-
-wav_fields fields_of(const bytes& wav) {
-    EXPECT_EQ(bytes(wav.begin(), wav.begin() + 4), text_bytes("RIFF"));
-    EXPECT_EQ(vesmar::read_u32_le(wav, 4), wav.size() - 8);
-    const std::uint32_t data_length = vesmar::read_u32_le(wav, 40);
-    return {vesmar::read_u16_le(wav, 20), vesmar::read_u16_le(wav, 22), vesmar::read_u16_le(wav, 34),
-            vesmar::read_u32_le(wav, 24), bytes(wav.begin() + 44, wav.begin() + 44 + data_length)};
-}
-
-TEST(dmx_sound, becomes_a_wav_of_its_samples_and_comes_back_as_it_was) {
-    const bytes samples{0x80, 0x90, 0x70, 0xFF, 0x00};
-    // A tool's sound without lead bytes, opening on a run of one value like a lead-in.
-    bytes opening = bytes(20, 0x10);
-    opening.insert(opening.end(), {0x20, 0x30});
-    opening.insert(opening.end(), 15, 0x30);
-    opening.push_back(0x40);
-    const struct {
-        const char* name;
-        bytes lump;
-        bytes samples;
-        bool comes_back;
-    } cases[] = {
-        {"id's lead-in and lead-out", dmx_lump(11025, samples, true), samples, true},
-        {"no lead bytes", dmx_lump(22050, samples, false), samples, false},
-        {"no lead bytes, opening on a run", dmx_lump(11025, opening, false), opening, false},
-        {"bytes after the samples", [&] {
-             bytes b = dmx_lump(11025, samples, true);
-             b.insert(b.end(), {1, 2, 3});
-             return b;
-         }(),
-         samples, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::optional<bytes> wav = vesmar::wav_for_dmx_sound(c.lump);
-        ASSERT_TRUE(wav);
-        const wav_fields fields = fields_of(*wav);
-        EXPECT_EQ(fields.format, 1);
-        EXPECT_EQ(fields.channels, 1);
-        EXPECT_EQ(fields.bits, 8);
-        EXPECT_EQ(fields.rate, vesmar::read_u16_le(c.lump, 2));
-        EXPECT_EQ(fields.samples, c.samples);
-        const bytes back = vesmar::dmx_sound_for_wav(*wav, 1 << 20);
-        EXPECT_EQ(back, dmx_lump(vesmar::read_u16_le(c.lump, 2), c.samples, true));
-        if (c.comes_back) {
-            EXPECT_EQ(back, c.lump);
-        }
-    }
-}
-
-TEST(dmx_sound, a_broken_header_makes_no_sound) {
-    const bytes fine = dmx_lump(11025, {1, 2, 3}, true);  // 43 bytes, 35 counted
-    const struct {
-        const char* name;
-        std::function<void(bytes&)> break_it;
-    } cases[] = {
-        {"a sample count too big", [](bytes& b) { set32(b, 4, 36); }},
-        {"a sample count near 4 GiB", [](bytes& b) { set32(b, 4, 0xFFFFFFFF); }},
-        {"no samples", [](bytes& b) { set32(b, 4, 0); }},
-        {"another format", [](bytes& b) { b[0] = 2; }},
-        {"no rate", [](bytes& b) { b[2] = b[3] = 0; }},
-        {"cut inside the header", [](bytes& b) { b.resize(7); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        bytes broken = fine;
-        c.break_it(broken);
-        EXPECT_FALSE(vesmar::wav_for_dmx_sound(broken));
-        std::vector<vesmar::wad_lump> lumps{{"DSX", 0, static_cast<std::uint32_t>(broken.size()), lump_form::other}};
-        vesmar::classify_lumps(lumps, [&](const vesmar::wad_lump&) { return vesmar::bytes_view(broken); });
-        EXPECT_NE(lumps[0].form, lump_form::sound);
-    }
-}
-
-// A WAV file of these frames' bytes, a LIST chunk of odd length before its samples.
-bytes wav_file(std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, const bytes& data) {
-    bytes out = text_bytes("RIFF");
-    put32(out, 0);
-    const bytes tags = text_bytes("WAVEfmt ");
-    out.insert(out.end(), tags.begin(), tags.end());
-    put32(out, 16);
-    put16(out, format);
-    put16(out, channels);
-    put32(out, rate);
-    put32(out, rate * channels * bits / 8);
-    put16(out, static_cast<std::uint16_t>(channels * bits / 8));
-    put16(out, bits);
-    const bytes list = text_bytes("LIST");
-    out.insert(out.end(), list.begin(), list.end());
-    put32(out, 3);
-    out.insert(out.end(), {'a', 'b', 'c', 0});
-    const bytes tag = text_bytes("data");
-    out.insert(out.end(), tag.begin(), tag.end());
-    put32(out, static_cast<std::uint32_t>(data.size()));
-    out.insert(out.end(), data.begin(), data.end());
-    set32(out, 4, static_cast<std::uint32_t>(out.size() - 8));
-    return out;
-}
-
-bytes pcm16(std::initializer_list<int> values) {
-    bytes out;
-    for (const int v : values) {
-        put16(out, static_cast<std::uint16_t>(v));
-    }
-    return out;
-}
-
-TEST(dmx_sound, from_a_wav_mixes_down_to_8_bit_mono_at_its_rate) {
-    const struct {
-        const char* name;
-        std::uint16_t channels, bits;
-        bytes data;
-        bytes samples;
-    } cases[] = {
-        {"8-bit mono", 1, 8, {0, 128, 255}, {0, 128, 255}},
-        {"8-bit stereo", 2, 8, {0, 255, 200, 200, 10, 30}, {128, 200, 20}},
-        {"16-bit mono", 1, 16, pcm16({-32768, 32767, 0, 256, -129}), {0, 255, 128, 129, 127}},
-        {"16-bit stereo", 2, 16, pcm16({1000, -1000, -32768, -32768, 32767, 32767}), {128, 0, 255}},
-        {"a frame cut short", 2, 16, pcm16({0, 0, 5}), {128}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const bytes dmx = vesmar::dmx_sound_for_wav(wav_file(1, c.channels, 22050, c.bits, c.data), 1 << 20);
-        EXPECT_EQ(dmx, dmx_lump(22050, c.samples, true));
-    }
-}
-
-TEST(dmx_sound, from_a_wav_refuses_what_it_cannot_make_or_that_is_too_long) {
-    const bytes samples(100, 0x80);
-    const struct {
-        const char* name;
-        bytes wav;
-        std::size_t max_length;
-    } cases[] = {
-        {"not RIFF", text_bytes("RIFX....WAVE"), 1 << 20},
-        {"float samples", wav_file(3, 1, 11025, 32, bytes(400, 0)), 1 << 20},
-        {"24 bits", wav_file(1, 1, 11025, 24, bytes(300, 0)), 1 << 20},
-        {"three channels", wav_file(1, 3, 11025, 8, bytes(300, 0)), 1 << 20},
-        {"a rate past 65535", wav_file(1, 1, 96000, 8, samples), 1 << 20},
-        {"no samples chunk", without_last(wav_file(1, 1, 11025, 8, {}), 8), 1 << 20},
-        {"a byte too long", wav_file(1, 1, 11025, 8, samples), 8 + 32 + 100 - 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_THROW(vesmar::dmx_sound_for_wav(c.wav, c.max_length), std::invalid_argument);
-    }
-    EXPECT_EQ(vesmar::dmx_sound_for_wav(wav_file(1, 1, 11025, 8, samples), 8 + 32 + 100).size(), 140U);
-}
-
-// 3 x 2 pixels, every alpha different, so that row order, channel order and alpha all show.
-bytes some_rgba() {
-    return {10, 20, 30, 255, 40, 50, 60, 0,  70, 80, 90, 128,  //
-            1,  2,  3,  4,   5,  6,  7,  8, 9,  10, 11, 12};
-}
-
-TEST(rgba_bmp, is_a_bottom_up_v4_bmp_with_an_alpha_mask) {
-    const bytes bmp = vesmar::bmp_file_for_rgba(3, 2, some_rgba());
-    ASSERT_EQ(bmp.size(), 14U + 108 + 3 * 2 * 4);
-    EXPECT_EQ(bmp[0], 'B');
-    EXPECT_EQ(bmp[1], 'M');
-    const struct {
-        const char* field;
-        std::size_t at;
-        std::uint32_t value;
-    } fields[] = {
-        {"file length", 2, 146},   {"pixels at", 10, 122},         {"header length", 14, 108},
-        {"width", 18, 3},          {"height, bottom-up", 22, 2},   {"planes and bits", 26, 32 << 16 | 1},
-        {"BI_BITFIELDS", 30, 3},   {"image length", 34, 24},       {"red mask", 54, 0x00FF0000},
-        {"green mask", 58, 0x0000FF00}, {"blue mask", 62, 0x000000FF}, {"alpha mask", 66, 0xFF000000},
-        {"sRGB", 70, 0x73524742},
-    };
-    for (const auto& f : fields) {
-        SCOPED_TRACE(f.field);
-        EXPECT_EQ(vesmar::read_u32_le(bmp, f.at), f.value);
-    }
-    // The bottom row first, each pixel blue, green, red, alpha.
-    EXPECT_EQ(bytes(bmp.begin() + 122, bmp.begin() + 130), (bytes{3, 2, 1, 4, 7, 6, 5, 8}));
-    EXPECT_EQ(bytes(bmp.begin() + 134, bmp.begin() + 142), (bytes{30, 20, 10, 255, 60, 50, 40, 0}));
-    const std::optional<vesmar::wad_picture> back = vesmar::rgba_of_bmp_file(bmp);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->width, 3);
-    EXPECT_EQ(back->height, 2);
-    EXPECT_EQ(back->rgba, some_rgba());
-}
-
-bytes opaque(bytes rgba) {
-    for (std::size_t i = 3; i < rgba.size(); i += 4) {
-        rgba[i] = 255;
-    }
-    return rgba;
-}
-
-TEST(rgba_bmp, reads_the_bmp_writers_files_in_either_row_order) {
-    const vesmar::rgba_picture picture{3, 2, some_rgba()};
-    const vesmar::indexed_picture indexed{3, 2, {10, 20, 30, 255, 1, 2, 3, 255, 40, 50, 60, 255}, {0, 1, 2, 2, 1, 0}};
-    const bytes indexed_rgba{10, 20, 30, 255, 1, 2, 3, 255, 40, 50, 60, 255, 40, 50, 60, 255, 1, 2, 3, 255, 10, 20, 30, 255};
-    for (const bool top_down : {false, true}) {
-        const struct {
-            const char* name;
-            bytes file;
-            bytes rgba;
-        } cases[] = {
-            {"8 bits", vesmar::write_bmp(indexed, {8, top_down}), indexed_rgba},
-            {"24 bits", vesmar::write_bmp(picture, {24, top_down}), opaque(some_rgba())},
-            {"32 bits", vesmar::write_bmp(picture, {32, top_down}), some_rgba()},
-            {"32 bits, no alpha written", [&] {
-                 bytes b = vesmar::write_bmp(picture, {32, top_down});
-                 for (std::size_t i = 54 + 3; i < b.size(); i += 4) {
-                     b[i] = 0;
-                 }
-                 return b;
-             }(),
-             opaque(some_rgba())},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (top_down ? ", top-down" : ", bottom-up"));
-            const std::optional<vesmar::wad_picture> read = vesmar::rgba_of_bmp_file(c.file);
-            ASSERT_TRUE(read);
-            EXPECT_EQ(read->width, 3);
-            EXPECT_EQ(read->height, 2);
-            EXPECT_EQ(read->rgba, c.rgba);
-        }
-    }
-}
-
-TEST(rgba_bmp, a_broken_or_unknown_bmp_gives_no_pixels) {
-    const bytes fine = vesmar::write_bmp(vesmar::indexed_picture{3, 2, {1, 2, 3, 255, 4, 5, 6, 255}, {0, 1, 0, 1, 0, 1}},
-                                         {8, false});
-    const struct {
-        const char* name;
-        std::function<void(bytes&)> break_it;
-    } cases[] = {
-        {"cut inside its pixels", [](bytes& b) { b.pop_back(); }},
-        {"pixels said to lie past its end", [](bytes& b) { set32(b, 10, 0xFFFFFFF0); }},
-        {"a header longer than the file", [](bytes& b) { set32(b, 14, 0xFFFFFFF0); }},
-        {"an index past the colours it lists", [](bytes& b) {
-             set32(b, 46, 2);
-             b[b.size() - 8] = 2;
-         }},
-        {"more colours than 8 bits index", [](bytes& b) { set32(b, 46, 257); }},
-        {"run-length compressed", [](bytes& b) { set32(b, 30, 1); }},
-        {"16 bits", [](bytes& b) { b[28] = 16; }},
-        {"no width", [](bytes& b) { set32(b, 18, 0); }},
-        {"the lowest height", [](bytes& b) { set32(b, 22, 0x80000000); }},
-        {"not BM", [](bytes& b) { b[0] = 'X'; }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        bytes broken = fine;
-        c.break_it(broken);
-        EXPECT_FALSE(vesmar::rgba_of_bmp_file(broken));
-    }
-    EXPECT_TRUE(vesmar::rgba_of_bmp_file(fine));
 }
 
 }  // namespace
