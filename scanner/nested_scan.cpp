@@ -159,20 +159,26 @@ private:
     }
 
     // Carves the files a container's members make, each under a folder of its own below folder.
-    // Nothing is looked for inside them: a member is one picture or sound, made here.
+    // A member is one picture or sound, made here: only the find at its start is listed (a magic
+    // among its pixels or samples is chance), and nothing is looked for inside it.
     void take_views(std::vector<view_member> members, const std::filesystem::path& folder) {
         for (view_member& m : members) {
             chain_.push_back(std::move(m.step));
             const std::filesystem::path own = folder.empty() ? folder : folder / stream_folder_name(chain_.back());
-            scan_content(m.content, own, true, false);
+            member_file_ = true;
+            scan_content(m.content, own, true);
+            member_file_ = false;
             m.content = {};
             chain_.pop_back();
         }
     }
 
+    // Whether a find of the content being carved is listed.
+    bool listed(const find& f) const { return !member_file_ || f.offset == 0; }
+
     // list_finds false: content is bytes of the bytes above it (a stored member), whose finds are
     // listed there already; only the streams inside it are opened.
-    void scan_content(bytes_view content, const std::filesystem::path& folder, bool list_finds, bool look_inside = true) {
+    void scan_content(bytes_view content, const std::filesystem::path& folder, bool list_finds) {
         pictures_own_streams pictures;
         if (!list_finds) {
             carve(content, [&](const find& f) { pictures.note(f); }, setup_.ends);
@@ -180,13 +186,15 @@ private:
             carve(content,
                   [&](const find& f) {
                       pictures.note(f);
-                      hand_back_(located(describe_find(f, next_id_++), f));
+                      if (listed(f)) {
+                          hand_back_(located(describe_find(f, next_id_++), f));
+                      }
                   },
                   setup_.ends);
         } else {
             extract_finds(content, folder, pictures);
         }
-        if (!look_inside || chain_.size() >= stream_depth_limit) {
+        if (member_file_ || chain_.size() >= stream_depth_limit) {
             return;
         }
         std::uint64_t room_end = 0;
@@ -227,6 +235,9 @@ private:
         carve(content,
               [&](const find& f) {
                   pictures.note(f);
+                  if (!listed(f)) {
+                      return;
+                  }
                   if (!extraction) {
                       opened_folder.emplace(extraction_folder::open(folder));
                       extraction.emplace(extract, *opened_folder, next_id_);
@@ -254,6 +265,7 @@ private:
     // each of its copies read to the image's end. Past this the stream is given up as over budget.
     static constexpr std::uint64_t longer_windows_per_image_byte = 4;
     std::uint64_t longer_windows_left_ = 0;
+    bool member_file_ = false;  // the content being carved is a file a container's member made
 
     const stream_scan_setup& setup_;
     std::uint64_t next_id_;
