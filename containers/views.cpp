@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "dib.h"
+#include "little_endian.h"
 #include "pe_resources.h"
 #include "rgba_bmp.h"
 #include "wad.h"
@@ -179,10 +181,32 @@ wad_picture picture_from_bmp(bytes_view bmp) {
     return std::move(*picture);
 }
 
+// A sound made back into DMX as the old lump was written: with the engine's 16 lead-in and 16
+// lead-out bytes counted among its samples, or (as many tools write it) without; a sound of the
+// same length then takes exactly the old room.
+std::vector<std::uint8_t> rebuilt_sound(bytes_view old_room, bytes_view new_content) {
+    constexpr std::size_t header = 8, lead = 16, count_at = 4, wav_data_length_at = 40;
+    std::vector<std::uint8_t> dmx = dmx_sound_for_wav(new_content, std::numeric_limits<std::size_t>::max());
+    const std::optional<std::vector<std::uint8_t>> old_wav = wav_for_dmx_sound(old_room);
+    if (!old_wav || old_wav->size() < wav_data_length_at + 4 || old_room.size() < header) {
+        throw unrebuildable_stream("the old sound no longer reads");
+    }
+    const bool old_had_lead = read_u32_le(old_room, count_at) == read_u32_le(*old_wav, wav_data_length_at) + 2 * lead;
+    if (!old_had_lead && dmx.size() >= header + 2 * lead) {
+        dmx.erase(dmx.end() - lead, dmx.end());
+        dmx.erase(dmx.begin() + header, dmx.begin() + header + lead);
+        const std::uint32_t count = read_u32_le(dmx, count_at) - 2 * lead;
+        for (std::size_t i = 0; i < 4; ++i) {
+            dmx[count_at + i] = static_cast<std::uint8_t>(count >> (8 * i));
+        }
+    }
+    return dmx;
+}
+
 std::vector<std::uint8_t> rebuilt_lump(const stream_step& step, bytes_view old_room, bytes_view new_content,
                                        bytes_view palette) {
     if (step.form == "sound") {
-        return dmx_sound_for_wav(new_content, old_room.size());
+        return rebuilt_sound(old_room, new_content);
     }
     if (palette.size() < wad_palette_length) {
         throw unrebuildable_stream("the archive's palette is missing");
