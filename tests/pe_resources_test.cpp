@@ -15,25 +15,6 @@ using wr::bytes;
 
 vesmar::bytes_view view(const bytes& b) { return {b.data(), b.size()}; }
 
-// An RT_GROUP_ICON naming a 32x32 4-bit icon (id 1) and a 256x256 PNG one (id 2).
-bytes icon_group() {
-    bytes out;
-    wr::put16(out, 0);
-    wr::put16(out, 1);
-    wr::put16(out, 2);
-    out.insert(out.end(), {32, 32, 16, 0});
-    wr::put16(out, 1);
-    wr::put16(out, 4);
-    wr::put32(out, static_cast<std::uint32_t>(wr::icon_image(32, 32, 4).size()));
-    wr::put16(out, 1);
-    out.insert(out.end(), {0, 0, 0, 0});
-    wr::put16(out, 1);
-    wr::put16(out, 32);
-    wr::put32(out, 80);
-    wr::put16(out, 2);
-    return out;
-}
-
 // The pictures of a small program, in the order its resource tree lists them.
 std::vector<wr::resource> program_resources() {
     return {
@@ -43,7 +24,11 @@ std::vector<wr::resource> program_resources() {
         {{2, {}}, {102, {}}, 1031, wr::bitmap_dib(2, 2, 24, true)},
         {{3, {}}, {1, {}}, 1033, wr::icon_image(32, 32, 4)},
         {{3, {}}, {2, {}}, 1033, wr::png_start(256)},
-        {{14, {}}, {0, u"MAINICON"}, 1033, icon_group()},
+        {{14, {}},
+         {0, u"MAINICON"},
+         1033,
+         wr::icon_group(1, {{32, 32, 4, static_cast<std::uint32_t>(wr::icon_image(32, 32, 4).size()), 1},
+                            {0, 0, 32, 80, 2}})},
     };
 }
 

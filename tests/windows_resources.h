@@ -174,6 +174,35 @@ inline bytes icon_file(std::uint16_t type, const std::vector<icon_file_image>& i
     return out;
 }
 
+// One image an RT_GROUP_ICON or RT_GROUP_CURSOR lists.
+struct group_image {
+    std::uint16_t width = 0, height = 0;  // bytes in an icon group, 16-bit (height doubled) in a cursor group
+    std::uint16_t bits = 0;
+    std::uint32_t size = 0;
+    std::uint16_t id = 0;
+};
+
+// An RT_GROUP_ICON (type 1) or RT_GROUP_CURSOR (type 2) resource: 14-byte entries ending in an id.
+inline bytes icon_group(std::uint16_t type, const std::vector<group_image>& images) {
+    bytes out;
+    put16(out, 0);
+    put16(out, type);
+    put16(out, static_cast<std::uint32_t>(images.size()));
+    for (const group_image& image : images) {
+        if (type == 2) {
+            put16(out, image.width);
+            put16(out, image.height);
+        } else {
+            out.insert(out.end(), {static_cast<std::uint8_t>(image.width), static_cast<std::uint8_t>(image.height), 0, 0});
+        }
+        put16(out, 1);
+        put16(out, image.bits);
+        put32(out, image.size);
+        put16(out, image.id);
+    }
+    return out;
+}
+
 // A resource's type, name or language: an id, or a name when name is not empty.
 struct label {
     std::uint16_t id = 0;
