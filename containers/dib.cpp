@@ -159,7 +159,9 @@ void write_palette(bytes_view bmp, const dib_layout& in, std::uint8_t* out, cons
         std::uint8_t* entry = out + old.palette_at + i * old.palette_entry;
         std::fill_n(entry, old.palette_entry, 0);
         if (i < in.colours) {
-            std::copy_n(bmp.data() + in.palette_at + i * in.palette_entry, 3, entry);
+            // The fourth byte too, where both have one: a round trip gives back every byte.
+            std::copy_n(bmp.data() + in.palette_at + i * in.palette_entry, std::min(in.palette_entry, old.palette_entry),
+                        entry);
         }
     }
 }
@@ -293,6 +295,9 @@ std::optional<std::vector<std::uint8_t>> bmp_file_for_icon(bytes_view dib, bool 
         return std::nullopt;
     }
     const std::uint64_t before_pixels = layout->pixels_at - at;
+    if (file_header_length + before_pixels + layout->pixels_length() > 0xFFFFFFFF) {
+        return std::nullopt;
+    }
     std::vector<std::uint8_t> out =
         with_file_header(file_header_length + before_pixels, file_header_length + before_pixels + layout->pixels_length());
     out.insert(out.end(), dib.begin() + static_cast<std::ptrdiff_t>(at),

@@ -92,6 +92,14 @@ bytes rle8_dib() {
     return out;
 }
 
+// A palette whose fourth bytes, reserved, are not zero: some writers put things there.
+bytes with_reserved_bytes_set(bytes dib, int colours) {
+    for (int i = 0; i < colours; ++i) {
+        dib[40 + 4 * i + 3] = static_cast<std::uint8_t>(0xC0 + i);
+    }
+    return dib;
+}
+
 struct shape_case {
     const char* name;
     bytes dib;
@@ -104,6 +112,7 @@ std::vector<shape_case> shapes() {
         {"8 bits, 16 colours", wr::bitmap_dib(5, 3, 8, false, 16), 14 + 40 + 64, false},
         {"8 bits, 256 colours", wr::bitmap_dib(5, 3, 8), 14 + 40 + 1024, false},
         {"4 bits", wr::bitmap_dib(7, 3, 4), 14 + 40 + 64, false},
+        {"palette's reserved bytes set", with_reserved_bytes_set(wr::bitmap_dib(7, 3, 4), 16), 14 + 40 + 64, false},
         {"1 bit", wr::bitmap_dib(9, 2, 1), 14 + 40 + 8, false},
         {"24 bits", wr::bitmap_dib(3, 2, 24), 14 + 40, false},
         {"24 bits top-down", wr::bitmap_dib(2, 2, 24, true), 14 + 40, false},
