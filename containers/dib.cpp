@@ -125,15 +125,20 @@ std::uint32_t palette_index(const std::uint8_t* row, std::uint32_t x, std::uint1
     return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1U << bits) - 1);
 }
 
+// The colours of its palette a BMP file's pixels need: up to the highest index they use. An index
+// past its own palette names no colour, and is copied as it is (some bitmaps have them).
 std::uint64_t colours_used_by_pixels(bytes_view bmp, const dib_layout& bmp_layout) {
-    std::uint32_t highest = 0;
+    std::uint64_t used = 0;
     for (std::uint32_t y = 0; y < bmp_layout.rows; ++y) {
         const std::uint8_t* row = bmp.data() + bmp_layout.pixels_at + y * bmp_layout.stride;
         for (std::uint32_t x = 0; x < bmp_layout.width; ++x) {
-            highest = std::max(highest, palette_index(row, x, bmp_layout.bits));
+            const std::uint64_t index = palette_index(row, x, bmp_layout.bits);
+            if (index < bmp_layout.colours) {
+                used = std::max(used, index + 1);
+            }
         }
     }
-    return std::uint64_t{highest} + 1;
+    return used;
 }
 
 void refuse_unless_alike(bytes_view bmp, const dib_layout& in, const dib_layout& old) {

@@ -112,6 +112,8 @@ std::vector<shape_case> shapes() {
         {"8 bits, 16 colours", wr::bitmap_dib(5, 3, 8, false, 16), 14 + 40 + 64, false},
         {"8 bits, 256 colours", wr::bitmap_dib(5, 3, 8), 14 + 40 + 1024, false},
         {"4 bits", wr::bitmap_dib(7, 3, 4), 14 + 40 + 64, false},
+        // The pattern's indices run to 15, past the palette: no colour, but the bitmap's own.
+        {"4 bits, pixels past a palette of 10", wr::bitmap_dib(7, 3, 4, false, 10), 14 + 40 + 40, false},
         {"palette's reserved bytes set", with_reserved_bytes_set(wr::bitmap_dib(7, 3, 4), 16), 14 + 40 + 64, false},
         {"1 bit", wr::bitmap_dib(9, 2, 1), 14 + 40 + 8, false},
         {"24 bits", wr::bitmap_dib(3, 2, 24), 14 + 40, false},
