@@ -48,12 +48,12 @@ FUZZ_CODEC_SECONDS ?= 3
 fuzz:
 	@scripts/install-deps.sh clang libclang-rt-14-dev
 	@cmake --preset fuzz >/dev/null
-	@cmake --build build/fuzz -j $(JOBS) --target fuzz_carve_harvest fuzz_codec fuzz_patch fuzz_patch_formats make_fuzz_seeds
+	@cmake --build build/fuzz -j $(JOBS) --target fuzz_carve_harvest fuzz_codec fuzz_patch fuzz_patch_formats fuzz_windows_resources make_fuzz_seeds
 	cd build/fuzz && QT_QPA_PLATFORM=offscreen ./bin/make_fuzz_seeds seeds
 	cd build/fuzz && limits_codec() { echo -timeout=$(FUZZ_CODEC_SECONDS) -rss_limit_mb=1536; } && \
 	  limits_carve_harvest() { echo -timeout=10 -rss_limit_mb=4096; } && limits_patch() { limits_carve_harvest; } && \
-	  limits_patch_formats() { limits_carve_harvest; } && \
-	  for target in carve_harvest codec patch patch_formats; do \
+	  limits_patch_formats() { limits_carve_harvest; } && limits_windows_resources() { limits_carve_harvest; } && \
+	  for target in carve_harvest codec patch patch_formats windows_resources; do \
 	  mkdir -p corpus/$$target artifacts/$$target && \
 	  ASAN_OPTIONS=detect_leaks=0 ./bin/fuzz_$$target corpus/$$target seeds/$$target \
 	    -max_total_time=$(FUZZ_SECONDS) $$(limits_$$target) -max_len=200000 \

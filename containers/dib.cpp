@@ -125,15 +125,20 @@ std::uint32_t palette_index(const std::uint8_t* row, std::uint32_t x, std::uint1
     return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1U << bits) - 1);
 }
 
+// The colours of its palette a BMP file's pixels need: up to the highest index they use. An index
+// past its own palette names no colour, and is copied as it is (some bitmaps have them).
 std::uint64_t colours_used_by_pixels(bytes_view bmp, const dib_layout& bmp_layout) {
-    std::uint32_t highest = 0;
+    std::uint64_t used = 0;
     for (std::uint32_t y = 0; y < bmp_layout.rows; ++y) {
         const std::uint8_t* row = bmp.data() + bmp_layout.pixels_at + y * bmp_layout.stride;
         for (std::uint32_t x = 0; x < bmp_layout.width; ++x) {
-            highest = std::max(highest, palette_index(row, x, bmp_layout.bits));
+            const std::uint64_t index = palette_index(row, x, bmp_layout.bits);
+            if (index < bmp_layout.colours) {
+                used = std::max(used, index + 1);
+            }
         }
     }
-    return std::uint64_t{highest} + 1;
+    return used;
 }
 
 void refuse_unless_alike(bytes_view bmp, const dib_layout& in, const dib_layout& old) {
@@ -159,7 +164,9 @@ void write_palette(bytes_view bmp, const dib_layout& in, std::uint8_t* out, cons
         std::uint8_t* entry = out + old.palette_at + i * old.palette_entry;
         std::fill_n(entry, old.palette_entry, 0);
         if (i < in.colours) {
-            std::copy_n(bmp.data() + in.palette_at + i * in.palette_entry, 3, entry);
+            // The fourth byte too, where both have one: a round trip gives back every byte.
+            std::copy_n(bmp.data() + in.palette_at + i * in.palette_entry, std::min(in.palette_entry, old.palette_entry),
+                        entry);
         }
     }
 }
@@ -293,6 +300,9 @@ std::optional<std::vector<std::uint8_t>> bmp_file_for_icon(bytes_view dib, bool 
         return std::nullopt;
     }
     const std::uint64_t before_pixels = layout->pixels_at - at;
+    if (file_header_length + before_pixels + layout->pixels_length() > 0xFFFFFFFF) {
+        return std::nullopt;
+    }
     std::vector<std::uint8_t> out =
         with_file_header(file_header_length + before_pixels, file_header_length + before_pixels + layout->pixels_length());
     out.insert(out.end(), dib.begin() + static_cast<std::ptrdiff_t>(at),

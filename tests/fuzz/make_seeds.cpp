@@ -9,6 +9,7 @@
 #include "../hostile.h"
 #include "../patches.h"
 #include "../pictures.h"
+#include "../windows_resources.h"
 
 namespace fs = std::filesystem;
 
@@ -70,6 +71,29 @@ void write_patch_seeds(const fs::path& folder) {
     write(folder / "round_trip", patch_input(round_trip, held_8_bytes, small_image, as_bytes(changed)));
 }
 
+// The windows_resources target takes a mode byte (0 PE, 1 icon file, 2 bitmap, 3 BMP file and old
+// bitmap) and the bytes: the tests' fixtures.
+void write_windows_resources_seeds(const fs::path& folder) {
+    namespace wr = windows_resources;
+    const auto input = [](char mode, const wr::bytes& b) { return std::string(1, mode) + std::string(b.begin(), b.end()); };
+    const std::vector<wr::resource> resources = {
+        {{0, u"PICTURES"}, {0, u"NAMED"}, 0, wr::bitmap_dib(3, 2, 24)},
+        {{2, {}}, {101, {}}, 1033, wr::bitmap_dib(5, 3, 8, false, 16)},
+        {{3, {}}, {1, {}}, 1033, wr::icon_image(16, 16, 4)},
+        {{14, {}}, {1, {}}, 1033, wr::icon_group(1, {{16, 16, 4, 296, 1}})},
+    };
+    write(folder / "pe32", input(0, wr::pe_file(false, resources).file));
+    write(folder / "pe32_plus", input(0, wr::pe_file(true, resources).file));
+    write(folder / "ico", input(1, wr::icon_file(1, {{16, 16, 1, 4, wr::icon_image(16, 16, 4)}, {0, 0, 1, 32, wr::png_start(256)}})));
+    write(folder / "cur", input(1, wr::icon_file(2, {{32, 32, 5, 7, wr::icon_image(32, 32, 1)}})));
+    write(folder / "dib", input(2, wr::bitmap_dib(5, 3, 8, true, 16)));
+    write(folder / "icon_image", input(2, wr::icon_image(16, 16, 32)));
+    wr::bytes pair = wr::bitmap_dib(5, 3, 24);
+    pair.insert(pair.begin(), {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0});
+    wr::append(pair, wr::bitmap_dib(5, 3, 24, false, 0, 1));
+    pair.resize(pair.size() + 14, 0);
+    write(folder / "put_back", input(3, pair));
+}
 
 }  // namespace
 
@@ -113,5 +137,6 @@ int main(int argc, char* argv[]) {
     write(root / "patch" / "fits", std::string("\x02\x00\x04\x00\x03", 5) + std::string(16, 'x'));
     write(root / "patch" / "past_end", std::string("\x0e\x00\x04\x00\x01", 5) + std::string(16, 'x'));
     write_patch_seeds(root / "patch_formats");
+    write_windows_resources_seeds(root / "windows_resources");
     return 0;
 }
