@@ -158,7 +158,7 @@ TEST(nested_scan, a_find_inside_each_kind_of_stream_is_found_in_its_stream_and_w
                 }
                 ASSERT_EQ(nested.size(), 1u);
                 const vesmar::resource_record& r = nested.front();
-                const stream_step step{c.kind, 1000, stream.size(), c.kind == stream_kind::zip ? "art/a.bin" : ""};
+                const stream_step step{c.kind, 1000, stream.size(), c.kind == stream_kind::zip ? "art/a.bin" : "", {}, 0};
                 EXPECT_EQ(r.streams, vesmar::stream_path{step});
                 EXPECT_EQ(r.offset, 1000u);
                 EXPECT_EQ(r.inner_offset, 37u);
@@ -207,7 +207,7 @@ TEST(nested_scan, without_extraction_finds_inside_streams_are_described_where_th
     const scanned s = scan_of(dir.path(), image, open_here, false, false);
     const std::vector<vesmar::resource_record> nested = nested_of(s);
     ASSERT_EQ(nested.size(), 1u);
-    EXPECT_EQ(nested[0].streams, (vesmar::stream_path{{stream_kind::zlib, 64, image.size() - 64, ""}}));
+    EXPECT_EQ(nested[0].streams, (vesmar::stream_path{{stream_kind::zlib, 64, image.size() - 64, "", {}, 0}}));
     EXPECT_EQ(nested[0].inner_offset, 10u);
     EXPECT_EQ(nested[0].size, 544u);
     EXPECT_TRUE(nested[0].path.empty());
@@ -273,8 +273,8 @@ TEST(nested_scan, a_stream_inside_a_stream_gives_its_finds_the_whole_chain) {
         // opened once, as the member's.
         const std::vector<vesmar::resource_record> nested = nested_of(s);
         ASSERT_EQ(nested.size(), 1u);
-        const vesmar::stream_path chain{{stream_kind::zip, 200, member.size(), "inner.gz"},
-                                        {stream_kind::gzip, 40, gzip.size(), ""}};
+        const vesmar::stream_path chain{{stream_kind::zip, 200, member.size(), "inner.gz", {}, 0},
+                                        {stream_kind::gzip, 40, gzip.size(), "", {}, 0}};
         EXPECT_EQ(nested[0].streams, chain);
         EXPECT_EQ(nested[0].offset, 200u);
         EXPECT_EQ(nested[0].inner_offset, 5u);

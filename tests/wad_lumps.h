@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "little_endian.h"
+#include "wad.h"
 
 namespace wad_lumps {
 
@@ -40,6 +41,80 @@ inline bytes dmx_lump(std::uint16_t rate, const bytes& samples, bool with_lead) 
     if (with_lead) {
         out.insert(out.end(), 16, samples.back());
     }
+    return out;
+}
+
+// Colour i is grey i, but the last six repeat the first six: the engine's palette repeats colours too.
+inline vesmar::wad_palette grey_palette() {
+    vesmar::wad_palette palette{};
+    for (int i = 0; i < 256; ++i) {
+        const auto grey = static_cast<std::uint8_t>(i < 250 ? i : i - 250);
+        palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = grey;
+    }
+    return palette;
+}
+
+struct test_post {
+    std::uint8_t stated_top;
+    bytes indices;
+};
+
+// A picture in column format, its columns' chains laid one after another.
+inline bytes patch_lump(int width, int height, int left, int top, const std::vector<std::vector<test_post>>& columns) {
+    bytes out;
+    put16(out, static_cast<std::uint16_t>(width));
+    put16(out, static_cast<std::uint16_t>(height));
+    put16(out, static_cast<std::uint16_t>(left));
+    put16(out, static_cast<std::uint16_t>(top));
+    out.resize(8 + 4 * columns.size());
+    for (std::size_t x = 0; x < columns.size(); ++x) {
+        set32(out, 8 + 4 * x, static_cast<std::uint32_t>(out.size()));
+        for (const test_post& p : columns[x]) {
+            out.insert(out.end(), {p.stated_top, static_cast<std::uint8_t>(p.indices.size()), 0});
+            out.insert(out.end(), p.indices.begin(), p.indices.end());
+            out.push_back(0);
+        }
+        out.push_back(0xFF);
+    }
+    return out;
+}
+
+inline bytes flat_lump() {
+    bytes out(4096);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<std::uint8_t>(i % 250);
+    }
+    return out;
+}
+
+inline bytes palette_lump() {
+    const vesmar::wad_palette palette = grey_palette();
+    bytes out(palette.begin(), palette.end());
+    out.resize(14 * 768, 0x33);  // the engine's pain and pick-up palettes follow the first
+    return out;
+}
+
+struct lump_fixture {
+    std::string name;
+    bytes content;
+};
+
+// A PWAD of these lumps laid one after another from byte 12, the directory after them.
+inline bytes pwad(const std::vector<lump_fixture>& lumps) {
+    bytes out = text_bytes("PWAD");
+    put32(out, static_cast<std::uint32_t>(lumps.size()));
+    put32(out, 0);
+    bytes directory;
+    for (const lump_fixture& lump : lumps) {
+        put32(directory, static_cast<std::uint32_t>(out.size()));
+        put32(directory, static_cast<std::uint32_t>(lump.content.size()));
+        bytes name = text_bytes(lump.name);
+        name.resize(8, 0);
+        directory.insert(directory.end(), name.begin(), name.end());
+        out.insert(out.end(), lump.content.begin(), lump.content.end());
+    }
+    set32(out, 8, static_cast<std::uint32_t>(out.size()));
+    out.insert(out.end(), directory.begin(), directory.end());
     return out;
 }
 
