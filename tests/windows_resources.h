@@ -326,6 +326,7 @@ inline pe_fixture pe_file(bool pe32_plus, const bytes& tree) {
     bytes file(resource_section_at + raw_tree, 0);
     file[0] = 'M';
     file[1] = 'Z';
+    set16(file, 8, 4);  // the DOS header's length in paragraphs, as linkers write it
     set32(file, 0x3C, e_lfanew);
     set32(file, e_lfanew, 0x00004550);
     set16(file, e_lfanew + 4, pe32_plus ? 0x8664 : 0x014C);
