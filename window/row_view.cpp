@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QUrl>
 
+#include "raw_view.h"
 #include "row_delegate.h"
 #include "thumbnail_cache.h"
 
@@ -333,6 +334,11 @@ void record_list_view::keyPressEvent(QKeyEvent* event) {
 void record_list_view::add_find_entries(QMenu& menu, int row) {
     const vesmar::resource_record& record = records()->record(row);
     menu.addAction(preview_entry_text(), this, [this, row] { preview_row(row); });
+    QAction* raw = menu.addAction(raw_view_entry_text(), this, [this, row] {
+        if (on_raw_view_) on_raw_view_(row);
+    });
+    // A find inside streams lies compressed in the image: its offset there holds no pixels of it.
+    raw->setEnabled(!record.nested());
     menu.addSeparator();
     // A find inside streams is copied by where it lies in them, as its row shows it.
     const std::uint64_t offset = record.nested() ? record.inner_offset : record.offset;
