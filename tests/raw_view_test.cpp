@@ -144,6 +144,27 @@ private slots:
         QVERIFY(!view.lbl_details->text().isEmpty());
     }
 
+    // Enter takes the number typed: the dialog neither saves nor closes.
+    void enter_in_a_box_keeps_the_dialog_open() {
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "image.bin", fixtures::plain_filler(128 * 128 * 2));
+        raw_view view(nullptr, qpath(dir / "image.bin"), 0);
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QVERIFY(view.btn_save->isEnabled());
+        QSignalSpy saved(&view, &raw_view::save_as_find);
+        view.spin_width->setFocus();
+        view.spin_width->selectAll();
+        QTest::keyClicks(view.spin_width, QStringLiteral("32"));
+        QTest::keyClick(view.spin_width, Qt::Key_Return);
+        QCOMPARE(view.picture().width(), 32);
+        view.edit_offset->setFocus();
+        QTest::keyClick(view.edit_offset, Qt::Key_Return);
+        QCOMPARE(saved.count(), 0);
+        QVERIFY(view.isVisible());
+    }
+
     void the_guess_finds_the_pictures_width() {
         fixtures::temp_dir dir;
         fixtures::write_file(dir / "image.bin", std::string(32, '\0') + gradient_picture(40));

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -82,8 +83,6 @@ void choose(QComboBox* combo, value v) {
 
 }  // namespace
 
-QString raw_view_entry_text() { return QStringLiteral("תצוגת פיקסלים גולמית…"); }
-
 std::optional<std::uint64_t> offset_of_text(const QString& text) {
     const bool hex = text.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive);
     bool ok = false;
@@ -126,6 +125,16 @@ raw_view::raw_view(QWidget* parent, QString image_path, std::uint64_t offset)
         edit_offset->setText(offset_hex_text(offset));
     }
     format_chosen();
+}
+
+void raw_view::keyPressEvent(QKeyEvent* event) {
+    // Enter takes the number typed into a box; keeping a find takes a click of its own, or Enter
+    // on its button.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 QWidget* raw_view::build_controls() {
@@ -318,7 +327,7 @@ void raw_view::guess_width() {
 
 void raw_view::save() {
     const std::optional<std::uint64_t> start = offset();
-    if (!start || !btn_save->isEnabled()) {
+    if (!start) {
         return;
     }
     emit save_as_find(image_path_, *start, latin(vesmar::describe_raw_frame(frame())));

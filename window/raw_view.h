@@ -10,14 +10,12 @@
 #include "raw_pixels.h"
 
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QSpinBox;
-
-// The text of the rows' context-menu entry that opens the raw view at a find's offset.
-QString raw_view_entry_text();
 
 // An offset as the user writes it: decimal digits, or hex after "0x"; nothing for anything else.
 std::optional<std::uint64_t> offset_of_text(const QString& text);
@@ -55,6 +53,9 @@ public:
 signals:
     // The user keeps the frame at offset of the image as a find: frame_text is describe_raw_frame's.
     void save_as_find(QString image_path, quint64 offset, QString frame_text);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QWidget* build_controls();

@@ -16,13 +16,14 @@
 #include <QStyle>
 #include <QUrl>
 
-#include "raw_view.h"
 #include "row_delegate.h"
 #include "thumbnail_cache.h"
 
 using vesmar::resource_record;
 
 QString preview_entry_text() { return QStringLiteral("תצוגה מקדימה"); }
+
+QString raw_view_entry_text() { return QStringLiteral("תצוגת פיקסלים גולמית…"); }
 
 QString offset_decimal_text(std::uint64_t offset) { return QString::number(offset); }
 

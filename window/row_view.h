@@ -13,6 +13,8 @@ class thumbnail_cache;
 
 // The text of the rows' context-menu entry that previews a find.
 QString preview_entry_text();
+// The text of the entry that shows the image's bytes from a find's offset on as raw pixels.
+QString raw_view_entry_text();
 // A find's offset as the context menu copies it: plain decimal, or hex with "0x" in front.
 QString offset_decimal_text(std::uint64_t offset);
 QString offset_hex_text(std::uint64_t offset);
