@@ -173,8 +173,10 @@ QWidget* raw_view::build_controls() {
 
     combo_tiles = new QComboBox(controls);
     combo_tiles->addItem(QStringLiteral("ללא: שורה אחר שורה"), static_cast<int>(vesmar::tile_layout::linear));
-    combo_tiles->addItem(QStringLiteral("2bpp 8×8 (Game Boy)"), static_cast<int>(vesmar::tile_layout::planar2_8x8));
-    combo_tiles->addItem(QStringLiteral("4bpp 8×8 (SNES)"), static_cast<int>(vesmar::tile_layout::planar4_8x8));
+    // Latin alone, nothing after its last digit: a closing bracket at the end would move to the
+    // start when the combo box reads right to left.
+    combo_tiles->addItem(QStringLiteral("Game Boy: 2bpp 8×8"), static_cast<int>(vesmar::tile_layout::planar2_8x8));
+    combo_tiles->addItem(QStringLiteral("SNES: 4bpp 8×8"), static_cast<int>(vesmar::tile_layout::planar4_8x8));
     combo_tiles->setToolTip(QStringLiteral("אריחים של 8×8 שמישוריהם משולבים בכל שורה, כמו בקונסולות"));
     form->addRow(QStringLiteral("אריחים:"), combo_tiles);
 
