@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QWidget>
 
 #include "theme.h"
 
@@ -32,4 +33,10 @@ void apply_dark_appearance(QApplication& app) {
     QFont font("Roboto");
     font.setPixelSize(13);
     app.setFont(font);
+}
+
+void set_text_colour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
 }

@@ -23,6 +23,8 @@ using vesmar::resource_record;
 
 QString preview_entry_text() { return QStringLiteral("תצוגה מקדימה"); }
 
+QString raw_view_entry_text() { return QStringLiteral("תצוגת פיקסלים גולמית…"); }
+
 QString offset_decimal_text(std::uint64_t offset) { return QString::number(offset); }
 
 QString offset_hex_text(std::uint64_t offset) { return QStringLiteral("0x") + QString::number(offset, 16); }
@@ -333,6 +335,11 @@ void record_list_view::keyPressEvent(QKeyEvent* event) {
 void record_list_view::add_find_entries(QMenu& menu, int row) {
     const vesmar::resource_record& record = records()->record(row);
     menu.addAction(preview_entry_text(), this, [this, row] { preview_row(row); });
+    QAction* raw = menu.addAction(raw_view_entry_text(), this, [this, row] {
+        if (on_raw_view_) on_raw_view_(row);
+    });
+    // A find inside streams lies compressed in the image: its offset there holds no pixels of it.
+    raw->setEnabled(!record.nested());
     menu.addSeparator();
     // A find inside streams is copied by where it lies in them, as its row shows it.
     const std::uint64_t offset = record.nested() ? record.inner_offset : record.offset;

@@ -13,6 +13,8 @@ class thumbnail_cache;
 
 // The text of the rows' context-menu entry that previews a find.
 QString preview_entry_text();
+// The text of the entry that shows the image's bytes from a find's offset on as raw pixels.
+QString raw_view_entry_text();
 // A find's offset as the context menu copies it: plain decimal, or hex with "0x" in front.
 QString offset_decimal_text(std::uint64_t offset);
 QString offset_hex_text(std::uint64_t offset);
@@ -36,6 +38,7 @@ public:
     void set_commands(row_command on_open, row_command on_choose);
     void set_preview_command(row_command on_preview) { on_preview_ = std::move(on_preview); }
     void set_save_command(row_command on_save) { on_save_ = std::move(on_save); }
+    void set_raw_view_command(row_command on_raw_view) { on_raw_view_ = std::move(on_raw_view); }
     using image_command = std::function<void(std::uint64_t image_id)>;
     void set_close_command(image_command on_close) { on_close_ = std::move(on_close); }
     // Picture rows show thumbnails from cache, which stays the view's; none for a list of sounds.
@@ -73,7 +76,8 @@ protected:
 
 private:
     void ask_for_rows_ahead();
-    // A find's row's entries: its preview, copies of its offset, its file's folder, saving its file.
+    // A find's row's entries: its preview and raw pixels, copies of its offset, its file's folder,
+    // saving its file.
     void add_find_entries(QMenu& menu, int row);
     // The rows from first to last, as the viewport shows them (may lie partly or wholly outside it).
     QRect rows_rect(int first, int last) const;
@@ -83,5 +87,6 @@ private:
     row_command on_choose_;
     row_command on_preview_;
     row_command on_save_;
+    row_command on_raw_view_;
     image_command on_close_;
 };

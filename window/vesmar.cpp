@@ -31,6 +31,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "appearance.h"
 #include "dialogs.h"
 #include "file_drop.h"
 #include "find_filter.h"
@@ -38,6 +39,7 @@
 #include "image_file.h"
 #include "preview_window.h"
 #include "qt_picture_codec.h"
+#include "raw_view.h"
 #include "stream_sandbox.h"
 #include "row_delegate.h"
 #include "row_model.h"
@@ -127,12 +129,6 @@ scan_remedies remedies_for(const std::exception& failure) {
         return {.without_extracting = true};
     }
     return {};
-}
-
-void set_text_colour(QWidget* widget, const QColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget->setPalette(palette);
 }
 
 void fill_with_frame_colour(QWidget* widget) {
@@ -479,6 +475,7 @@ QAbstractItemView* Vesmar::create_scrollable_list(QWidget* parent) {
                        [this, view](int row) { choose_row(view, row); });
     view->set_preview_command([this, view](int row) { show_preview(view->records()->record(row)); });
     view->set_save_command([this, view](int row) { save_find_as(view->records()->record(row)); });
+    view->set_raw_view_command([this, view](int row) { show_raw_view(view->records()->record(row)); });
     view->set_close_command([this](std::uint64_t image_id) { close_image(image_id); });
     follow_current_row(view, [this] { return preview; });
     page->addWidget(view);
@@ -510,6 +507,12 @@ void Vesmar::show_preview(const vesmar::resource_record& res) {
     preview->show_record(res);
     preview->show();
     preview->raise();
+}
+
+void Vesmar::show_raw_view(const vesmar::resource_record& res) {
+    auto* view = new raw_view(this, QFile::decodeName(res.image.c_str()), res.offset);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->show();
 }
 
 std::vector<std::uint64_t> Vesmar::finds_to_spare(const vesmar::resource_record& replaced) const {

@@ -173,6 +173,8 @@ private:
     void run_posted_calls();
     void choose_row(QAbstractItemView* list, int row);
     void show_preview(const vesmar::resource_record& res);
+    // The image's bytes from the find's offset on as pixels without a header, in a dialog of their own.
+    void show_raw_view(const vesmar::resource_record& res);
     // The offsets of the listed finds of replaced's image that its zero fill must spare: none when
     // its slot is its own, else every real find of the image.
     std::vector<std::uint64_t> finds_to_spare(const vesmar::resource_record& replaced) const;
