@@ -341,8 +341,9 @@ std::vector<std::uint8_t> bytes_of_pipe(const std::filesystem::path& file, std::
 using slot_reader = std::function<std::vector<std::uint8_t>()>;
 
 // The picture fitted to the find (its slot's bytes read by read_slot), and a line saying what it became.
+// room: the most bytes the fitted picture may take, the slot's unless told.
 std::vector<std::uint8_t> fitted_bytes(const command_line& cl, const vesmar::find& f, const slot_reader& read_slot,
-                                       std::string& what) {
+                                       std::string& what, std::optional<std::uint64_t> room = std::nullopt) {
     if (f.sig().kind != vesmar::media_kind::picture) {
         throw failure("the find at " + std::to_string(f.offset) + " is a sound; only pictures are fitted");
     }
@@ -352,7 +353,7 @@ std::vector<std::uint8_t> fitted_bytes(const command_line& cl, const vesmar::fin
     if (!target) {
         throw failure("the find at " + std::to_string(f.offset) + " does not decode as a whole picture, so its pixel size is unknown");
     }
-    vesmar::fitted_picture fitted = vesmar::fit_picture_file(cl.file, *target, f.size(), cl.keep_aspect);
+    vesmar::fitted_picture fitted = vesmar::fit_picture_file(cl.file, *target, room.value_or(f.size()), cl.keep_aspect);
     what = std::string(f.sig().tag) + " " + size_text(target->width, target->height);
     if (fitted.quality > 0) {
         what += " quality " + std::to_string(fitted.quality);
@@ -522,16 +523,21 @@ nested_slot locate_nested_slot(const command_line& cl) {
 }
 
 // The bytes to lay over a nested slot, held: the rebuilt streams need all of them at once.
+// A member file (a resource, lump or framed pixels given a header) is made back into the member's own
+// layout, which alone says whether a new file fits: one of any length a stream may hold is taken.
 std::vector<std::uint8_t> new_bytes_for(const command_line& cl, const nested_slot& slot, std::string& what) {
+    const bool member_file = vesmar::is_view_kind(slot.streams.back().kind) && slot.offset == 0 &&
+                             slot.size == slot.contents.back().size();
+    const std::uint64_t room = member_file ? vesmar::stream_content_limit : slot.size;
     if (cl.fit) {
         const auto from = slot.contents.back().begin() + static_cast<std::ptrdiff_t>(slot.offset);
-        return fitted_bytes(cl, *slot.find, [&] { return std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(slot.size)); }, what);
+        return fitted_bytes(cl, *slot.find, [&] { return std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(slot.size)); }, what, room);
     }
     what = cl.file.string() + " as it is";
     if (vesmar::is_special_file(cl.file)) {
-        return bytes_of_pipe(cl.file, slot.size);
+        return bytes_of_pipe(cl.file, room);
     }
-    refuse_longer_than_slot(vesmar::file_bytes(cl.file).size(), slot.size);
+    refuse_longer_than_slot(vesmar::file_bytes(cl.file).size(), room);
     const vesmar::byte_buffer file = vesmar::read_whole_file(cl.file);
     return {file.bytes().begin(), file.bytes().end()};
 }

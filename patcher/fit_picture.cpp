@@ -61,6 +61,16 @@ void read_jpeg_layout(std::span<const std::uint8_t> b, jpeg_options& options) {
     }
 }
 
+// The palette entries a BMP's header counts (biClrUsed), when it counts fewer than its depth holds.
+int bmp_colours_used(std::span<const std::uint8_t> b, int bits) {
+    constexpr std::size_t colours_used_at = 46;
+    if (bits > 8 || b.size() < colours_used_at + 4) {
+        return 0;
+    }
+    const std::uint32_t used = le32(b, colours_used_at);
+    return used > 0 && used < (1U << bits) ? static_cast<int>(used) : 0;
+}
+
 void read_bmp_layout(std::span<const std::uint8_t> b, bmp_layout& layout) {
     if (b.size() < 34) {
         throw fit_error({"כותרת ה-BMP המקורי קצרה מדי", "the original BMP's header is too short"});
@@ -221,7 +231,8 @@ fitted_picture fit_bmp(const rgba_picture& picture, const fit_target& target, st
     }
     fitted_picture fitted;
     if (target.bmp.bits <= 8) {
-        const indexed_picture reduced = quantize(picture, 1 << target.bmp.bits);
+        const int colours = target.bmp_colours > 0 ? target.bmp_colours : 1 << target.bmp.bits;
+        const indexed_picture reduced = quantize(picture, colours);
         fitted = {write_bmp(reduced, target.bmp), 0, reduced.colours()};
     } else {
         fitted = {write_bmp(picture, target.bmp), 0, 0};
@@ -274,6 +285,7 @@ fit_target target_of_find(picture_format format, std::span<const std::uint8_t> f
         read_jpeg_layout(find_bytes, target.jpeg);
     } else if (format == picture_format::bmp) {
         read_bmp_layout(find_bytes, target.bmp);
+        target.bmp_colours = bmp_colours_used(find_bytes, target.bmp.bits);
     }
     return target;
 }

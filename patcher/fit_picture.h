@@ -32,6 +32,9 @@ struct fit_target {
     int height = 0;
     jpeg_options jpeg;  // quality unused: the fit searches it
     bmp_layout bmp;
+    // The colours a BMP of up to 8 bits may use: its header's count of palette entries, where it
+    // names one; 0 for all 2^bits. A bitmap whose palette is shorter goes back with no more.
+    int bmp_colours = 0;
 };
 
 // Thrown out of a fit whose progress callback asked it to stop.

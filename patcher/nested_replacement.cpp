@@ -106,15 +106,18 @@ std::vector<std::uint8_t> content_of(const stream_step& step, bytes_view room, b
 
 // The new bytes over the slot of content and zeros after them; a slot that is all of the content
 // makes it exactly the new bytes, as a member that is one picture. Gives what it left as it was.
+// A member file (the file a view's bytes make) is made back into the member's own layout: a new one
+// of any length may take its place, as long as that layout holds it.
 unchanged_ends lay_over_slot(std::vector<std::uint8_t>& content, std::uint64_t at, std::uint64_t size,
-                             std::span<const std::uint8_t> new_bytes) {
-    if (new_bytes.size() > size) {
+                             std::span<const std::uint8_t> new_bytes, bool member_file) {
+    const bool whole = at == 0 && size == content.size();
+    if (new_bytes.size() > size && !(member_file && whole)) {
         throw patch_error(too_big_text(size, new_bytes.size()));
     }
     if (at > content.size() || size > content.size() - at) {
         throw patch_error(outside_text("the slot", "המקום", at, size, content.size()));
     }
-    if (at == 0 && size == content.size()) {
+    if (whole) {
         content.assign(new_bytes.begin(), new_bytes.end());
         return {};
     }
@@ -305,7 +308,8 @@ nested_replacement::nested_replacement(const std::filesystem::path& image, const
         throw std::invalid_argument("a nested replacement needs the streams its slot lies in, and their contents if any");
     }
     fd_ = open_regular_file(image, length_);
-    if (new_size_ > slot_size_) {
+    const bool member_file = is_view_kind(streams_.back().kind);
+    if (new_size_ > slot_size_ && !member_file) {
         throw patch_error(too_big_text(slot_size_, new_size_));  // before a stream is opened
     }
     opened_chain chain = open_chain(fd_.get(), path_, length_, streams_, std::move(contents));
@@ -314,7 +318,7 @@ nested_replacement::nested_replacement(const std::filesystem::path& image, const
     const auto room_of = [&](std::size_t i) { return chain.room_of(i, streams_); };
     std::vector<std::vector<std::uint8_t>>& palettes = chain.palettes;
     std::vector<std::vector<std::uint8_t>>& opened = chain.contents;
-    unchanged_ends unchanged = lay_over_slot(opened.back(), inner_offset_, slot_size_, new_bytes);
+    unchanged_ends unchanged = lay_over_slot(opened.back(), inner_offset_, slot_size_, new_bytes, member_file);
 
     for (std::size_t i = depth; i-- > 0;) {
         const stream_step& step = streams_[i];

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "streams.h"
@@ -47,6 +48,13 @@ struct resource_record {
     std::uint64_t inner_offset = 0;
 
     bool nested() const { return !streams.empty(); }
+    // A find that is the whole file a container's member makes (a resource, a lump, framed pixels):
+    // a new file goes back into the member's own layout, so its length is not the slot's to judge.
+    bool member_file() const { return nested() && is_view_kind(streams.back().kind); }
+    // The most bytes a new file for this find may hold: its slot's, or for a member file any.
+    std::uint64_t room_for_new_file() const {
+        return member_file() ? std::numeric_limits<std::uint64_t>::max() : size;
+    }
     // A slot that reaches past the end of its image can never be laid over it; a nested find's
     // outermost stream must lie within it.
     bool fits_in_image() const {

@@ -69,7 +69,7 @@ TEST(patch_command, a_find_inside_a_stream_is_named_by_the_streams_offset_and_it
         EXPECT_EQ(done.output.find("no central directory after the member names it") != std::string::npos,
                   c.kind == vesmar::stream_kind::zip)
             << done.output;
-        const vesmar::stream_path streams{{c.kind, lead, c.stream.size(), c.kind == vesmar::stream_kind::zip ? "doc/page.bin" : ""}};
+        const vesmar::stream_path streams{{c.kind, lead, c.stream.size(), c.kind == vesmar::stream_kind::zip ? "doc/page.bin" : "", {}, 0}};
         const std::string expected = patched_by_the_library(dir / "image.bin", streams, 900, old_png.size(), new_png, dir / "expected.bin");
         EXPECT_EQ(fixtures::read_file(dir / "out.bin"), expected);
         // A patch says the same change.
@@ -100,12 +100,12 @@ TEST(patch_command, a_zip_member_is_named_by_its_name_and_a_stream_within_a_stre
         vesmar::stream_path streams;
     } cases[] = {
         {"--member art/pic.png " + in_archive + " ", "archive.bin",
-         {{vesmar::stream_kind::zip, lead + member_at, member_room, "art/pic.png"}}},
+         {{vesmar::stream_kind::zip, lead + member_at, member_room, "art/pic.png", {}, 0}}},
         {"--member art/pic.png " + in_archive + " 0 ", "archive.bin",
-         {{vesmar::stream_kind::zip, lead + member_at, member_room, "art/pic.png"}}},
+         {{vesmar::stream_kind::zip, lead + member_at, member_room, "art/pic.png", {}, 0}}},
         {quoted(dir / "gzip.bin") + " " + mid, "gzip.bin",
-         {{vesmar::stream_kind::gzip, lead, gzip.size(), ""},
-          {vesmar::stream_kind::zip, member_at, member_room, "art/pic.png"}}},
+         {{vesmar::stream_kind::gzip, lead, gzip.size(), "", {}, 0},
+          {vesmar::stream_kind::zip, member_at, member_room, "art/pic.png", {}, 0}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

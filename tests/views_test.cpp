@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -171,15 +172,26 @@ vesmar::indexed_picture grey_indexed(int width, int height, int colours, int see
     return p;
 }
 
-// A picture of the archive's grey palette colours (exactly kept), transparent where mask says.
-bytes grey_bmp(int width, int height, int seed, bool with_holes) {
+// A picture of the archive's grey palette colours (exactly kept), transparent where holes says.
+bytes grey_bmp(int width, int height, int seed, const std::function<bool(int x, int y)>& holes) {
     bytes rgba;
     for (int i = 0; i < width * height; ++i) {
         const auto grey = static_cast<std::uint8_t>((i * 13 + seed) % 240);
-        const bool hole = with_holes && (i % width + i / width + seed) % 2 == 0;
-        rgba.insert(rgba.end(), {grey, grey, grey, static_cast<std::uint8_t>(hole ? 0 : 0xFF)});
+        if (holes(i % width, i / width)) {
+            rgba.insert(rgba.end(), {0, 0, 0, 0});
+        } else {
+            rgba.insert(rgba.end(), {grey, grey, grey, 0xFF});
+        }
     }
     return vesmar::bmp_file_for_rgba(width, height, rgba);
+}
+
+bool opaque(int, int) { return false; }
+
+// The holes of picture_lump: columns 0 to 3 cover rows 0-2, 1-5, none and 2-5.
+bool picture_holes(int x, int y) {
+    const int top[] = {0, 1, 6, 2}, bottom[] = {2, 5, -1, 5};
+    return y < top[x] || y > bottom[x];
 }
 
 bytes wav_of(const bytes& samples) { return *vesmar::wav_for_dmx_sound(wad_lumps::dmx_lump(11025, samples, false)); }
@@ -245,8 +257,8 @@ TEST(views, each_member_put_back_reads_as_the_new_file_and_nothing_else_changes)
     const put_back_case cases[] = {
         {"BITMAP/101/1033", vesmar::write_bmp(grey_indexed(16, 8, 16, 3), {8, false})},
         {"ICON/1/1033", vesmar::write_bmp(grey_indexed(16, 16, 200, 5), {8, false})},
-        {"PIC", grey_bmp(4, 6, 7, true)},
-        {"FLOOR", grey_bmp(64, 64, 9, false)},
+        {"PIC", grey_bmp(4, 6, 7, picture_holes)},
+        {"FLOOR", grey_bmp(64, 64, 9, opaque)},
         {"DSBANG", wav_of(sound_samples(4))},
     };
     for (const put_back_case& c : cases) {
@@ -357,13 +369,12 @@ TEST(views, a_new_file_the_members_layout_cannot_take_is_refused_and_nothing_is_
         {"BITMAP/101/1033", vesmar::write_bmp(grey_indexed(16, 8, 16, 3), {4, false})},  // another depth
         {"BITMAP/101/1033", vesmar::write_bmp(grey_indexed(16, 8, 200, 3), {8, false})},  // more colours
         {"ICON/1/1033", vesmar::write_bmp(grey_indexed(8, 8, 16, 3), {8, false})},        // another size
-        {"PIC", grey_bmp(4, 6, 1, false)},  // whole columns of rows each their own post: longer than the lump
+        {"PIC", grey_bmp(4, 6, 1, [](int x, int y) { return (x + y) % 2 == 0; })},  // posts of one pixel: too long
     };
     for (const put_back_case& c : refused) {
         SCOPED_TRACE(c.member);
         const vesmar::resource_record* r = member_named(s, c.member);
         ASSERT_NE(r, nullptr);
-        ASSERT_LE(c.new_file.size(), r->size);
         EXPECT_THROW(vesmar::nested_replacement(dir / "image.bin", r->streams, r->inner_offset, r->size, c.new_file),
                      vesmar::patch_error);
     }

@@ -1,5 +1,7 @@
 #include "fit_dialog.h"
 
+#include <limits>
+
 #include <QCheckBox>
 #include <QFile>
 #include <QDialogButtonBox>
@@ -24,6 +26,14 @@ std::filesystem::path local_path(const QString& path) { return QFile::encodeName
 
 QString format_name(vesmar::picture_format format) {
     return QString::fromLatin1(vesmar::tag_of(format).data()).toUpper();
+}
+
+// " מתוך N בתים" after a fitted picture's length; nothing when the room has no fixed length.
+QString room_text(std::uint64_t slot_length) {
+    if (slot_length == std::numeric_limits<std::uint64_t>::max()) {
+        return QStringLiteral(" בתים");
+    }
+    return QStringLiteral(" מתוך ") + QString::number(slot_length) + QStringLiteral(" בתים");
 }
 
 QString pixel_size(int width, int height) { return QString::number(width) + QStringLiteral("×") + QString::number(height); }
@@ -124,8 +134,7 @@ void fit_preview::show_fit() {
     // One fact a line: Latin, digits and Hebrew mixed on one line read in a jumbled order.
     lbl_details->setText(format_name(target_.format) + QStringLiteral(" ") + pixel_size(target_.width, target_.height) +
                          QStringLiteral("\n") + quality + QStringLiteral("\n") +
-                         QString::number(fitted_->bytes.size()) + QStringLiteral(" מתוך ") +
-                         QString::number(slot_length_) + QStringLiteral(" בתים"));
+                         QString::number(fitted_->bytes.size()) + room_text(slot_length_));
 }
 
 fit_offer offer_fit(QWidget* parent, const vesmar::resource_record& res, const QString& image_path,
@@ -135,20 +144,20 @@ fit_offer offer_fit(QWidget* parent, const vesmar::resource_record& res, const Q
         return {};
     }
     const auto target = decoded_find_target(res, image_path);
-    if (!target || vesmar::already_fits(*picture, new_size, *target, res.size)) {
+    if (!target || vesmar::already_fits(*picture, new_size, *target, res.room_for_new_file())) {
         return {};
     }
     // The helper that will decode the picture starts while the user reads the question.
     vesmar::start_picture_drawer();
-    const QString question = QStringLiteral("התמונה שבחרת אינה מתאימה לפריט כמו שהיא.\nלהמיר אותה ל-") +
-                             format_name(target->format) + QStringLiteral(" בגודל ") +
-                             pixel_size(target->width, target->height) + QStringLiteral(" שנכנס ב-") +
-                             QString::number(res.size) + QStringLiteral(" בתים?");
+    QString question = QStringLiteral("התמונה שבחרת אינה מתאימה לפריט כמו שהיא.\nלהמיר אותה ל-") +
+                       format_name(target->format) + QStringLiteral(" בגודל ") + pixel_size(target->width, target->height);
+    question += res.member_file() ? QStringLiteral("?")
+                                  : QStringLiteral(" שנכנס ב-") + QString::number(res.size) + QStringLiteral(" בתים?");
     if (QMessageBox::question(parent, QStringLiteral("התאמת תמונה"), question, QMessageBox::Yes | QMessageBox::No,
                               QMessageBox::Yes) != QMessageBox::Yes) {
         return {fit_offer::outcome::declined, {}};
     }
-    fit_preview preview(parent, local_path(new_path), *target, res.size);
+    fit_preview preview(parent, local_path(new_path), *target, res.room_for_new_file());
     if (!preview.refit()) {
         return {fit_offer::outcome::stopped, {}};
     }

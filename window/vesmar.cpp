@@ -512,6 +512,8 @@ void Vesmar::show_preview(const vesmar::resource_record& res) {
 void Vesmar::show_raw_view(const vesmar::resource_record& res) {
     auto* view = new raw_view(this, QFile::decodeName(res.image.c_str()), res.offset);
     view->setAttribute(Qt::WA_DeleteOnClose);
+    connect(view, &raw_view::save_as_find, this,
+            [this](const QString& image, quint64 offset, const QString& frame) { keep_framed_pixels(image, offset, frame); });
     view->show();
 }
 
@@ -967,7 +969,7 @@ void Vesmar::replace_resource() {
         return;
     }
     const bool fitted = fit.result == fit_offer::outcome::fitted;
-    if (!fitted && new_size > res.size) {
+    if (!fitted && new_size > res.room_for_new_file()) {
         QMessageBox::critical(this, QStringLiteral("שגיאה"), QString::fromStdString(vesmar::too_big_message(res.size, new_size)));
         return;
     }
