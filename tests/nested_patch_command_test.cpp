@@ -13,6 +13,7 @@
 #include "patch_command.h"
 #include "pictures.h"
 #include "safe_write.h"
+#include "windows_resources.h"
 
 namespace {
 
@@ -137,6 +138,39 @@ TEST(patch_command, fits_a_photo_to_a_picture_inside_a_stream) {
         << done.output;
 }
 
+TEST(patch_command, a_programs_bitmap_is_named_by_its_resource_and_framed_pixels_by_their_frame) {
+    fixtures::temp_dir dir;
+    namespace wr = windows_resources;
+    const wr::pe_fixture program = wr::pe_file(false, std::vector<wr::resource>{
+                                                           {{2, {}}, {101, {}}, 1033, wr::bitmap_dib(16, 8, 8, false, 16)}});
+    std::string image = text(777);
+    image.append(program.file.begin(), program.file.end());
+    const std::size_t pixels_at = image.size();
+    image += text(8 * 4 * 2);
+    fixtures::write_file(dir / "image.bin", image + text(99));
+    ASSERT_TRUE(photo(64, 48).save(QString::fromStdString((dir / "photo.png").string())));
+    const std::string photo_file = quoted(dir / "photo.png");
+    const struct {
+        std::string args;
+        std::string said;
+    } cases[] = {
+        {"--fit --member BITMAP/101/1033 " + quoted(dir / "image.bin") + " " + photo_file,
+         "in the resource 'BITMAP/101/1033' at " + std::to_string(777 + program.data_at[0])},
+        {"--fit --raw '8x4 rgb565le' " + quoted(dir / "image.bin") + " " + std::to_string(pixels_at) + " " + photo_file,
+         "in the pixels (8x4 rgb565le) at " + std::to_string(pixels_at)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const outcome done = run_patch(c.args + " -o " + quoted(dir / "out.bin"));
+        ASSERT_EQ(done.status, 0) << done.output;
+        EXPECT_NE(done.output.find(c.said), std::string::npos) << done.output;
+        const std::string out = fixtures::read_file(dir / "out.bin");
+        ASSERT_EQ(out.size(), image.size() + 99);
+        EXPECT_EQ(out.substr(0, 777), image.substr(0, 777)) << "the bytes before the program are as they were";
+        EXPECT_NE(out, image + text(99));
+    }
+}
+
 TEST(patch_command, a_nested_find_that_cannot_be_put_back_fails_with_one_line_of_reason) {
     fixtures::temp_dir dir;
     const std::string zeros_png = hostile::png_of_zeros(512, 512);
@@ -156,7 +190,7 @@ TEST(patch_command, a_nested_find_that_cannot_be_put_back_fails_with_one_line_of
         {image + " 778/100 " + photo_file + out, "no stream opens at offset 778 (a zip member, gzip, xz, zlib or LZMA alone stream)"},
         {image + " 777/101 " + photo_file + out, "no find at offset 101 in the gzip stream at 777; nearest finds: 100 (png)"},
         {image + " 777/5/100 " + photo_file + out, "no stream opens at offset 5 in the gzip stream at 777"},
-        {"--member pic.png " + image + " " + photo_file + out, "no zip member named 'pic.png' opens in the image"},
+        {"--member pic.png " + image + " " + photo_file + out, "no zip member, resource or lump named 'pic.png' opens in the image"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

@@ -35,6 +35,9 @@ TEST(scan_options, reads_options_and_images_in_any_order) {
     EXPECT_EQ(command_of({"--text", "t", "--text-rule", "strings", "a"}).harvest_rule, vesmar::text_rule::strings);
     EXPECT_EQ(command_of({"--text-rule=words", "--text=t", "a"}).harvest_rule, vesmar::text_rule::words);
 
+    const auto framed = command_of({"--raw", "0x10:8x4 rgb565le", "a", "--raw=300:2x2 grey8"});
+    EXPECT_EQ(framed.raw, (std::vector<vesmar::scan_command::framed_pixels>{{16, "8x4 rgb565le"}, {300, "2x2 grey8"}}));
+
     const auto defaults = command_of({"-"});
     EXPECT_EQ(defaults.images, (std::vector<std::filesystem::path>{"-"}));
     EXPECT_TRUE(defaults.extract);
@@ -91,6 +94,10 @@ TEST(scan_options, says_in_one_line_what_is_wrong) {
         {{"--text", "t", "--text-rule=", "a"}, "--text-rule takes words or strings, not ''"},
         {{"--text", "t", "a", "--text-rule"}, "option '--text-rule' needs a value"},
         {{"--text-rule", "strings", "a"}, "--text-rule says how to harvest the text of --text FILE, which is not given"},
+        {{"--raw", "4096", "a"}, "--raw takes OFFSET:FRAME, such as \"0x1000:320x240 rgb565le\", not '4096'"},
+        {{"--raw", "0xZZ:8x4 grey8", "a"}, "--raw takes OFFSET:FRAME, such as \"0x1000:320x240 rgb565le\", not '0xZZ:8x4 grey8'"},
+        {{"--raw", "16:", "a"}, "--raw takes OFFSET:FRAME, such as \"0x1000:320x240 rgb565le\", not '16:'"},
+        {{"--raw", "16:8x4 grey8", "a", "b"}, "--raw frames pixels of one image, not of 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
