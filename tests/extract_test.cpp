@@ -75,7 +75,7 @@ std::vector<extraction_case> extraction_cases() {
         {"a wav cut by the end of the image stays raw", "wav", cut(structures::wav(4000), 400), "sound_7.wav", vesmar::status_raw},
         {"a wav of a damaged header stays raw", "wav", "RIFF" + structures::le32(2) + "WAVE" + plain_filler(40),
          "sound_7.wav", vesmar::status_raw},
-        {"a RIFF of another form is no sound", "wav", structures::riff_webp(), "sound_7.wav", vesmar::status_raw},
+        {"a RIFF of another form is no sound", "wav", structures::riff_avi(), "sound_7.wav", vesmar::status_raw},
         {"an ID3 header of no known version is no sound", "mp3", structures::id3_tag(20, 1) + structures::mp3_frame(),
          "sound_7.mp3", vesmar::status_raw},
     };
@@ -114,7 +114,7 @@ TEST(extraction, stores_each_find_as_png_or_raw) {
 TEST(extraction, records_tell_chance_finds_and_estimated_ends_with_or_without_extraction) {
     fixtures::temp_dir dir;
     const std::string chance_bmp = "BM" + std::string(4, '\xFF') + plain_filler(20);
-    fixtures::write_file(dir / "image.bin", plain_filler(at) + structures::riff_webp() + structures::wav(10) +
+    fixtures::write_file(dir / "image.bin", plain_filler(at) + structures::riff_avi() + structures::wav(10) +
                                                 chance_bmp + structures::bmp(2, 2) + cut(structures::wav(4000), 100));
     std::vector<std::vector<resource_record>> scans;
     for (const bool extract : {true, false}) {

@@ -464,7 +464,7 @@ private slots:
         QFETCH(qulonglong, first_size);
         QFETCH(bool, chance_has_a_file);
         fixtures::temp_dir dir;
-        fixtures::write_file(dir / "image.bin", structures::wav(4000) + structures::wav(4000) + structures::riff_webp() +
+        fixtures::write_file(dir / "image.bin", structures::wav(4000) + structures::wav(4000) + structures::riff_avi() +
                                                     plain_filler(60000));
         {
             Vesmar chooser;
