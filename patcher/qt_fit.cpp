@@ -137,7 +137,7 @@ rgba_picture load_scaled(const std::filesystem::path& path, const fit_target& ta
     const QImage& image = drawn.image;
 
     QImage canvas(target.width, target.height, QImage::Format_ARGB32_Premultiplied);
-    canvas.fill(keeps_alpha(target.format) ? Qt::transparent : Qt::black);
+    canvas.fill(keeps_alpha(target) ? Qt::transparent : Qt::black);
     {
         QPainter painter(&canvas);
         painter.drawImage(QPoint((target.width - image.width()) / 2, (target.height - image.height()) / 2), image);
