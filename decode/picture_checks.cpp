@@ -537,13 +537,13 @@ std::optional<picture_outline> outline_webp(bytes_view bytes) {
         const std::uint32_t id = c.be32();
         const std::uint64_t length = c.le32();
         const std::uint64_t payload = c.at();
-        if (!c.ok() || length > end - std::min(end, payload)) {
-            refuse(raw_reason::cut_off);
-            return std::nullopt;
-        }
         constexpr std::uint32_t vp8 = 0x56503820, vp8l = 0x5650384C, vp8x = 0x56503858, anmf = 0x414E4D46;
         const bool first = payload == 20;
         if (first && id != vp8 && id != vp8l && id != vp8x) {
+            return std::nullopt;
+        }
+        if (!c.ok() || length > end - std::min(end, payload)) {
+            refuse(raw_reason::cut_off);
             return std::nullopt;
         }
         if (id == vp8x && first) {
