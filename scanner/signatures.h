@@ -128,6 +128,20 @@ inline constexpr std::array<signature, 8> signatures{{
     {"gdkp", "GdkP", media_kind::picture, "", default_slot_end, end_rule_kind::fixed, nullptr, gdkp_structure},
 }};
 
+// The table's tags as lists of types read: pictures first, then sounds, each in table order.
+inline constexpr std::array<std::string_view, signatures.size()> tags_by_kind = [] {
+    std::array<std::string_view, signatures.size()> tags{};
+    std::size_t n = 0;
+    for (const media_kind kind : {media_kind::picture, media_kind::sound}) {
+        for (const signature& sig : signatures) {
+            if (sig.kind == kind) {
+                tags[n++] = sig.tag;
+            }
+        }
+    }
+    return tags;
+}();
+
 // Whether the bytes at pos start a find of this row: its magic, and its form when it names one.
 bool row_matches(const signature& sig, bytes_view data, std::uint64_t pos);
 // The row whose find the bytes at pos start, or signatures.size() for none. Where rows share a
