@@ -368,6 +368,29 @@ TEST(load_scaled, stretches_or_keeps_the_aspect_with_padding) {
     EXPECT_THROW(vesmar::load_scaled(dir / "missing.png", small, false), vesmar::fit_error);
 }
 
+TEST(probe_picture_file, knows_the_formats_only_our_own_decoders_read_by_their_header_checks) {
+    fixtures::temp_dir dir;
+    const vesmar::rgba_picture picture = own_pictures::sample(30, 20, true);
+    const std::string webp = own_pictures::webp_lossless(picture);
+    fixtures::write_file(dir / "a.webp", webp);
+    fixtures::write_file(dir / "a.gdkp", own_pictures::gdkp_raw(picture, true));
+    fixtures::write_file(dir / "cut.webp", webp.substr(0, webp.size() - 3));
+    for (const char* tag : {"webp", "gdkp"}) {
+        SCOPED_TRACE(tag);
+        const auto info = vesmar::probe_picture_file(dir / (std::string("a.") + tag));
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(info->format, tag);
+        EXPECT_EQ(info->width, 30);
+        EXPECT_EQ(info->height, 20);
+        vesmar::fit_target target;
+        target.format = *vesmar::picture_format_of_tag(tag);
+        target.width = 30;
+        target.height = 20;
+        EXPECT_TRUE(vesmar::already_fits(*info, 5000, target, 5000));
+    }
+    EXPECT_FALSE(vesmar::probe_picture_file(dir / "cut.webp").has_value());
+}
+
 TEST(load_scaled, decodes_the_users_picture_under_a_finds_limits_and_says_why_it_cannot) {
     const std::string jpeg = pictures::encode(pictures::sample(64, 48), "jpg");
     std::string png_with_a_broken_checksum = pictures::encode(pictures::sample(64, 48), "png");
