@@ -7,15 +7,11 @@ namespace vesmar {
 
 namespace {
 
-std::uint32_t be32_at(bytes_view b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
-           static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
-}
-
 // The run-length stream as GTK writes it: a byte n with its top bit set repeats the one pixel after
 // it n - 128 times; any other n is followed by n pixels as they are. Runs go on across rows. Calls
-// put(pixel, count) for each run of count copies of one pixel (repeat) or count pixels in a row
-// (literal); stops false at a run past pixel_count pixels or past the end of the stream.
+// put(bytes, count, repeat, done) for each run: count copies of the one pixel at bytes (repeat) or
+// count pixels there as they are, after done pixels. False at a run past pixel_count pixels or past
+// the end of the stream, before anything of that run is put.
 template <typename Put>
 bool follow_runs(bytes_view stream, std::uint64_t channels, std::uint64_t pixel_count, Put put) {
     std::uint64_t at = 0, done = 0;
@@ -38,23 +34,6 @@ bool follow_runs(bytes_view stream, std::uint64_t channels, std::uint64_t pixel_
 }
 
 }  // namespace
-
-std::optional<gdkp_header> read_gdkp_header(bytes_view bytes) {
-    if (bytes.size() < gdkp_header_length || std::memcmp(bytes.data(), "GdkP", 4) != 0) {
-        return std::nullopt;
-    }
-    gdkp_header h{be32_at(bytes, 4), be32_at(bytes, 8), be32_at(bytes, 12), be32_at(bytes, 16), be32_at(bytes, 20)};
-    const std::uint32_t colour = h.type & 0xFF;
-    const std::uint32_t encoding = h.type & 0x0F000000;
-    const bool known_type = (h.type & ~std::uint32_t{0x0FFF00FF}) == 0 && (h.type & 0xFF0000) == gdkp_sample_width_8 &&
-                            (colour == gdkp_colour_rgb || colour == gdkp_colour_rgba) &&
-                            (encoding == gdkp_encoding_raw || encoding == gdkp_encoding_rle);
-    if (!known_type || h.width == 0 || h.height == 0 || h.rowstride < h.width * h.channels() ||
-        h.length <= gdkp_header_length) {
-        return std::nullopt;
-    }
-    return h;
-}
 
 bool gdkp_runs_fill_exactly(const gdkp_header& header, bytes_view stream, std::uint64_t pixel_count) {
     return follow_runs(stream, header.channels(), pixel_count, [](const std::uint8_t*, std::uint64_t, bool, std::uint64_t) {});
@@ -79,7 +58,7 @@ std::optional<rgba_picture> decode_gdkp(bytes_view bytes) {
         }
     };
     if (!h->rle()) {
-        if (height - 1 > data.size() / rowstride || rowstride * (height - 1) + width * channels > data.size()) {
+        if (!h->raw_rows_fit(data.size())) {
             return std::nullopt;
         }
         picture.pixels.resize(width * height * 4);

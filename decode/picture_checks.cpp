@@ -606,7 +606,7 @@ std::optional<picture_outline> outline_gdkp(bytes_view bytes) {
     }
     const bool pixels_held =
         h->rle() ? gdkp_runs_fill_exactly(*h, data, rowstride / h->channels() * height)
-                 : height - 1 <= data.size() / rowstride && rowstride * (height - 1) + h->width * h->channels() <= data.size();
+                 : h->raw_rows_fit(data.size());
     if (!pixels_held) {
         refuse(raw_reason::cut_off);
         return std::nullopt;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 
+#include "gdkp_header.h"
 #include "walk_steps.h"
 
 namespace vesmar {
@@ -61,20 +62,6 @@ structure_reading webp_structure(std::uint64_t offset, image_bytes& bytes) {
     return {end, false, whole ? structure_fault::none : structure_fault::damaged};
 }
 
-namespace {
-
-constexpr std::uint64_t gdkp_header_length = 24;
-
-// The pixdata type GTK writes: RGB or RGBA, 8-bit samples, raw or run-length encoded.
-constexpr std::uint32_t gdkp_colour_mask = 0xFF;
-constexpr std::uint32_t gdkp_width_mask = 0xFF0000;
-constexpr std::uint32_t gdkp_encoding_mask = 0x0F000000;
-constexpr std::uint32_t gdkp_rgb = 0x01, gdkp_rgba = 0x02;
-constexpr std::uint32_t gdkp_sample_8 = 0x010000;
-constexpr std::uint32_t gdkp_raw = 0x01000000, gdkp_rle = 0x02000000;
-
-}  // namespace
-
 // GdkPixdata: the total length its header gives, header and pixels together. A header of no type
 // GTK writes, no pixels, or rows shorter than their pixels is there by chance; raw pixels that do
 // not fill the rows the header claims make a damaged picture.
@@ -83,31 +70,19 @@ structure_reading gdkp_structure(std::uint64_t offset, image_bytes& bytes) {
     if (!h) {
         return fault(structure_fault::cut_off);
     }
-    const std::uint64_t length = be32(*h, 4);
-    const std::uint32_t type = be32(*h, 8);
-    const std::uint64_t rowstride = be32(*h, 12);
-    const std::uint64_t width = be32(*h, 16);
-    const std::uint64_t height = be32(*h, 20);
-    const std::uint32_t colour = type & gdkp_colour_mask;
-    const std::uint32_t encoding = type & gdkp_encoding_mask;
-    const std::uint64_t channels = colour == gdkp_rgba ? 4 : 3;
-    const bool real_header = (type & ~(gdkp_colour_mask | gdkp_width_mask | gdkp_encoding_mask)) == 0 &&
-                             (colour == gdkp_rgb || colour == gdkp_rgba) && (type & gdkp_width_mask) == gdkp_sample_8 &&
-                             (encoding == gdkp_raw || encoding == gdkp_rle) && width > 0 && height > 0 &&
-                             rowstride >= width * channels && length > gdkp_header_length;
-    if (!real_header) {
+    const std::optional<gdkp_header> header = read_gdkp_header(bytes_view(h->data(), h->size()));
+    if (!header) {
         return chance_find();
     }
+    const std::uint64_t length = header->length;
     if (length > structure_walk_limit) {
         return fault(structure_fault::too_long);
     }
     if (offset + length > bytes.size()) {
         return fault(structure_fault::cut_off);
     }
-    const std::uint64_t pixel_bytes = length - gdkp_header_length;
-    const bool raw_rows_held = encoding == gdkp_rle || (height - 1 <= pixel_bytes / rowstride &&
-                                                        rowstride * (height - 1) + width * channels <= pixel_bytes);
-    return {offset + length, false, raw_rows_held ? structure_fault::none : structure_fault::damaged};
+    const bool rows_held = header->rle() || header->raw_rows_fit(length - gdkp_header_length);
+    return {offset + length, false, rows_held ? structure_fault::none : structure_fault::damaged};
 }
 
 }  // namespace vesmar
