@@ -18,19 +18,19 @@ inline constexpr int jpeg_scan_limit = 100;
 inline constexpr std::uint64_t jpeg_pixel_scans_limit = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t gif_canvas_work_limit = std::uint64_t{1} << 27;
 
-enum class picture_format { png, jpeg, gif, bmp };
+enum class picture_format { png, jpeg, gif, bmp, webp, gdkp };
 
 // What the header checks learn about a picture worth handing to a decoder.
 struct picture_outline {
     picture_format format;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
-    int frames = 1;  // a GIF's frames; every one of them must decode
+    int frames = 1;  // a GIF's or an animated WebP's frames; every one of them must decode
     bool animated = false;  // a PNG with an animation's chunks, whose picture is its default image
 };
 
 // Walks a picture's structure without decoding it: every chunk, segment, block or RLE run must lie
-// inside the bytes, an RLE BMP must give every pixel a value, and the pixels claimed must be within
+// inside the bytes, an RLE BMP or GdkPixdata must give every pixel a value, and the pixels claimed must be within
 // what the bytes can hold and what a find may cost. Nothing when the picture is to stay raw.
 std::optional<picture_outline> outline_picture(bytes_view picture);
 

@@ -16,6 +16,8 @@
 
 #include "bmp_channels.h"
 #include "fast_png.h"
+#include "gdkp_pixels.h"
+#include "webp_codec.h"
 
 namespace vesmar {
 
@@ -125,12 +127,41 @@ void throw_if_out_of_memory() {
     }
 }
 
+// Whether our own decoders read the format, rather than Qt's readers: Qt has none for it.
+bool decoded_by_us(picture_format format) { return format == picture_format::webp || format == picture_format::gdkp; }
+
+// The first frame of a picture in a format decoded_by_us, in a pixel format the fast PNG writer
+// takes: nothing when it does not decode whole. Throws std::bad_alloc when memory runs out.
+QImage decode_ourselves(bytes_view picture, picture_format format) {
+    const std::optional<rgba_picture> pixels = format == picture_format::webp ? decode_webp(picture) : decode_gdkp(picture);
+    if (!pixels) {
+        return {};
+    }
+    QImage image(pixels->width, pixels->height, QImage::Format_RGBA8888);
+    if (image.isNull()) {
+        throw std::bad_alloc();
+    }
+    const auto row = static_cast<std::size_t>(pixels->width) * 4;
+    for (int y = 0; y < pixels->height; ++y) {
+        std::memcpy(image.scanLine(y), pixels->pixels.data() + static_cast<std::size_t>(y) * row, row);
+    }
+    image.convertTo(pixels->opaque() ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+    if (image.isNull()) {
+        throw std::bad_alloc();
+    }
+    return image;
+}
+
 // The picture's outline when every frame of it decodes whole, its first frame in first_frame.
 // Throws std::bad_alloc when the decoder ran out of memory.
 std::optional<picture_outline> decode_whole(bytes_view picture, QImage& first_frame) {
     const std::optional<picture_outline> outline = outline_picture(picture);
     if (!outline) {
         return std::nullopt;
+    }
+    if (decoded_by_us(outline->format)) {
+        first_frame = decode_ourselves(picture, outline->format);
+        return first_frame.isNull() ? std::nullopt : outline;
     }
     decoder_messages messages;
     bounded_picture_device device(picture);
@@ -276,6 +307,14 @@ bool decode_user_picture(bytes_view picture, drawing_box box, QImage& drawn) {
     const picture_verdict verdict = check_picture(picture);
     if (!verdict.outline && verdict.refusal != raw_reason::not_a_picture) {
         return false;
+    }
+    if (verdict.outline && decoded_by_us(verdict.outline->format)) {
+        const QImage whole = decode_ourselves(picture, verdict.outline->format);
+        if (whole.isNull()) {
+            return false;
+        }
+        drawn = whole.scaled(drawn_size(whole.size(), box), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return !drawn.isNull();
     }
     const decoder_messages remarks;  // let pass, and kept off standard error
     bounded_picture_device device(picture);

@@ -7,8 +7,10 @@
 #include <system_error>
 
 #include "gif_writer.h"
+#include "gdkp_pixels.h"
 #include "png_writer.h"
 #include "quantize.h"
+#include "webp_codec.h"
 
 namespace vesmar {
 
@@ -92,6 +94,15 @@ void read_bmp_layout(std::span<const std::uint8_t> b, bmp_layout& layout) {
     layout.top_down = static_cast<std::int32_t>(le32(b, 22)) < 0;
 }
 
+void read_gdkp_layout(std::span<const std::uint8_t> b, gdkp_layout& layout) {
+    const std::optional<gdkp_header> header = read_gdkp_header(b);
+    if (!header) {
+        throw fit_error({"כותרת ה-GdkPixdata המקורי אינה קריאה", "the original GdkPixdata's header cannot be read"});
+    }
+    layout.alpha = header->alpha();
+    layout.rle = header->rle();
+}
+
 fit_error nothing_fits(const user_text& at_least, std::uint64_t length, std::uint64_t slot_length) {
     const std::string bytes = std::to_string(length);
     const std::string room = std::to_string(slot_length);
@@ -112,7 +123,9 @@ int most_encodings(picture_format format) {
         case picture_format::jpeg: return most_search_encodings(1, 100);
         case picture_format::png: return 1 + most_search_encodings(2, 256);  // lossless, then colours
         case picture_format::gif: return most_search_encodings(2, 256);
-        case picture_format::bmp: return 1;
+        case picture_format::webp: return 1 + most_search_encodings(1, 100);  // lossless, then quality
+        case picture_format::bmp:
+        case picture_format::gdkp: return 1;
     }
     return 1;
 }
@@ -216,6 +229,43 @@ fitted_picture fit_png(const rgba_picture& picture, std::uint64_t slot_length, f
                        lossless.size());
 }
 
+fitted_picture fit_webp(const rgba_picture& picture, std::uint64_t slot_length, fit_steps& steps) {
+    // Lossless first, as for a PNG: it is the best a WebP can be, and for flat pictures the smallest.
+    std::vector<std::uint8_t> lossless = encode_webp_lossless(picture);
+    steps.one_done();
+    if (lossless.size() <= slot_length) {
+        return {std::move(lossless), 0, 0};
+    }
+    std::uint64_t floor_length = 0;
+    auto found = largest_that_fits(1, 100, slot_length, [&](int quality) { return encode_webp_lossy(picture, quality); },
+                                   steps, floor_length);
+    if (!found) {
+        throw nothing_fits({"באיכות 1", "at quality 1"}, std::min<std::uint64_t>(floor_length, lossless.size()), slot_length);
+    }
+    return {std::move(found->second), found->first, 0};
+}
+
+fitted_picture fit_gdkp(const rgba_picture& picture, const fit_target& target, std::uint64_t slot_length,
+                        fit_steps& steps) {
+    // A raw one's length is fixed by its size, known before any encoding.
+    if (!target.gdkp.rle) {
+        const std::uint64_t length = gdkp_raw_length(target.width, target.height, target.gdkp);
+        if (length > slot_length) {
+            const user_text size = size_text(target.width, target.height);
+            const std::string bytes = std::to_string(length);
+            const std::string room = std::to_string(slot_length);
+            throw fit_error({"GdkPixdata של " + size.hebrew + " תופס תמיד " + bytes + " בתים, מקום פנוי: " + room,
+                             "a " + size.english + " GdkPixdata always takes " + bytes + " bytes; the slot holds " + room});
+        }
+    }
+    std::vector<std::uint8_t> bytes = write_gdkp(picture, target.gdkp);
+    steps.one_done();
+    if (bytes.size() > slot_length) {
+        throw nothing_fits({"בקידוד רצפים", "run-length encoded"}, bytes.size(), slot_length);
+    }
+    return {std::move(bytes), 0, 0};
+}
+
 fitted_picture fit_bmp(const rgba_picture& picture, const fit_target& target, std::uint64_t slot_length,
                        fit_steps& steps) {
     const std::uint64_t length = bmp_length(target.width, target.height, target.bmp);
@@ -249,6 +299,8 @@ fitted_picture encode_to_fit(const rgba_picture& picture, const fit_target& targ
         case picture_format::gif:
             return fit_palette(picture, slot_length, [](const indexed_picture& p) { return write_gif(p); }, steps);
         case picture_format::bmp: return fit_bmp(picture, target, slot_length, steps);
+        case picture_format::webp: return fit_webp(picture, slot_length, steps);
+        case picture_format::gdkp: return fit_gdkp(picture, target, slot_length, steps);
     }
     throw std::logic_error("fit_picture: unknown format");
 }
@@ -256,7 +308,8 @@ fitted_picture encode_to_fit(const rgba_picture& picture, const fit_target& targ
 }  // namespace
 
 std::optional<picture_format> picture_format_of_tag(std::string_view tag) {
-    for (picture_format f : {picture_format::png, picture_format::jpeg, picture_format::gif, picture_format::bmp}) {
+    for (picture_format f : {picture_format::png, picture_format::jpeg, picture_format::gif, picture_format::bmp,
+                             picture_format::webp, picture_format::gdkp}) {
         if (tag == tag_of(f)) {
             return f;
         }
@@ -270,11 +323,23 @@ std::string_view tag_of(picture_format format) {
         case picture_format::jpeg: return "jpg";
         case picture_format::gif: return "gif";
         case picture_format::bmp: return "bmp";
+        case picture_format::webp: return "webp";
+        case picture_format::gdkp: return "gdkp";
     }
     return "";
 }
 
-bool keeps_alpha(picture_format format) { return format == picture_format::png || format == picture_format::gif; }
+bool keeps_alpha(const fit_target& target) {
+    switch (target.format) {
+        case picture_format::png:
+        case picture_format::gif:
+        case picture_format::webp: return true;
+        case picture_format::gdkp: return target.gdkp.alpha;
+        case picture_format::jpeg:
+        case picture_format::bmp: return false;
+    }
+    return false;
+}
 
 fit_target target_of_find(picture_format format, std::span<const std::uint8_t> find_bytes, int width, int height) {
     fit_target target;
@@ -286,6 +351,8 @@ fit_target target_of_find(picture_format format, std::span<const std::uint8_t> f
     } else if (format == picture_format::bmp) {
         read_bmp_layout(find_bytes, target.bmp);
         target.bmp_colours = bmp_colours_used(find_bytes, target.bmp.bits);
+    } else if (format == picture_format::gdkp) {
+        read_gdkp_layout(find_bytes, target.gdkp);
     }
     return target;
 }

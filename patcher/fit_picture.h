@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bmp_writer.h"
+#include "gdkp_writer.h"
 #include "jpeg_writer.h"
 #include "picture_checks.h"
 #include "rgba_picture.h"
@@ -35,6 +36,7 @@ struct fit_target {
     // The colours a BMP of up to 8 bits may use: its header's count of palette entries, where it
     // names one; 0 for all 2^bits. A bitmap whose palette is shorter goes back with no more.
     int bmp_colours = 0;
+    gdkp_layout gdkp;
 };
 
 // Thrown out of a fit whose progress callback asked it to stop.
@@ -54,7 +56,8 @@ using fit_progress = std::function<bool(int done, int most)>;
 // JPEG's, two seconds); a find of the decoder's 64 Mi pixels would take minutes and a gigabyte.
 inline constexpr std::uint64_t fit_pixel_limit = std::uint64_t{8} << 20;
 
-// The format of a picture find's type tag ("png", "jpg", "gif", "bmp"), or nothing for a sound.
+// The format of a picture find's type tag ("png", "jpg", "gif", "bmp", "webp", "gdkp"), or
+// nothing for a sound.
 std::optional<picture_format> picture_format_of_tag(std::string_view tag);
 std::string_view tag_of(picture_format format);
 
@@ -65,13 +68,13 @@ fit_target target_of_find(picture_format format, std::span<const std::uint8_t> f
 // Throws fit_error when the target has more pixels than a fit takes on (fit_pixel_limit).
 void refuse_oversized_target(const fit_target& target);
 
-// Whether a new picture's format has transparency to pad with.
-bool keeps_alpha(picture_format format);
+// Whether a new picture's format and layout have transparency to pad with.
+bool keeps_alpha(const fit_target& target);
 
 // The fitted bytes and what was given up to make them fit.
 struct fitted_picture {
     std::vector<std::uint8_t> bytes;
-    int quality = 0;  // JPEG quality chosen, 0 for other formats
+    int quality = 0;  // JPEG or lossy WebP quality chosen, 0 for other formats and lossless WebP
     int colours = 0;  // colours after reduction, 0 when the picture kept all of them
 };
 
@@ -80,10 +83,11 @@ using strict_decoder = std::function<std::optional<std::pair<int, int>>(std::spa
 
 // Encodes a picture already at the target's pixel size in the target's format, at the best
 // quality whose bytes are no longer than slot_length: the highest JPEG quality; PNG lossless,
-// else the most colours; GIF the most colours; BMP in its fixed length. The result must decode
-// again to the target's pixel size. The floor (JPEG quality 1, two colours) is tried first, so
-// that a picture that cannot fit costs one encoding (two for PNG, whose lossless form may be the
-// smaller). Throws fit_error with the reason when nothing fits or the target is over
+// else the most colours; WebP lossless, else the highest lossy quality; GIF the most colours; BMP
+// in its fixed length; GdkPixdata in the find's own encoding (raw in its fixed length). The result
+// must decode again to the target's pixel size. The floor (JPEG or WebP quality 1, two colours) is
+// tried first, so that a picture that cannot fit costs one encoding (two for PNG and WebP, whose
+// lossless form may be the smaller). Throws fit_error with the reason when nothing fits or the target is over
 // fit_pixel_limit, fit_cancelled when progress asks it to stop.
 fitted_picture fit_picture(const rgba_picture& picture, const fit_target& target, std::uint64_t slot_length,
                            const strict_decoder& decode, const fit_progress& progress = {});

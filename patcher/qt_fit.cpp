@@ -110,13 +110,34 @@ std::optional<fit_target> target_of_decoded_find(std::string_view tag, std::span
     return target_of_find(*format, find_bytes, size->first, size->second);
 }
 
+namespace {
+
+// A picture in a format Qt does not read here but our own decoders do (WebP, GdkPixdata), by its
+// header checks alone: named by its find's tag.
+std::optional<picture_file_info> probe_by_header_checks(const std::filesystem::path& path) {
+    std::vector<std::uint8_t> file;
+    try {
+        file = read_user_picture(path);
+    } catch (const fit_error&) {
+        return std::nullopt;
+    }
+    const std::optional<picture_outline> outline = check_picture(file).outline;
+    if (!outline) {
+        return std::nullopt;
+    }
+    return picture_file_info{std::string(tag_of(outline->format)), static_cast<int>(outline->width),
+                             static_cast<int>(outline->height)};
+}
+
+}  // namespace
+
 std::optional<picture_file_info> probe_picture_file(const std::filesystem::path& path) {
     QImageReader reader(qt_path(path));
     reader.setDecideFormatFromContent(true);
     const QByteArray format = reader.format();
     const QSize size = reader.size();
     if (format.isEmpty() || !size.isValid()) {
-        return std::nullopt;
+        return probe_by_header_checks(path);
     }
     return picture_file_info{format.toStdString(), size.width(), size.height()};
 }
@@ -137,7 +158,7 @@ rgba_picture load_scaled(const std::filesystem::path& path, const fit_target& ta
     const QImage& image = drawn.image;
 
     QImage canvas(target.width, target.height, QImage::Format_ARGB32_Premultiplied);
-    canvas.fill(keeps_alpha(target.format) ? Qt::transparent : Qt::black);
+    canvas.fill(keeps_alpha(target) ? Qt::transparent : Qt::black);
     {
         QPainter painter(&canvas);
         painter.drawImage(QPoint((target.width - image.width()) / 2, (target.height - image.height()) / 2), image);

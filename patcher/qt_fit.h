@@ -14,9 +14,10 @@ namespace vesmar {
 // is not a picture or does not decode whole. Throws fit_error for a layout that cannot be copied.
 std::optional<fit_target> target_of_decoded_find(std::string_view tag, std::span<const std::uint8_t> find_bytes);
 
-// A picture file as Qt's readers see it, without decoding it.
+// A picture file as Qt's readers see it, or as a find's header checks do for a format only our own
+// decoders read, without decoding it.
 struct picture_file_info {
-    std::string format;  // Qt's name: "png", "jpeg", "gif", "bmp", …
+    std::string format;  // Qt's name: "png", "jpeg", "gif", "bmp", …; a find's tag: "webp", "gdkp"
     int width = 0;
     int height = 0;
 };

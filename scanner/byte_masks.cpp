@@ -1,6 +1,7 @@
 #include "byte_masks.h"
 
 #include <array>
+#include <utility>
 
 #include "harvest.h"
 #include "signatures.h"
@@ -14,20 +15,32 @@ namespace vesmar {
 
 namespace {
 
-constexpr std::array<std::uint8_t, signatures.size()> magic_first = [] {
-    std::array<std::uint8_t, signatures.size()> a{};
-    for (std::size_t i = 0; i < signatures.size(); ++i) {
-        a[i] = static_cast<std::uint8_t>(signatures[i].magic[0]);
+// The magics' distinct first two bytes: rows that share a magic are looked for once.
+struct magic_pairs {
+    std::array<std::uint8_t, signatures.size()> first{};
+    std::array<std::uint8_t, signatures.size()> second{};
+    std::size_t count = 0;
+};
+constexpr magic_pairs distinct_pairs = [] {
+    magic_pairs pairs;
+    for (const signature& sig : signatures) {
+        const auto a = static_cast<std::uint8_t>(sig.magic[0]);
+        const auto b = static_cast<std::uint8_t>(sig.magic[1]);
+        bool seen = false;
+        for (std::size_t k = 0; k < pairs.count; ++k) {
+            seen = seen || (pairs.first[k] == a && pairs.second[k] == b);
+        }
+        if (!seen) {
+            pairs.first[pairs.count] = a;
+            pairs.second[pairs.count] = b;
+            ++pairs.count;
+        }
     }
-    return a;
+    return pairs;
 }();
-constexpr std::array<std::uint8_t, signatures.size()> magic_second = [] {
-    std::array<std::uint8_t, signatures.size()> a{};
-    for (std::size_t i = 0; i < signatures.size(); ++i) {
-        a[i] = static_cast<std::uint8_t>(signatures[i].magic[1]);
-    }
-    return a;
-}();
+constexpr std::size_t magic_pair_count = distinct_pairs.count;
+constexpr const std::array<std::uint8_t, signatures.size()>& magic_first = distinct_pairs.first;
+constexpr const std::array<std::uint8_t, signatures.size()>& magic_second = distinct_pairs.second;
 
 // Text bytes as inclusive ranges: 09-0D, 20, 2D-2E, 30-3A, 40-5A, 5F, 61-7A.
 struct byte_range {
@@ -91,7 +104,7 @@ static_assert([] {
 std::uint64_t magic_mask_portable(const std::uint8_t* p) {
     std::uint64_t m = 0;
     for (int i = 0; i < 64; ++i) {
-        for (std::size_t k = 0; k < signatures.size(); ++k) {
+        for (std::size_t k = 0; k < magic_pair_count; ++k) {
             if (p[i] == magic_first[k] && p[i + 1] == magic_second[k]) {
                 m |= std::uint64_t{1} << i;
             }
@@ -143,7 +156,7 @@ std::uint64_t magic_mask_sse2(const std::uint8_t* p) {
         const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
         const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block + 1));
         __m128i hit = _mm_setzero_si128();
-        for (std::size_t k = 0; k < signatures.size(); ++k) {
+        for (std::size_t k = 0; k < magic_pair_count; ++k) {
             hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(static_cast<char>(magic_first[k]))),
                                                   _mm_cmpeq_epi8(second, _mm_set1_epi8(static_cast<char>(magic_second[k])))));
         }
@@ -206,22 +219,32 @@ __attribute__((target("avx2"))) std::uint64_t pair_mask_avx2(const std::uint8_t*
     return m;
 }
 
-// Which magics each byte can begin (or continue) as one bit per signature, looked up by nibbles:
-// a bit survives both look-ups only for its signature's own byte, so the classes are exact.
-static_assert(signatures.size() <= 8);
+// Which magics each byte can begin (or continue) as one bit per distinct pair, looked up by
+// nibbles: a bit survives both look-ups only for its pair's own byte, so the classes are exact.
+// Eight pairs share one byte of bits; more take another set of tables.
+constexpr std::size_t pairs_per_group = 8;
+constexpr std::size_t pair_groups = (magic_pair_count + pairs_per_group - 1) / pairs_per_group;
 struct nibble_tables {
     std::array<std::uint8_t, 16> high{}, low{};
 };
-constexpr nibble_tables nibble_tables_of(const std::array<std::uint8_t, signatures.size()>& bytes) {
+constexpr nibble_tables nibble_tables_of(const std::array<std::uint8_t, signatures.size()>& bytes, std::size_t group) {
     nibble_tables t;
-    for (std::size_t k = 0; k < bytes.size(); ++k) {
-        t.high[bytes[k] >> 4] = static_cast<std::uint8_t>(t.high[bytes[k] >> 4] | (1u << k));
-        t.low[bytes[k] & 15] = static_cast<std::uint8_t>(t.low[bytes[k] & 15] | (1u << k));
+    for (std::size_t k = group * pairs_per_group; k < magic_pair_count && k < (group + 1) * pairs_per_group; ++k) {
+        const auto bit = static_cast<std::uint8_t>(1u << (k - group * pairs_per_group));
+        t.high[bytes[k] >> 4] = static_cast<std::uint8_t>(t.high[bytes[k] >> 4] | bit);
+        t.low[bytes[k] & 15] = static_cast<std::uint8_t>(t.low[bytes[k] & 15] | bit);
     }
     return t;
 }
-constexpr nibble_tables first_byte_tables = nibble_tables_of(magic_first);
-constexpr nibble_tables second_byte_tables = nibble_tables_of(magic_second);
+template <std::size_t... group>
+constexpr std::array<nibble_tables, pair_groups> group_tables(const std::array<std::uint8_t, signatures.size()>& bytes,
+                                                              std::index_sequence<group...>) {
+    return {nibble_tables_of(bytes, group)...};
+}
+constexpr std::array<nibble_tables, pair_groups> first_byte_tables =
+    group_tables(magic_first, std::make_index_sequence<pair_groups>());
+constexpr std::array<nibble_tables, pair_groups> second_byte_tables =
+    group_tables(magic_second, std::make_index_sequence<pair_groups>());
 
 __attribute__((target("avx2"))) inline __m256i broadcast_table(const std::array<std::uint8_t, 16>& table) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data())));
@@ -233,23 +256,27 @@ __attribute__((target("avx2"))) inline __m256i signatures_of(__m256i x, __m256i 
                             _mm256_shuffle_epi8(low, _mm256_and_si256(x, nibble)));
 }
 
-// Four table look-ups per 32 bytes instead of twelve comparisons.
+// Four table look-ups per 32 bytes and group of pairs instead of two comparisons per pair.
 __attribute__((target("avx2"))) std::uint64_t magic_mask_avx2(const std::uint8_t* p) {
-    const __m256i first_high = broadcast_table(first_byte_tables.high);
-    const __m256i first_low = broadcast_table(first_byte_tables.low);
-    const __m256i second_high = broadcast_table(second_byte_tables.high);
-    const __m256i second_low = broadcast_table(second_byte_tables.low);
-    std::uint64_t none = 0;
-    for (int block = 0; block < 2; ++block) {
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * block));
-        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * block + 1));
-        const __m256i both = _mm256_and_si256(signatures_of(first, first_high, first_low),
-                                              signatures_of(second, second_high, second_low));
-        none |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
-                    _mm256_movemask_epi8(_mm256_cmpeq_epi8(both, _mm256_setzero_si256()))))
-                << (32 * block);
+    std::uint64_t any = 0;
+    for (std::size_t g = 0; g < pair_groups; ++g) {
+        const __m256i first_high = broadcast_table(first_byte_tables[g].high);
+        const __m256i first_low = broadcast_table(first_byte_tables[g].low);
+        const __m256i second_high = broadcast_table(second_byte_tables[g].high);
+        const __m256i second_low = broadcast_table(second_byte_tables[g].low);
+        std::uint64_t none = 0;
+        for (int block = 0; block < 2; ++block) {
+            const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * block));
+            const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * block + 1));
+            const __m256i both = _mm256_and_si256(signatures_of(first, first_high, first_low),
+                                                  signatures_of(second, second_high, second_low));
+            none |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                        _mm256_movemask_epi8(_mm256_cmpeq_epi8(both, _mm256_setzero_si256()))))
+                    << (32 * block);
+        }
+        any |= ~none;
     }
-    return ~none;
+    return any;
 }
 
 #endif

@@ -11,10 +11,6 @@ namespace vesmar {
 
 namespace {
 
-bool magic_at(bytes_view data, std::uint64_t pos, std::string_view magic) {
-    return magic.size() <= data.size() - pos && std::memcmp(data.data() + pos, magic.data(), magic.size()) == 0;
-}
-
 // The size field of a BMP at pos, little-endian; bytes past the end of the image count as 0.
 std::uint64_t bmp_size_field(bytes_view data, std::uint64_t pos) {
     std::uint64_t size = 0;
@@ -58,6 +54,14 @@ public:
             load(index);
         }
         return vesmar::bmp_size_field(bytes_, index - start_);
+    }
+
+    // The row whose find starts at index (row_claiming).
+    std::size_t row_claiming(std::uint64_t index) {
+        if (index < start_ || index + pattern_reach + 1 > start_ + bytes_.size()) {
+            load(index);
+        }
+        return vesmar::row_claiming(bytes_, index - start_);
     }
 
 private:
@@ -123,24 +127,21 @@ void magic_sweep::add(std::size_t s, std::uint64_t offset, std::optional<placed_
 }
 
 void magic_sweep::note(bytes_view window, std::uint64_t window_offset, std::uint64_t at) {
-    for (std::size_t s = 0; s < signatures.size(); ++s) {
-        const signature& sig = signatures[s];
-        if (!magic_at(window, at, sig.magic)) {
-            continue;
-        }
-        const std::uint64_t offset = window_offset + at;
-        switch (sig.end_kind) {
-        case end_rule_kind::size_field:
-            add(s, offset, bmp_end_for_size(offset, bmp_size_field(window, at)));
-            break;
-        case end_rule_kind::fixed:
-            add(s, offset, default_end(offset));
-            break;
-        default:
-            add(s, offset, std::nullopt);
-            break;
-        }
+    const std::size_t s = row_claiming(window, at);
+    if (s == signatures.size()) {
         return;
+    }
+    const std::uint64_t offset = window_offset + at;
+    switch (signatures[s].end_kind) {
+    case end_rule_kind::size_field:
+        add(s, offset, bmp_end_for_size(offset, bmp_size_field(window, at)));
+        break;
+    case end_rule_kind::fixed:
+        add(s, offset, default_end(offset));
+        break;
+    default:
+        add(s, offset, std::nullopt);
+        break;
     }
 }
 
@@ -282,6 +283,10 @@ void carve_pass_by_search(bytes_view data, std::size_t s, const find_callback& o
         if (index == no_position) {
             return;
         }
+        if (row_claiming(data, index) != s) {
+            start = index + 1;  // another row's find, whose pass reports it
+            continue;
+        }
         const find f = ends.settle(s, index, sig.slot_end(data, index, marker));
         on_find(f);
         start = next_search_from(f);
@@ -302,6 +307,10 @@ void carve_pass_in_blocks(const range_reader& read, std::uint64_t image_size, st
         const std::uint64_t index = magics.find(sig.magic, start);
         if (index == no_position) {
             return;
+        }
+        if (magics.row_claiming(index) != s) {
+            start = index + 1;
+            continue;
         }
         placed_end end = default_end(index);
         switch (sig.end_kind) {

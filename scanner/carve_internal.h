@@ -1,6 +1,7 @@
 #pragma once
 
 // The carving sweep's parts, for tests, the benchmark and the scan of an image on disk.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -19,8 +20,14 @@ namespace vesmar {
 // plain search rather than holding gigabytes of them.
 inline constexpr std::size_t default_candidate_cap = std::size_t{1} << 22;
 
-// How many bytes a magic or an end marker may reach past the position it starts at.
-inline constexpr std::uint64_t pattern_reach = 7;
+// How many bytes a magic, with its form, or an end marker may reach past the position it starts at.
+inline constexpr std::uint64_t pattern_reach = [] {
+    std::size_t longest = 1;
+    for (const signature& sig : signatures) {
+        longest = std::max({longest, sig.magic.size(), sig.form_at + sig.form.size(), sig.end_marker.size()});
+    }
+    return longest - 1;
+}();
 
 // One sweep over an image, handed over in windows in order, that notes every magic of every
 // signature and works out each one's slot end, which depends only on its offset and the bytes

@@ -99,6 +99,29 @@ placed_end bmp_slot_end(bytes_view data, std::uint64_t index, end_marker_search&
 
 placed_end default_slot_end(bytes_view, std::uint64_t index, end_marker_search&) { return default_end(index); }
 
+bool row_matches(const signature& sig, bytes_view data, std::uint64_t pos) {
+    const auto holds = [&](std::string_view text, std::uint64_t at) {
+        return at <= data.size() && text.size() <= data.size() - at &&
+               std::memcmp(data.data() + at, text.data(), text.size()) == 0;
+    };
+    return pos <= data.size() && holds(sig.magic, pos) && (sig.form.empty() || holds(sig.form, pos + sig.form_at));
+}
+
+std::size_t row_claiming(bytes_view data, std::uint64_t pos) {
+    std::size_t claimant = signatures.size();
+    for (std::size_t s = 0; s < signatures.size(); ++s) {
+        if (row_matches(signatures[s], data, pos)) {
+            if (!signatures[s].form.empty()) {
+                return s;
+            }
+            if (claimant == signatures.size()) {
+                claimant = s;
+            }
+        }
+    }
+    return claimant;
+}
+
 bytes_view slot_bytes(bytes_view data, const find& f) {
     const std::uint64_t end = f.end < data.size() ? f.end : data.size();
     return data.subspan(f.offset, end - f.offset);

@@ -93,6 +93,10 @@ structure_reading bmp_structure(std::uint64_t offset, image_bytes& bytes);
 structure_reading mp3_structure(std::uint64_t offset, image_bytes& bytes);
 // WAV: a RIFF of form WAVE, 8 bytes past its size field's count.
 structure_reading wav_structure(std::uint64_t offset, image_bytes& bytes);
+// WebP: a RIFF of form WEBP, 8 bytes past its size field's count (even), its chunks tiling it.
+structure_reading webp_structure(std::uint64_t offset, image_bytes& bytes);
+// GdkPixdata: the total length its header gives, when the header is one GTK writes.
+structure_reading gdkp_structure(std::uint64_t offset, image_bytes& bytes);
 
 // One row of the signature table: what a find looks like and how far its slot reaches.
 struct signature {
@@ -104,10 +108,14 @@ struct signature {
     end_rule_kind end_kind;
     placed_end (*end_at_marker)(std::uint64_t index, std::uint64_t q);  // for first_marker
     structure_walk structure;
+    // A magic other rows share (a RIFF holds a sound or a picture) is told apart by its form: the
+    // bytes a find of this row holds at form_at. Empty for a row its magic alone decides.
+    std::string_view form = {};
+    std::uint8_t form_at = 0;
 };
 
 // The passes run in this order, and finds are numbered in it.
-inline constexpr std::array<signature, 6> signatures{{
+inline constexpr std::array<signature, 8> signatures{{
     {"png", std::string_view("\x89PNG\r\n\x1a\n", 8), media_kind::picture, "IEND", png_slot_end,
      end_rule_kind::first_marker, png_end_at_marker, png_structure},
     {"jpg", "\xFF\xD8\xFF", media_kind::picture, "\xFF\xD9", jpg_slot_end, end_rule_kind::first_marker,
@@ -116,7 +124,31 @@ inline constexpr std::array<signature, 6> signatures{{
     {"bmp", "BM", media_kind::picture, "", bmp_slot_end, end_rule_kind::size_field, nullptr, bmp_structure},
     {"mp3", "ID3", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr, mp3_structure},
     {"wav", "RIFF", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr, wav_structure},
+    {"webp", "RIFF", media_kind::picture, "", default_slot_end, end_rule_kind::fixed, nullptr, webp_structure, "WEBP", 8},
+    {"gdkp", "GdkP", media_kind::picture, "", default_slot_end, end_rule_kind::fixed, nullptr, gdkp_structure},
 }};
+
+// The table's tags as lists of types read: pictures first, then sounds, each in table order.
+inline constexpr std::array<std::string_view, signatures.size()> tags_by_kind = [] {
+    std::array<std::string_view, signatures.size()> tags{};
+    std::size_t n = 0;
+    for (const media_kind kind : {media_kind::picture, media_kind::sound}) {
+        for (const signature& sig : signatures) {
+            if (sig.kind == kind) {
+                tags[n++] = sig.tag;
+            }
+        }
+    }
+    return tags;
+}();
+
+// Whether the bytes at pos start a find of this row: its magic, and its form when it names one.
+bool row_matches(const signature& sig, bytes_view data, std::uint64_t pos);
+// The row whose find the bytes at pos start, or signatures.size() for none. Where rows share a
+// magic, the one whose form the bytes hold claims them before one that names no form, so a RIFF
+// of form WEBP is a WebP find and no wav find, and any other RIFF stays the wav row's: each
+// position makes one find, of one type, whatever order the rows come in.
+std::size_t row_claiming(bytes_view data, std::uint64_t pos);
 
 // How a find's slot end is placed. structural: where the find's own structure ends, when it reads
 // cleanly within the image, else by the fixed rules; fixed: by the fixed rules alone, as scans

@@ -75,6 +75,11 @@ std::vector<carve_case> carve_cases() {
         {"bmp as the last two bytes", plain_filler(3) + "BM", {{"bmp", 3, 50000}}},
         {"bmp size field cut to two bytes", std::string("BM\x10\x00", 4), {{"bmp", 0, 16}}},
         {"sounds take the default length", "ID3" + plain_filler(5) + "RIFF", {{"mp3", 0, 50000}, {"wav", 8, 50000}}},
+        {"a RIFF of form WEBP is a webp find, one of form WAVE a wav find",
+         "RIFF" + plain_filler(4) + "WEBP" + plain_filler(4) + "RIFF" + plain_filler(4) + "WAVE",
+         {{"wav", 16, 50000}, {"webp", 0, 50000}}},
+        {"a RIFF whose form the image cuts off is a wav find", "RIFF" + plain_filler(4) + "WEB", {{"wav", 0, 50000}}},
+        {"a GdkPixdata takes the default length", "GdkP" + plain_filler(30), {{"gdkp", 0, 50000}}},
         {"numbered pass by pass in table order, not by offset",
          "RIFF" + plain_filler(4) + "ID3" + plain_filler(4) + std::string("BM\x02\x00\x00\x00", 6) + "GIF89a;" + jpg_magic +
              "\xFF\xD9" + png_magic + "IEND" + "CRC!",

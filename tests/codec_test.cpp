@@ -11,6 +11,7 @@
 
 #include "crc32.h"
 #include "fixtures.h"
+#include "own_pictures.h"
 #include "pictures.h"
 #include "qt_picture_codec.h"
 
@@ -204,6 +205,48 @@ TEST(codec, every_readers_picture_comes_out_with_the_pixels_it_decoded_to) {
     }
 }
 
+// The pixels of a PNG the codec made, four bytes each, straight alpha.
+vesmar::rgba_picture rgba_of_png(const std::vector<std::uint8_t>& png) {
+    const QImage image = decoded_png(png).convertToFormat(QImage::Format_RGBA8888);
+    vesmar::rgba_picture p;
+    p.width = image.width();
+    p.height = image.height();
+    for (int y = 0; y < image.height(); ++y) {
+        p.pixels.insert(p.pixels.end(), image.constScanLine(y), image.constScanLine(y) + image.width() * 4);
+    }
+    return p;
+}
+
+TEST(codec, decodes_webp_and_gdkp_itself_to_the_pixels_they_hold) {
+    const vesmar::rgba_picture opaque = own_pictures::sample(29, 13, false);
+    const vesmar::rgba_picture translucent = own_pictures::sample(29, 13, true);
+    const struct {
+        const char* name;
+        std::string bytes;
+        vesmar::rgba_picture pixels;
+        bool exact;  // lossy pictures keep only their size
+    } cases[] = {
+        {"lossless WebP", own_pictures::webp_lossless(opaque), opaque, true},
+        {"lossless WebP with alpha", own_pictures::webp_lossless(translucent), translucent, true},
+        {"lossy WebP", own_pictures::webp_lossy(opaque), opaque, false},
+        {"extended WebP of alpha and a lossy bitstream", own_pictures::webp_extended(translucent), translucent, false},
+        {"raw RGB GdkPixdata", own_pictures::gdkp_raw(opaque, false), opaque, true},
+        {"raw RGBA GdkPixdata", own_pictures::gdkp_raw(translucent, true), translucent, true},
+        {"run-length GdkPixdata", own_pictures::gdkp_runs(), own_pictures::gdkp_runs_pixels(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto png = png_file_of(c.bytes);
+        ASSERT_TRUE(png.has_value());
+        const vesmar::rgba_picture back = rgba_of_png(*png);
+        EXPECT_EQ(back.width, c.pixels.width);
+        EXPECT_EQ(back.height, c.pixels.height);
+        if (c.exact) {
+            EXPECT_EQ(back.pixels, c.pixels.pixels);
+        }
+    }
+}
+
 TEST(codec, fails_on_every_cut_of_a_picture) {
     // The readers that guess rather than fail: grey padding for JPEG, uninitialised rows for BMP.
     const QImage picture = pictures::sample();
@@ -211,6 +254,17 @@ TEST(codec, fails_on_every_cut_of_a_picture) {
         const std::string whole = pictures::encode(picture, format);
         for (std::size_t keep = 0; keep < whole.size(); keep += 97) {
             SCOPED_TRACE(std::string(format) + " cut to " + std::to_string(keep));
+            EXPECT_FALSE(decodes(whole.substr(0, keep)));
+        }
+    }
+    const vesmar::rgba_picture own = own_pictures::sample(40, 30, true);
+    for (const auto& [name, whole] : {std::pair{"lossy WebP", own_pictures::webp_lossy(own)},
+                                      std::pair{"lossless WebP", own_pictures::webp_lossless(own)},
+                                      std::pair{"raw GdkPixdata", own_pictures::gdkp_raw(own, true)},
+                                      std::pair{"run-length GdkPixdata", own_pictures::gdkp_runs()}}) {
+        ASSERT_TRUE(decodes(whole)) << name;
+        for (std::size_t keep = 0; keep < whole.size(); keep += whole.size() < 200 ? 1 : 97) {
+            SCOPED_TRACE(std::string(name) + " cut to " + std::to_string(keep));
             EXPECT_FALSE(decodes(whole.substr(0, keep)));
         }
     }

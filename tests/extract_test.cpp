@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "own_pictures.h"
 #include "pictures.h"
 #include "qt_picture_codec.h"
 #include "scan.h"
@@ -75,7 +76,7 @@ std::vector<extraction_case> extraction_cases() {
         {"a wav cut by the end of the image stays raw", "wav", cut(structures::wav(4000), 400), "sound_7.wav", vesmar::status_raw},
         {"a wav of a damaged header stays raw", "wav", "RIFF" + structures::le32(2) + "WAVE" + plain_filler(40),
          "sound_7.wav", vesmar::status_raw},
-        {"a RIFF of another form is no sound", "wav", structures::riff_webp(), "sound_7.wav", vesmar::status_raw},
+        {"a RIFF of another form is no sound", "wav", structures::riff_avi(), "sound_7.wav", vesmar::status_raw},
         {"an ID3 header of no known version is no sound", "mp3", structures::id3_tag(20, 1) + structures::mp3_frame(),
          "sound_7.mp3", vesmar::status_raw},
     };
@@ -114,7 +115,7 @@ TEST(extraction, stores_each_find_as_png_or_raw) {
 TEST(extraction, records_tell_chance_finds_and_estimated_ends_with_or_without_extraction) {
     fixtures::temp_dir dir;
     const std::string chance_bmp = "BM" + std::string(4, '\xFF') + plain_filler(20);
-    fixtures::write_file(dir / "image.bin", plain_filler(at) + structures::riff_webp() + structures::wav(10) +
+    fixtures::write_file(dir / "image.bin", plain_filler(at) + structures::riff_avi() + structures::wav(10) +
                                                 chance_bmp + structures::bmp(2, 2) + cut(structures::wav(4000), 100));
     std::vector<std::vector<resource_record>> scans;
     for (const bool extract : {true, false}) {
@@ -198,6 +199,68 @@ TEST(extraction, real_pictures_end_where_their_files_end_and_decode_whole) {
         EXPECT_FALSE(record->chance);
         EXPECT_FALSE(record->end_estimated);
         EXPECT_EQ(record->status, vesmar::status_valid);
+    }
+}
+
+// WebP and GdkPixdata among random bytes: each whole one found once, its slot exactly its file and
+// stored as a PNG of its size; a cut, damaged or chance one raw, saying why; and a RIFF WAVE still a wav.
+TEST(extraction, webp_and_gdkp_among_random_bytes_end_where_their_files_end) {
+    const vesmar::rgba_picture opaque = own_pictures::sample(48, 32, false);
+    const vesmar::rgba_picture translucent = own_pictures::sample(48, 32, true);
+    std::string damaged = own_pictures::webp_lossless(opaque);
+    for (std::size_t i = 30; i < damaged.size(); i += 3) {
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+    }
+    const std::string lossy = own_pictures::webp_lossy(opaque);
+    const std::string wav = structures::wav(400);
+    const struct {
+        const char* name;
+        std::string tag;
+        std::string file;
+        std::string after;  // what follows the file: random bytes, unless it ends the image
+        std::uint64_t size;
+        std::string_view status;
+        vesmar::raw_reason why_raw;
+        bool chance;
+    } cases[] = {
+        {"lossy WebP", "webp", lossy, "random", lossy.size(), vesmar::status_valid, {}, false},
+        {"lossless WebP", "webp", own_pictures::webp_lossless(translucent), "random",
+         own_pictures::webp_lossless(translucent).size(), vesmar::status_valid, {}, false},
+        {"extended WebP", "webp", own_pictures::webp_extended(translucent), "random",
+         own_pictures::webp_extended(translucent).size(), vesmar::status_valid, {}, false},
+        {"raw RGB GdkPixdata", "gdkp", own_pictures::gdkp_raw(opaque, false), "random",
+         own_pictures::gdkp_raw(opaque, false).size(), vesmar::status_valid, {}, false},
+        {"raw RGBA GdkPixdata", "gdkp", own_pictures::gdkp_raw(translucent, true), "random",
+         own_pictures::gdkp_raw(translucent, true).size(), vesmar::status_valid, {}, false},
+        {"WebP cut off by the end of the image", "webp", cut(lossy, lossy.size() - 40), "", 50000,
+         vesmar::status_raw, vesmar::raw_reason::cut_off, false},
+        {"WebP whose bitstream is damaged", "webp", damaged, "random", damaged.size(), vesmar::status_raw,
+         vesmar::raw_reason::damaged, false},
+        {"RIFF and WEBP before no WebP chunk", "webp", "RIFF" + structures::le32(2000) + "WEBP" + "JUNK", "random", 50000,
+         vesmar::status_raw, vesmar::raw_reason::damaged, true},
+        {"a RIFF WAVE is still a wav", "wav", wav, "random", wav.size(), vesmar::status_valid, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto noise = fixtures::random_bytes(4000, 11);
+        const std::string random(noise.begin(), noise.end());
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "image.bin", random.substr(0, at) + c.file + (c.after.empty() ? "" : random));
+        const auto records = scan(dir / "image.bin");
+        const auto record = record_at(records, c.tag, at);
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(std::count_if(records.begin(), records.end(), [&](const resource_record& r) { return r.offset == at; }), 1)
+            << "one find of one type at the magic";
+        EXPECT_EQ(record->size, c.size);
+        EXPECT_EQ(record->status, c.status);
+        EXPECT_EQ(record->chance, c.chance);
+        if (c.status == vesmar::status_raw) {
+            EXPECT_EQ(record->why_raw, c.why_raw);
+        } else if (c.tag != "wav") {
+            EXPECT_EQ(record->width, 48u);
+            EXPECT_EQ(record->height, 32u);
+            EXPECT_EQ(fs::path(record->path).extension(), ".png");
+        }
     }
 }
 

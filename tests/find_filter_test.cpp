@@ -81,6 +81,15 @@ TEST(find_filter, lets_through_the_finds_each_choice_names) {
     }
 }
 
+TEST(find_filter, sorts_every_picture_type_before_every_sound_whatever_the_table_order) {
+    const std::vector<vesmar::resource_record> records{find("wav", 0, 10, true), find("gdkp", 1, 10, true),
+                                                       find("mp3", 2, 10, true), find("webp", 3, 10, true),
+                                                       find("png", 4, 10, true)};
+    EXPECT_EQ(filtered_rows({.sort = find_filter::order::type}, keys_of(records)),
+              (std::vector<std::uint32_t>{4, 3, 1, 2, 0}));
+    EXPECT_EQ(filtered_rows({.ext = "webp"}, keys_of(records)), (std::vector<std::uint32_t>{3}));
+}
+
 TEST(find_filter, matches_a_find_inside_streams_by_its_offset_there_or_one_of_its_streams) {
     // A PNG at 0x40 (64) in a gzip stream at 0x300 (768) inside a zip member at 0x1f40 (8000).
     vesmar::resource_record nested = find("png", 8000, 300, true);

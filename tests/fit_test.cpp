@@ -9,8 +9,10 @@
 #include "bmp_writer.h"
 #include "fit_picture.h"
 #include "fixtures.h"
+#include "gdkp_pixels.h"
 #include "gif_writer.h"
 #include "hostile.h"
+#include "own_pictures.h"
 #include "pictures.h"
 #include "qt_fit.h"
 #include "quantize.h"
@@ -98,6 +100,9 @@ TEST(fit_picture, a_fitted_picture_is_carved_whole_again) {
         {"gif", vesmar::write_gif(vesmar::quantize(source, 256))},
         {"jpg", vesmar::write_jpeg(source, {80, false, false, 2, 2})},
         {"png", to_bytes(pictures::encode(photo(160, 120), "PNG"))},
+        {"webp", vesmar::encode_webp_lossy(source, 80)},
+        {"gdkp", to_bytes(own_pictures::gdkp_raw(source, false))},
+        {"gdkp", vesmar::write_gdkp(source, {true, true})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);
@@ -153,6 +158,48 @@ TEST(fit_picture, png_stays_lossless_when_it_fits_and_gives_up_colours_when_not)
     EXPECT_LE(reduced.colours, 256);
 }
 
+TEST(fit_picture, webp_stays_lossless_when_it_fits_and_takes_the_highest_quality_that_fits_when_not) {
+    const vesmar::rgba_picture translucent = own_pictures::sample(64, 48, true);
+    const auto find_bytes = vesmar::encode_webp_lossless(translucent);
+    const vesmar::fit_target target = target_of(find_bytes, "webp");
+
+    const vesmar::fitted_picture lossless = vesmar::fit_picture(translucent, target, find_bytes.size(), vesmar::strict_pixel_size);
+    EXPECT_EQ(lossless.quality, 0);
+    const auto back = vesmar::decode_webp(lossless.bytes);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->pixels, translucent.pixels) << "lossless must give the same pixels, alpha included";
+
+    const vesmar::rgba_picture busy = rgba_of(photo(64, 48));
+    const std::uint64_t room = vesmar::encode_webp_lossy(busy, 50).size();
+    const vesmar::fitted_picture lossy = vesmar::fit_picture(busy, target, room, vesmar::strict_pixel_size);
+    EXPECT_LE(lossy.bytes.size(), room);
+    EXPECT_GE(lossy.quality, 50);
+    EXPECT_TRUE(lossy.quality == 100 || vesmar::encode_webp_lossy(busy, lossy.quality + 1).size() > room)
+        << "quality " << lossy.quality << " is not the highest that fits";
+}
+
+TEST(fit_picture, gdkp_keeps_the_originals_colours_and_encoding) {
+    const vesmar::rgba_picture translucent = own_pictures::sample(37, 21, true);
+    for (const vesmar::gdkp_layout layout : {vesmar::gdkp_layout{false, false}, vesmar::gdkp_layout{true, false},
+                                             vesmar::gdkp_layout{false, true}, vesmar::gdkp_layout{true, true}}) {
+        SCOPED_TRACE(std::string(layout.alpha ? "RGBA" : "RGB") + (layout.rle ? ", runs" : ", raw"));
+        const auto find_bytes = vesmar::write_gdkp(rgba_of(photo(37, 21)), layout);
+        const vesmar::fit_target target = target_of(find_bytes, "gdkp");
+        EXPECT_EQ(target.gdkp.alpha, layout.alpha);
+        EXPECT_EQ(target.gdkp.rle, layout.rle);
+        EXPECT_EQ(vesmar::keeps_alpha(target), layout.alpha);
+
+        const auto fitted = vesmar::fit_picture(translucent, target, ~0ULL, vesmar::strict_pixel_size);
+        EXPECT_EQ(fitted.bytes, vesmar::write_gdkp(translucent, layout));
+        const auto back = vesmar::decode_gdkp(fitted.bytes);
+        ASSERT_TRUE(back.has_value());
+        for (std::size_t i = 0; i < back->pixels.size(); ++i) {
+            const bool alpha_byte = i % 4 == 3;
+            ASSERT_EQ(back->pixels[i], alpha_byte && !layout.alpha ? 0xFF : translucent.pixels[i]) << "byte " << i;
+        }
+    }
+}
+
 TEST(fit_picture, bmp_keeps_the_originals_depth_and_row_order) {
     const vesmar::rgba_picture source = rgba_of(photo(37, 21));  // odd width: rows need padding
     for (int bits : {1, 4, 8, 16, 24, 32}) {
@@ -188,6 +235,9 @@ TEST(fit_picture, refuses_a_slot_too_small_for_any_quality_with_the_reason_after
         {"png", to_bytes(pictures::encode(photo(160, 120), "png")), "ב-2 צבעים", 2},
         {"gif", vesmar::write_gif(vesmar::quantize(source, 16)), "ב-2 צבעים", 1},
         {"bmp", vesmar::write_bmp(source, {24, false}), "תופס תמיד", 0},
+        {"webp", vesmar::encode_webp_lossy(source, 80), "באיכות 1", 2},
+        {"gdkp", vesmar::write_gdkp(source, {false, false}), "תופס תמיד", 0},
+        {"gdkp", vesmar::write_gdkp(source, {true, true}), "בקידוד רצפים", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);
@@ -281,6 +331,10 @@ TEST(load_scaled, stretches_or_keeps_the_aspect_with_padding) {
     ASSERT_TRUE(wide.save(QString::fromStdString((dir / "wide.png").string())));
     // A format no find has, which the header checks do not know: drawn all the same.
     ASSERT_TRUE(wide.save(QString::fromStdString((dir / "wide.ppm").string())));
+    // Formats Qt does not read here, which our own decoders do.
+    const vesmar::rgba_picture white = rgba_of(wide);
+    fixtures::write_file(dir / "wide.webp", own_pictures::webp_lossless(white));
+    fixtures::write_file(dir / "wide.gdkp", own_pictures::gdkp_raw(white, false));
     struct scale_case {
         const char* file;
         vesmar::picture_format format;
@@ -291,6 +345,8 @@ TEST(load_scaled, stretches_or_keeps_the_aspect_with_padding) {
         {"wide.png", vesmar::picture_format::jpeg, true, qRgba(0, 0, 0, 255)},
         {"wide.png", vesmar::picture_format::png, true, qRgba(0, 0, 0, 0)},
         {"wide.ppm", vesmar::picture_format::png, true, qRgba(0, 0, 0, 0)},
+        {"wide.webp", vesmar::picture_format::webp, true, qRgba(0, 0, 0, 0)},
+        {"wide.gdkp", vesmar::picture_format::jpeg, false, qRgba(255, 255, 255, 255)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " as " + std::string(vesmar::tag_of(c.format)) +
@@ -310,6 +366,29 @@ TEST(load_scaled, stretches_or_keeps_the_aspect_with_padding) {
     vesmar::fit_target small;
     small.width = small.height = 5;
     EXPECT_THROW(vesmar::load_scaled(dir / "missing.png", small, false), vesmar::fit_error);
+}
+
+TEST(probe_picture_file, knows_the_formats_only_our_own_decoders_read_by_their_header_checks) {
+    fixtures::temp_dir dir;
+    const vesmar::rgba_picture picture = own_pictures::sample(30, 20, true);
+    const std::string webp = own_pictures::webp_lossless(picture);
+    fixtures::write_file(dir / "a.webp", webp);
+    fixtures::write_file(dir / "a.gdkp", own_pictures::gdkp_raw(picture, true));
+    fixtures::write_file(dir / "cut.webp", webp.substr(0, webp.size() - 3));
+    for (const char* tag : {"webp", "gdkp"}) {
+        SCOPED_TRACE(tag);
+        const auto info = vesmar::probe_picture_file(dir / (std::string("a.") + tag));
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(info->format, tag);
+        EXPECT_EQ(info->width, 30);
+        EXPECT_EQ(info->height, 20);
+        vesmar::fit_target target;
+        target.format = *vesmar::picture_format_of_tag(tag);
+        target.width = 30;
+        target.height = 20;
+        EXPECT_TRUE(vesmar::already_fits(*info, 5000, target, 5000));
+    }
+    EXPECT_FALSE(vesmar::probe_picture_file(dir / "cut.webp").has_value());
 }
 
 TEST(load_scaled, decodes_the_users_picture_under_a_finds_limits_and_says_why_it_cannot) {

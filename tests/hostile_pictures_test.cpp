@@ -21,6 +21,7 @@
 #include "decode_sandbox.h"
 #include "fixtures.h"
 #include "hostile.h"
+#include "own_pictures.h"
 #include "picture_checks.h"
 #include "pictures.h"
 #include "qt_picture_codec.h"
@@ -64,6 +65,33 @@ std::string gif_ending_inside_its_second_frame() {
     return one.substr(0, one.size() - 1) + std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x3B", 13);
 }
 
+using structures::gdkp;
+using structures::riff_chunk;
+using structures::webp_of;
+
+const std::string red_pixel("\xFF\x00\x00\xFF", 4);
+
+// An extended WebP's header: its flags and a canvas of width x height.
+std::string webp_canvas(std::uint8_t flags, std::uint32_t width, std::uint32_t height) {
+    const std::string less_one = structures::le32(width - 1).substr(0, 3) + structures::le32(height - 1).substr(0, 3);
+    return riff_chunk("VP8X", std::string(1, static_cast<char>(flags)) + std::string(3, '\0') + less_one);
+}
+
+// A lossless bitstream of 1 x 1 pixels from libwebp, as its VP8L chunk.
+std::string one_pixel_bitstream() {
+    const std::string whole = own_pictures::webp_lossless(own_pictures::sample(1, 1, false));
+    return whole.substr(12);
+}
+
+// An animation of frames frames, each a 1 x 1 picture, over a canvas of width x height.
+std::string webp_animation(std::uint32_t width, std::uint32_t height, int frames) {
+    std::string chunks = webp_canvas(0x02, width, height) + riff_chunk("ANIM", std::string(6, '\0'));
+    for (int i = 0; i < frames; ++i) {
+        chunks += riff_chunk("ANMF", std::string(6, '\0') + std::string(6, '\0') + std::string(4, '\0') + one_pixel_bitstream());
+    }
+    return webp_of(chunks);
+}
+
 std::string png_ending_inside_its_last_checksum() {
     const std::string png = pictures::encode(pictures::sample(), "PNG");
     return png.substr(0, png.size() - 2);
@@ -88,6 +116,18 @@ TEST(hostile_pictures, damaged_or_bombs_stay_raw) {
         {"PNG ending inside its last checksum", png_ending_inside_its_last_checksum()},
         {"PNG of 11585 x 11585 zeros", hostile::png_of_zeros(11585, 11585)},
         {"PNG claiming 4000 x 4000 over a token of data", hostile::png_with(4000, 4000, hostile::zlib_of_zeros(100))},
+        {"GdkPixdata claiming 60000 x 60000 over a token of data",
+         gdkp(structures::gdkp_raw_rgba, 240000, 60000, 60000, plain_filler(100))},
+        {"GdkPixdata whose rows are too short for their pixels", gdkp(structures::gdkp_raw_rgb, 5, 2, 2, plain_filler(12))},
+        {"GdkPixdata whose raw rows run past its data", gdkp(structures::gdkp_raw_rgb, 6, 2, 2, plain_filler(11))},
+        {"GdkPixdata whose repeat runs past its last pixel", gdkp(structures::gdkp_rle_rgba, 4, 1, 1, "\x85" + red_pixel)},
+        {"GdkPixdata whose pixels as they are run past its data",
+         gdkp(structures::gdkp_rle_rgba, 8, 2, 1, "\x02" + red_pixel)},
+        {"GdkPixdata whose runs stop short of its last pixel",
+         gdkp(structures::gdkp_rle_rgba, 8, 2, 2, "\x83" + red_pixel)},
+        {"WebP claiming a 16384 x 16384 canvas over one pixel", webp_of(webp_canvas(0, 16384, 16384) + one_pixel_bitstream())},
+        {"WebP animating 40 frames over a 4000 x 4000 canvas", webp_animation(4000, 4000, 40)},
+        {"WebP whose bitstream is not the size of its canvas", webp_of(webp_canvas(0, 2, 2) + one_pixel_bitstream())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,6 +144,12 @@ TEST(hostile_pictures, their_sound_neighbours_still_decode) {
         jpeg_sample(),
         pictures::gif(true),
         hostile::png_of_zeros(300, 200),
+        gdkp(structures::gdkp_raw_rgb, 6, 2, 2, plain_filler(12)),
+        gdkp(structures::gdkp_rle_rgba, 4, 1, 1, "\x81" + red_pixel),
+        gdkp(structures::gdkp_rle_rgba, 8, 2, 1, "\x02" + red_pixel + red_pixel),
+        gdkp(structures::gdkp_rle_rgba, 8, 2, 2, "\x84" + red_pixel),
+        webp_of(webp_canvas(0, 1, 1) + one_pixel_bitstream()),
+        webp_animation(20, 20, 3),
     };
     for (const std::string& sound : cases) {
         SCOPED_TRACE(sound.substr(0, 2));

@@ -20,6 +20,7 @@
 #include "compressed.h"
 #include "fixtures.h"
 #include "hostile.h"
+#include "own_pictures.h"
 #include "pictures.h"
 #include "structures.h"
 
@@ -184,15 +185,19 @@ TEST(scanner_command, a_find_inside_streams_names_them_after_its_usual_fields_un
 }
 
 TEST(scanner_command, json_says_each_pictures_size_or_why_it_stayed_raw) {
-    // A PNG and a BMP that decode, a PNG claiming too many pixels, a sound, and a PNG the image cuts off.
+    // A PNG, a BMP, a WebP and a GdkPixdata that decode, a PNG claiming too many pixels, a sound, and
+    // a PNG the image cuts off.
     const std::string png = pictures::encode(pictures::sample(48, 32), "PNG");
     const std::string bmp = pictures::encode(pictures::sample(20, 10), "BMP");
+    const std::string webp = own_pictures::webp_lossy(own_pictures::sample(30, 20, false));
+    const std::string gdkp = own_pictures::gdkp_raw(own_pictures::sample(6, 4, true), true);
     const std::string too_large = hostile::png_with(60000, 60000, std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
-    const std::string image = plain_filler(5) + png + plain_filler(3) + bmp + too_large + "RIFF" + plain_filler(9) +
-                              png.substr(0, png.size() - 20);
+    const std::string image = plain_filler(5) + png + plain_filler(3) + bmp + webp + gdkp + too_large + "RIFF" +
+                              plain_filler(9) + png.substr(0, png.size() - 20);
     fixtures::temp_dir dir;
     fixtures::write_file(dir / "image.bin", image);
-    const std::uint64_t bmp_at = 5 + png.size() + 3, large_at = bmp_at + bmp.size(), sound_at = large_at + too_large.size();
+    const std::uint64_t bmp_at = 5 + png.size() + 3, webp_at = bmp_at + bmp.size(), gdkp_at = webp_at + webp.size(),
+                        large_at = gdkp_at + gdkp.size(), sound_at = large_at + too_large.size();
     const struct {
         std::uint64_t offset;
         bool decoded;
@@ -202,6 +207,8 @@ TEST(scanner_command, json_says_each_pictures_size_or_why_it_stayed_raw) {
     } expected[] = {
         {5, true, 48, 32, nullptr, false},
         {bmp_at, true, 20, 10, nullptr, false},
+        {webp_at, true, 30, 20, nullptr, false},
+        {gdkp_at, true, 6, 4, nullptr, false},
         {large_at, false, 0, 0, "too_large", false},
         {sound_at, false, 0, 0, "not_a_sound", true},  // a RIFF, but of no sound's form
         {sound_at + 13, false, 0, 0, "cut_off", false},
@@ -251,6 +258,8 @@ TEST(scanner_command, json_says_each_pictures_size_or_why_it_stayed_raw) {
             EXPECT_TRUE(c.contains(key) && c.value(key).isNull()) << key;
         }
     }
+    EXPECT_EQ(text_of(extracted.at(webp_at), "ext"), "webp");
+    EXPECT_EQ(text_of(extracted.at(gdkp_at), "ext"), "gdkp");
 }
 
 TEST(scanner_command, scans_several_images_side_by_side_each_line_naming_its_image) {

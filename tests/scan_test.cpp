@@ -135,7 +135,7 @@ TEST(scan, an_image_on_disk_or_through_a_pipe_read_in_blocks_gives_the_records_f
         {"dense magics, markers and text", dense_bytes(3000, 7)},
         {"a png without IEND, cut by the end", plain_filler(3) + std::string("\x89PNG\r\n\x1a\n", 8) + "text run"},
         {"sounds and pictures ended by their own structures",
-         structures::wav(4000) + structures::wav(60000) + structures::riff_webp() +
+         structures::wav(4000) + structures::wav(60000) + structures::riff_avi() +
              structures::jpeg("Exif" + std::string(2, '\0') + pictures::encode(picture, "JPEG")) +
              structures::gif_with_semicolon_in_its_data() + "BM" + std::string(4, '\xFF') + plain_filler(20) +
              pictures::encode(picture, "BMP") + structures::id3_tag(20) + structures::mp3_frame() +

@@ -102,6 +102,10 @@ std::vector<structure_case> structure_cases() {
     const std::string photo = jpeg("Exif" + std::string(2, '\0') + thumbnail);
     const std::string frames = mp3_frame() + mp3_frame(true) + mp3_frame();
     const std::string large_bmp = bmp(600, 600);
+    const std::string lossless = webp_of(riff_chunk("VP8L", "\x2F" + plain_filler(13)));
+    const std::string odd_lossy = webp_of(riff_chunk("VP8 ", plain_filler(13)));
+    const std::string extended = webp_of(riff_chunk("VP8X", std::string(10, '\0')) + riff_chunk("ALPH", plain_filler(5)) +
+                                         riff_chunk("VP8 ", plain_filler(20)));
     return {
         {"two short WAVs back to back: both found, each slot exact",
          wav(4000) + wav(4000), {{"wav", 0, 4044}, {"wav", 4044, 4044}}},
@@ -111,8 +115,36 @@ std::vector<structure_case> structure_cases() {
          {{"wav", 0, 144, false, false, structure_fault::damaged}}},
         {"a WAV cut by the end of the image keeps the default length",
          wav(60000).substr(0, 1000), {{"wav", 0, 50000, false, true, structure_fault::cut_off}}},
-        {"a RIFF of another form is a chance find that hides nothing", riff_webp() + wav(10),
+        {"a RIFF of another form is a chance find that hides nothing", riff_avi() + wav(10),
          {{"wav", 0, 50000, true, true, structure_fault::damaged}, {"wav", 34, 54}}},
+        {"a WebP is its RIFF; a RIFF WAVE after it is a wav and no WebP", lossless + wav(10),
+         {{"wav", 34, 54}, {"webp", 0, 34}}},
+        {"a WebP whose chunk has an odd length ends past its pad byte", odd_lossy + "tail", {{"webp", 0, 34}}},
+        {"an extended WebP of alpha and a bitstream is whole", extended, {{"webp", 0, extended.size()}}},
+        {"an extended WebP that holds no picture is damaged", webp_of(riff_chunk("VP8X", std::string(10, '\0'))),
+         {{"webp", 0, 30, false, false, structure_fault::damaged}}},
+        {"a WebP whose chunks overrun its RIFF is damaged",
+         "RIFF" + le32(26) + "WEBP" + "VP8L" + le32(40) + plain_filler(14),
+         {{"webp", 0, 34, false, false, structure_fault::damaged}}},
+        {"a WebP cut by the end of the image keeps the default length", lossless.substr(0, 30),
+         {{"webp", 0, 50000, false, true, structure_fault::cut_off}}},
+        {"RIFF, WEBP and no WebP chunk is a chance find that hides nothing",
+         "RIFF" + le32(100) + "WEBP" + "junk" + plain_filler(8) + lossless,
+         {{"webp", 0, 50000, true, true, structure_fault::damaged}, {"webp", 24, 34}}},
+        {"a raw RGB GdkPixdata ends at its length", gdkp(gdkp_raw_rgb, 8, 2, 2, plain_filler(16)) + "tail",
+         {{"gdkp", 0, 40}}},
+        {"a run-length GdkPixdata ends at its length", gdkp(gdkp_rle_rgba, 8, 2, 2, plain_filler(10)),
+         {{"gdkp", 0, 34}}},
+        {"a raw GdkPixdata too short for its rows is damaged", gdkp(gdkp_raw_rgba, 8, 2, 2, plain_filler(12)),
+         {{"gdkp", 0, 36, false, false, structure_fault::damaged}}},
+        {"a GdkPixdata cut by the end of the image keeps the default length",
+         gdkp(gdkp_raw_rgb, 6, 2, 2, plain_filler(12)).substr(0, 30),
+         {{"gdkp", 0, 50000, false, true, structure_fault::cut_off}}},
+        {"GdkP before a header of no type GTK writes is a chance find that hides nothing",
+         gdkp(0x01020001, 6, 2, 2, plain_filler(12)) + gdkp(gdkp_raw_rgb, 6, 1, 1, plain_filler(6)),
+         {{"gdkp", 0, 50000, true, true, structure_fault::damaged}, {"gdkp", 36, 30}}},
+        {"GdkP whose rows are shorter than their pixels is a chance find", gdkp(gdkp_raw_rgb, 5, 2, 2, plain_filler(12)),
+         {{"gdkp", 0, 50000, true, true, structure_fault::damaged}}},
         {"a GIF with a ';' byte inside its image data is whole",
          gif_with_semicolon_in_its_data() + "tail", {{"gif", 0, gif_with_semicolon_in_its_data().size()}}},
         {"a GIF whose blocks break off keeps the first ';'",
@@ -165,6 +197,8 @@ TEST(structure, hostile_structures_end_in_bounded_walks) {
         std::string("\xFF\xD8\xFF\xE0", 4) + be16(2) + std::string(3 << 20, '\xFF'),   // fill bytes without end
         std::string("\xFF\xD8\xFF\xE0", 4) + be16(4) + "ab" + std::string(1 << 20, '\0'),  // segments of nothing
         "RIFF" + le32(4 + (1 << 20)) + "WAVE" + std::string(1 << 20, '\0'),  // a mebibyte of empty chunks
+        webp_of(riff_chunk("VP8X", std::string(10, '\0')) + std::string(1 << 20, '\0')),  // the same in a WebP
+        gdkp(gdkp_raw_rgba, 0xFFFFFFFF, 0x3FFFFFFF, 0xFFFFFFFF, plain_filler(64)),  // rows of 4 GiB, claimed
         id3_tag(0) + [] {
             std::string frames;
             for (int i = 0; i < 3000; ++i) {

@@ -20,10 +20,26 @@ inline std::string wav(std::uint32_t data_length) {
            le32(16000) + le16(2) + le16(16) + "data" + le32(data_length) + fixtures::plain_filler(data_length);
 }
 
-// A RIFF of another form: a lossless WebP of 34 bytes.
-inline std::string riff_webp() {
-    return "RIFF" + le32(26) + "WEBP" + "VP8L" + le32(14) + std::string(1, '\x2F') + fixtures::plain_filler(13);
+// A RIFF of a form no row claims: the start of an AVI, 34 bytes.
+inline std::string riff_avi() { return "RIFF" + le32(26) + "AVI " + "LIST" + le32(14) + fixtures::plain_filler(14); }
+
+// A RIFF chunk: its id, its length and its payload, padded to an even length.
+inline std::string riff_chunk(const std::string& id, const std::string& payload) {
+    return id + le32(static_cast<std::uint32_t>(payload.size())) + payload + std::string(payload.size() % 2, '\0');
 }
+
+// A WebP's RIFF around its chunks, the size field counting them.
+inline std::string webp_of(const std::string& chunks) {
+    return "RIFF" + le32(static_cast<std::uint32_t>(4 + chunks.size())) + "WEBP" + chunks;
+}
+
+// A GdkPixdata of the type, rowstride and size given over its pixel bytes, its length counting them.
+inline std::string gdkp(std::uint32_t type, std::uint32_t rowstride, std::uint32_t width, std::uint32_t height,
+                        const std::string& pixels) {
+    return "GdkP" + be32(static_cast<std::uint32_t>(24 + pixels.size())) + be32(type) + be32(rowstride) + be32(width) +
+           be32(height) + pixels;
+}
+inline constexpr std::uint32_t gdkp_raw_rgb = 0x01010001, gdkp_raw_rgba = 0x01010002, gdkp_rle_rgba = 0x02010002;
 
 // A GIF of one 1x1 image whose LZW data holds a ';' byte, then the trailer.
 inline std::string gif_with_semicolon_in_its_data() {

@@ -366,8 +366,8 @@ private slots:
         show_active(w);
         images.load_into(w);
         w.combo_type->setFocus(Qt::TabFocusReason);
-        for (int i = 0; i < 5; ++i) {
-            QTest::keyClick(w.combo_type, Qt::Key_Down);  // to MP3
+        for (int i = 0; i < w.combo_type->count() && w.combo_type->currentText() != QStringLiteral("MP3"); ++i) {
+            QTest::keyClick(w.combo_type, Qt::Key_Down);
         }
         QCOMPARE(w.combo_type->currentText(), QStringLiteral("MP3"));
         QCOMPARE(shown_text(w.list_audio, 0), QStringLiteral("קובץ: a.bin | גודל: %1 | ממצאים: 2 (מוצגים: 1)").arg(images.a.size()));
@@ -464,7 +464,7 @@ private slots:
         QFETCH(qulonglong, first_size);
         QFETCH(bool, chance_has_a_file);
         fixtures::temp_dir dir;
-        fixtures::write_file(dir / "image.bin", structures::wav(4000) + structures::wav(4000) + structures::riff_webp() +
+        fixtures::write_file(dir / "image.bin", structures::wav(4000) + structures::wav(4000) + structures::riff_avi() +
                                                     plain_filler(60000));
         {
             Vesmar chooser;

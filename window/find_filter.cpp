@@ -7,14 +7,15 @@
 #include <string_view>
 #include <utility>
 
+#include "signatures.h"
+
 using vesmar::resource_record;
 
 namespace {
 
-// The tags in the order a sort by type lists them: pictures, then sounds, as the signatures are.
-constexpr std::array<std::string_view, 6> tags{"png", "jpg", "gif", "bmp", "mp3", "wav"};
-
+// A sort by type lists pictures, then sounds.
 std::uint8_t type_rank(std::string_view ext) {
+    const auto& tags = vesmar::tags_by_kind;
     return static_cast<std::uint8_t>(std::find(tags.begin(), tags.end(), ext) - tags.begin());
 }
 

@@ -47,6 +47,7 @@
 #include "safe_write.h"
 #include "save_replacement.h"
 #include "scan.h"
+#include "signatures.h"
 #include "slot_patch.h"
 #include "strings_panel.h"
 #include "text_block.h"
@@ -173,7 +174,7 @@ constexpr std::array<find_filter::showing, 3> showing_choices{find_filter::showi
                                                               find_filter::showing::no_chance};
 constexpr std::array<find_filter::order, 4> order_choices{find_filter::order::found, find_filter::order::offset,
                                                           find_filter::order::size, find_filter::order::type};
-constexpr std::array<const char*, 6> type_choices{"png", "jpg", "gif", "bmp", "mp3", "wav"};
+constexpr const auto& type_choices = vesmar::tags_by_kind;
 
 }  // namespace
 
@@ -376,8 +377,8 @@ void Vesmar::build_filter_bar() {
     combo_type = new QComboBox(frame_filter);
     combo_type->setObjectName("combo_type");
     combo_type->addItem(QStringLiteral("כל הסוגים"));
-    for (const char* tag : type_choices) {
-        combo_type->addItem(QString::fromLatin1(tag).toUpper());
+    for (const std::string_view tag : type_choices) {
+        combo_type->addItem(QString::fromLatin1(tag.data(), static_cast<qsizetype>(tag.size())).toUpper());
     }
     row->addWidget(combo_type);
     row->addSpacing(10);
@@ -410,8 +411,9 @@ void Vesmar::build_filter_bar() {
 void Vesmar::apply_filter() {
     find_filter filter;
     filter.show = showing_choices.at(static_cast<std::size_t>(std::max(0, combo_show->currentIndex())));
-    filter.ext = combo_type->currentIndex() > 0 ? type_choices.at(static_cast<std::size_t>(combo_type->currentIndex() - 1))
-                                                : "";
+    filter.ext = combo_type->currentIndex() > 0
+                     ? std::string(type_choices.at(static_cast<std::size_t>(combo_type->currentIndex() - 1)))
+                     : "";
     filter.offset_text = edit_offset->text().toStdString();
     filter.sort = order_choices.at(static_cast<std::size_t>(std::max(0, combo_sort->currentIndex())));
     for (QAbstractItemView* list : {list_img, list_audio}) {

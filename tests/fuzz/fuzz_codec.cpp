@@ -1,5 +1,6 @@
 // The picture codec over arbitrary bytes behind each picture magic: it gives a PNG that decodes,
 // or nothing; never a crash, a hang or a read past the bytes it was given.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,10 +23,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    // The first byte picks the magic the rest is dressed in; the codec itself only sees bytes.
-    const vesmar::signature& sig = vesmar::signatures[data[0] % 4];
+    // The first byte picks the picture row whose magic (and form) the rest is dressed in; the codec
+    // itself only sees bytes.
+    static const std::vector<const vesmar::signature*> pictures = [] {
+        std::vector<const vesmar::signature*> rows;
+        for (const vesmar::signature& sig : vesmar::signatures) {
+            if (sig.kind == vesmar::media_kind::picture) {
+                rows.push_back(&sig);
+            }
+        }
+        return rows;
+    }();
+    const vesmar::signature& sig = *pictures[data[0] % pictures.size()];
     std::vector<std::uint8_t> picture(sig.magic.begin(), sig.magic.end());
     picture.insert(picture.end(), data + 1, data + size);
+    if (!sig.form.empty()) {
+        picture.resize(std::max(picture.size(), sig.form_at + sig.form.size()));
+        std::copy(sig.form.begin(), sig.form.end(), picture.begin() + sig.form_at);
+    }
     // An exact-size heap copy, so that AddressSanitizer sees any read past the picture's end.
     auto* exact = static_cast<std::uint8_t*>(std::malloc(picture.size()));
     std::memcpy(exact, picture.data(), picture.size());
