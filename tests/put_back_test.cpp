@@ -178,7 +178,7 @@ TEST(put_back, a_smaller_picture_inside_each_kind_of_stream) {
         const std::string stream = c.make(content);
         const std::string image = image_around(stream);
         fixtures::write_file(dir / "image", image);
-        const vesmar::nested_replacement r(dir / "image", {{c.kind, before_stream, stream.size(), ""}}, 3000,
+        const vesmar::nested_replacement r(dir / "image", {{c.kind, before_stream, stream.size(), "", {}, 0}}, 3000,
                                            old_png.size(), view(new_png));
         const std::string patched = patched_copy(r, dir / "patched");
         ASSERT_EQ(patched.size(), image.size());
@@ -207,7 +207,7 @@ TEST(put_back, a_stream_that_cannot_hold_the_new_picture_is_refused_saying_by_ho
         // The stream can be no shorter than the new picture's random bytes, less the old stream.
         EXPECT_GE(rebuilt.over + stream.size(), 30000u);
         try {
-            const vesmar::nested_replacement r(dir / "image", {{c.kind, before_stream, stream.size(), ""}}, 1000,
+            const vesmar::nested_replacement r(dir / "image", {{c.kind, before_stream, stream.size(), "", {}, 0}}, 1000,
                                                old_png.size(), view(new_png));
             ADD_FAILURE() << "a stream over its room was taken";
         } catch (const vesmar::patch_error& e) {
@@ -226,7 +226,7 @@ TEST(put_back, refuses_a_file_longer_than_the_slot_and_a_stream_that_no_longer_o
     const std::string stream = compressed::gzip(text(500) + old_png);
     std::string image = image_around(stream);
     fixtures::write_file(dir / "image", image);
-    const vesmar::stream_path path{{stream_kind::gzip, before_stream, stream.size(), ""}};
+    const vesmar::stream_path path{{stream_kind::gzip, before_stream, stream.size(), "", {}, 0}};
     const std::string longer = png(1100, 8);
     EXPECT_THROW(vesmar::nested_replacement(dir / "image", path, 500, old_png.size(), view(longer)), vesmar::patch_error);
     image[before_stream + stream.size() - 6] ^= 0x55;  // its CRC no longer holds
@@ -346,7 +346,7 @@ TEST(put_back, a_smaller_picture_in_a_zip_member_mends_the_member_and_its_direct
         fixtures::write_file(dir / "image", image);
 
         const vesmar::nested_replacement r(dir / "image",
-                                           {{stream_kind::zip, before_archive + member_at, member_room, "pic.png"}},
+                                           {{stream_kind::zip, before_archive + member_at, member_room, "pic.png", {}, 0}},
                                            inner, old_png.size(), view(new_png));
         EXPECT_TRUE(r.directory_mended());
         const std::string patched = patched_copy(r, dir / "patched");
@@ -389,8 +389,8 @@ TEST(put_back, a_picture_in_a_zip_member_inside_a_gzip_stream) {
     const std::size_t member_room = compressed::zip_member("art/pic.png", old_png, compressed::zip_method::deflated).size();
 
     const vesmar::nested_replacement r(dir / "image",
-                                       {{stream_kind::gzip, before_stream, stream.size(), ""},
-                                        {stream_kind::zip, member_at, member_room, "art/pic.png"}},
+                                       {{stream_kind::gzip, before_stream, stream.size(), "", {}, 0},
+                                        {stream_kind::zip, member_at, member_room, "art/pic.png", {}, 0}},
                                        0, old_png.size(), view(new_png));
     const std::string patched = patched_copy(r, dir / "patched");
     EXPECT_EQ(patched.substr(0, before_stream), image.substr(0, before_stream));
@@ -449,7 +449,7 @@ TEST(put_back, a_directory_said_to_lie_over_or_before_the_member_is_not_mended) 
         SCOPED_TRACE(c.name);
         const std::string image = c.archive_around(member) + random_text(100, 22);
         fixtures::write_file(dir / "image", image);
-        const vesmar::nested_replacement r(dir / "image", {{stream_kind::zip, c.member_at, member.size(), "pic.png"}},
+        const vesmar::nested_replacement r(dir / "image", {{stream_kind::zip, c.member_at, member.size(), "pic.png", {}, 0}},
                                            entry_before.size(), old_png.size(), view(new_png));
         EXPECT_FALSE(r.directory_mended());
         const std::string patched = patched_copy(r, dir / "patched");
@@ -499,7 +499,7 @@ TEST(put_back, patches_turn_the_image_into_the_patched_copy) {
     const std::string image = random_text(before_archive, 19) + archive;
     fixtures::write_file(dir / "image", image);
     const std::size_t member_room = compressed::zip_member("pic.png", old_png, compressed::zip_method::deflated).size();
-    const vesmar::nested_replacement r(dir / "image", {{stream_kind::zip, before_archive, member_room, "pic.png"}}, 0,
+    const vesmar::nested_replacement r(dir / "image", {{stream_kind::zip, before_archive, member_room, "pic.png", {}, 0}}, 0,
                                        old_png.size(), view(new_png));
     const std::string patched = patched_copy(r, dir / "patched");
     for (const auto& patch : {r.bps_patch(), r.ips_patch()}) {

@@ -123,23 +123,31 @@ private slots:
     void a_stream_heading_names_its_streams_data() {
         QTest::addColumn<vesmar::stream_path>("streams");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("word");
         QTest::newRow("a zip member") << vesmar::stream_path{zip_wall}
-                                      << QStringLiteral("zip: textures/wall.png @ 0x1A2B3C");
+                                      << QStringLiteral("zip: textures/wall.png @ 0x1A2B3C") << QStringLiteral("זרם: ");
         QTest::newRow("a stream without a member's name")
-            << vesmar::stream_path{{vesmar::stream_kind::xz, 0xFF, 10, ""}} << QStringLiteral("xz @ 0xFF");
+            << vesmar::stream_path{{vesmar::stream_kind::xz, 0xFF, 10, "", {}, 0}} << QStringLiteral("xz @ 0xFF") << QStringLiteral("זרם: ");
         QTest::newRow("a stream at the image's start")
-            << vesmar::stream_path{{vesmar::stream_kind::zlib, 0, 10, ""}} << QStringLiteral("zlib @ 0x0");
+            << vesmar::stream_path{{vesmar::stream_kind::zlib, 0, 10, "", {}, 0}} << QStringLiteral("zlib @ 0x0") << QStringLiteral("זרם: ");
         QTest::newRow("a chain, outermost first")
-            << vesmar::stream_path{zip_a, gzip_in_a, {vesmar::stream_kind::lzma, 0x2000, 10, ""}}
-            << QStringLiteral("zip: a.bin @ 0x100 → gzip @ 0x40 → lzma @ 0x2000");
+            << vesmar::stream_path{zip_a, gzip_in_a, {vesmar::stream_kind::lzma, 0x2000, 10, "", {}, 0}}
+            << QStringLiteral("zip: a.bin @ 0x100 → gzip @ 0x40 → lzma @ 0x2000") << QStringLiteral("זרם: ");
+        QTest::newRow("a program's resource")
+            << vesmar::stream_path{{vesmar::stream_kind::pe, 0x1A2B0, 40, "ICON/3/1033", "icon", 0x1000}}
+            << QStringLiteral("pe: ICON/3/1033 @ 0x1A2B0") << QStringLiteral("משאב: ");
+        QTest::newRow("pixels a user framed")
+            << vesmar::stream_path{{vesmar::stream_kind::raw, 0x10, 64, "", "8x4 rgb565le", 0}}
+            << QStringLiteral("raw: 8x4 rgb565le @ 0x10") << QStringLiteral("פיקסלים: ");
     }
+
     void a_stream_heading_names_its_streams() {
         QFETCH(vesmar::stream_path, streams);
         QFETCH(QString, text);
+        QFETCH(QString, word);
         QCOMPARE(stream_path_text(streams), text);
-        QCOMPARE(stream_heading_text({streams, 3, 3, false}), QStringLiteral("זרם: ") + text + QStringLiteral(" | ממצאים: 3"));
-        QCOMPARE(stream_heading_text({streams, 3, 1, true}),
-                 QStringLiteral("זרם: ") + text + QStringLiteral(" | ממצאים: 3 (מוצגים: 1)"));
+        QCOMPARE(stream_heading_text({streams, 3, 3, false}), word + text + QStringLiteral(" | ממצאים: 3"));
+        QCOMPARE(stream_heading_text({streams, 3, 1, true}), word + text + QStringLiteral(" | ממצאים: 3 (מוצגים: 1)"));
     }
 
     void finds_inside_streams_sit_under_their_streams_heading_within_their_images() {
