@@ -207,46 +207,49 @@ __attribute__((target("avx2"))) std::uint64_t pair_mask_avx2(const std::uint8_t*
 }
 
 // Which magics each byte can begin (or continue) as one bit per signature, looked up by nibbles:
-// a bit survives both look-ups only for its signature's own byte, so the classes are exact.
-static_assert(signatures.size() <= 8);
+// a bit survives both look-ups only for its signature's own byte, so the classes are exact. A byte
+// has eight bits, so the signatures are looked up in groups of eight.
+constexpr std::size_t magic_groups = (signatures.size() + 7) / 8;
 struct nibble_tables {
     std::array<std::uint8_t, 16> high{}, low{};
 };
-constexpr nibble_tables nibble_tables_of(const std::array<std::uint8_t, signatures.size()>& bytes) {
-    nibble_tables t;
+using group_tables = std::array<nibble_tables, magic_groups>;
+constexpr group_tables nibble_tables_of(const std::array<std::uint8_t, signatures.size()>& bytes) {
+    group_tables t;
     for (std::size_t k = 0; k < bytes.size(); ++k) {
-        t.high[bytes[k] >> 4] = static_cast<std::uint8_t>(t.high[bytes[k] >> 4] | (1u << k));
-        t.low[bytes[k] & 15] = static_cast<std::uint8_t>(t.low[bytes[k] & 15] | (1u << k));
+        nibble_tables& group = t[k / 8];
+        const auto bit = static_cast<std::uint8_t>(1u << (k % 8));
+        group.high[bytes[k] >> 4] = static_cast<std::uint8_t>(group.high[bytes[k] >> 4] | bit);
+        group.low[bytes[k] & 15] = static_cast<std::uint8_t>(group.low[bytes[k] & 15] | bit);
     }
     return t;
 }
-constexpr nibble_tables first_byte_tables = nibble_tables_of(magic_first);
-constexpr nibble_tables second_byte_tables = nibble_tables_of(magic_second);
+constexpr group_tables first_byte_tables = nibble_tables_of(magic_first);
+constexpr group_tables second_byte_tables = nibble_tables_of(magic_second);
 
 __attribute__((target("avx2"))) inline __m256i broadcast_table(const std::array<std::uint8_t, 16>& table) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data())));
 }
 
-__attribute__((target("avx2"))) inline __m256i signatures_of(__m256i x, __m256i high, __m256i low) {
+__attribute__((target("avx2"))) inline __m256i signatures_of(__m256i x, const nibble_tables& tables) {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    return _mm256_and_si256(_mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)),
-                            _mm256_shuffle_epi8(low, _mm256_and_si256(x, nibble)));
+    const __m256i high = _mm256_shuffle_epi8(broadcast_table(tables.high), _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+    return _mm256_and_si256(high, _mm256_shuffle_epi8(broadcast_table(tables.low), _mm256_and_si256(x, nibble)));
 }
 
-// Four table look-ups per 32 bytes instead of twelve comparisons.
+// Four table look-ups per 32 bytes for every eight signatures, instead of two comparisons for each one.
 __attribute__((target("avx2"))) std::uint64_t magic_mask_avx2(const std::uint8_t* p) {
-    const __m256i first_high = broadcast_table(first_byte_tables.high);
-    const __m256i first_low = broadcast_table(first_byte_tables.low);
-    const __m256i second_high = broadcast_table(second_byte_tables.high);
-    const __m256i second_low = broadcast_table(second_byte_tables.low);
     std::uint64_t none = 0;
     for (int block = 0; block < 2; ++block) {
         const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * block));
         const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * block + 1));
-        const __m256i both = _mm256_and_si256(signatures_of(first, first_high, first_low),
-                                              signatures_of(second, second_high, second_low));
+        __m256i any = _mm256_setzero_si256();
+        for (std::size_t g = 0; g < magic_groups; ++g) {
+            any = _mm256_or_si256(any, _mm256_and_si256(signatures_of(first, first_byte_tables[g]),
+                                                        signatures_of(second, second_byte_tables[g])));
+        }
         none |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
-                    _mm256_movemask_epi8(_mm256_cmpeq_epi8(both, _mm256_setzero_si256()))))
+                    _mm256_movemask_epi8(_mm256_cmpeq_epi8(any, _mm256_setzero_si256()))))
                 << (32 * block);
     }
     return ~none;

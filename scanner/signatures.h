@@ -93,6 +93,11 @@ structure_reading bmp_structure(std::uint64_t offset, image_bytes& bytes);
 structure_reading mp3_structure(std::uint64_t offset, image_bytes& bytes);
 // WAV: a RIFF of form WAVE, 8 bytes past its size field's count.
 structure_reading wav_structure(std::uint64_t offset, image_bytes& bytes);
+// Ogg (sound_structures.cpp): its pages to the end of the logical stream that opens it and of the
+// streams multiplexed with it.
+structure_reading ogg_structure(std::uint64_t offset, image_bytes& bytes);
+// FLAC (sound_structures.cpp): its metadata blocks, then its frames to the end of the last one.
+structure_reading flac_structure(std::uint64_t offset, image_bytes& bytes);
 
 // One row of the signature table: what a find looks like and how far its slot reaches.
 struct signature {
@@ -107,7 +112,7 @@ struct signature {
 };
 
 // The passes run in this order, and finds are numbered in it.
-inline constexpr std::array<signature, 6> signatures{{
+inline constexpr std::array<signature, 8> signatures{{
     {"png", std::string_view("\x89PNG\r\n\x1a\n", 8), media_kind::picture, "IEND", png_slot_end,
      end_rule_kind::first_marker, png_end_at_marker, png_structure},
     {"jpg", "\xFF\xD8\xFF", media_kind::picture, "\xFF\xD9", jpg_slot_end, end_rule_kind::first_marker,
@@ -116,6 +121,8 @@ inline constexpr std::array<signature, 6> signatures{{
     {"bmp", "BM", media_kind::picture, "", bmp_slot_end, end_rule_kind::size_field, nullptr, bmp_structure},
     {"mp3", "ID3", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr, mp3_structure},
     {"wav", "RIFF", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr, wav_structure},
+    {"ogg", "OggS", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr, ogg_structure},
+    {"flac", "fLaC", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr, flac_structure},
 }};
 
 // How a find's slot end is placed. structural: where the find's own structure ends, when it reads
