@@ -48,6 +48,7 @@
 #include "find_filter.h"
 #include "row_view.h"
 #include "search_bar.h"
+#include "signatures.h"
 #include "strings_panel.h"
 #include "text_store.h"
 #include "text_view.h"
@@ -555,9 +556,9 @@ int image(Vesmar& w, const char* path, long expected, int hold_seconds) {
 
 // The finds of a high-entropy image: 97 of every hundred chance magic bytes, kept raw.
 vesmar::resource_record entropy_find(long i) {
-    static const std::array<const char*, 6> tags{"png", "jpg", "gif", "bmp", "mp3", "wav"};
-    const char* tag = tags[static_cast<std::size_t>(i) % tags.size()];
-    const bool sound = std::string(tag) == "mp3" || std::string(tag) == "wav";
+    const vesmar::signature& sig = vesmar::signatures[static_cast<std::size_t>(i) % vesmar::signatures.size()];
+    const std::string tag(sig.tag);
+    const bool sound = sig.kind == vesmar::media_kind::sound;
     const bool chance = i % 100 >= 3;
     const auto offset = static_cast<std::uint64_t>(i) * 111 + static_cast<std::uint64_t>(i % 97);
     vesmar::resource_record r{static_cast<std::uint64_t>(i), sound ? "audio" : "image", tag, offset,

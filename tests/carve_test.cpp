@@ -74,7 +74,8 @@ std::vector<carve_case> carve_cases() {
         {"bmp size field at its largest", "BM" + std::string("\xFF\xFF\xFF\xFF", 4), {{"bmp", 0, 50000}}},
         {"bmp as the last two bytes", plain_filler(3) + "BM", {{"bmp", 3, 50000}}},
         {"bmp size field cut to two bytes", std::string("BM\x10\x00", 4), {{"bmp", 0, 16}}},
-        {"sounds take the default length", "ID3" + plain_filler(5) + "RIFF", {{"mp3", 0, 50000}, {"wav", 8, 50000}}},
+        {"sounds take the default length", "ID3" + plain_filler(5) + "RIFF" + plain_filler(4) + "OggS" + "fLaC",
+         {{"mp3", 0, 50000}, {"wav", 8, 50000}, {"ogg", 16, 50000}, {"flac", 20, 50000}}},
         {"numbered pass by pass in table order, not by offset",
          "RIFF" + plain_filler(4) + "ID3" + plain_filler(4) + std::string("BM\x02\x00\x00\x00", 6) + "GIF89a;" + jpg_magic +
              "\xFF\xD9" + png_magic + "IEND" + "CRC!",

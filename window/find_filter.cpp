@@ -7,15 +7,17 @@
 #include <string_view>
 #include <utility>
 
+#include "signatures.h"
+
 using vesmar::resource_record;
 
 namespace {
 
-// The tags in the order a sort by type lists them: pictures, then sounds, as the signatures are.
-constexpr std::array<std::string_view, 6> tags{"png", "jpg", "gif", "bmp", "mp3", "wav"};
-
+// A sort by type lists the tags in the signature table's order.
 std::uint8_t type_rank(std::string_view ext) {
-    return static_cast<std::uint8_t>(std::find(tags.begin(), tags.end(), ext) - tags.begin());
+    const auto& table = vesmar::signatures;
+    return static_cast<std::uint8_t>(
+        std::find_if(table.begin(), table.end(), [&](const vesmar::signature& s) { return s.tag == ext; }) - table.begin());
 }
 
 // The offset text as it is matched: lower case, without its "0x", and which bases it may be read in.

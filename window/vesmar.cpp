@@ -45,6 +45,7 @@
 #include "safe_write.h"
 #include "save_replacement.h"
 #include "scan.h"
+#include "signatures.h"
 #include "slot_patch.h"
 #include "strings_panel.h"
 #include "text_block.h"
@@ -176,7 +177,6 @@ constexpr std::array<find_filter::showing, 3> showing_choices{find_filter::showi
                                                               find_filter::showing::no_chance};
 constexpr std::array<find_filter::order, 4> order_choices{find_filter::order::found, find_filter::order::offset,
                                                           find_filter::order::size, find_filter::order::type};
-constexpr std::array<const char*, 6> type_choices{"png", "jpg", "gif", "bmp", "mp3", "wav"};
 
 }  // namespace
 
@@ -250,8 +250,10 @@ void Vesmar::show_filter(const find_filter& filter) {
         return at == choices.end() ? 0 : static_cast<int>(at - choices.begin());
     };
     combo_show->setCurrentIndex(index_in(showing_choices, filter.show));
-    const auto type = std::find(type_choices.begin(), type_choices.end(), filter.ext);
-    combo_type->setCurrentIndex(type == type_choices.end() ? 0 : static_cast<int>(type - type_choices.begin()) + 1);
+    // The type list offers every signature's tag in table order, after "every type".
+    const auto& table = vesmar::signatures;
+    const auto type = std::find_if(table.begin(), table.end(), [&](const vesmar::signature& s) { return s.tag == filter.ext; });
+    combo_type->setCurrentIndex(type == table.end() ? 0 : static_cast<int>(type - table.begin()) + 1);
     edit_offset->setText(QString::fromStdString(filter.offset_text));
     combo_sort->setCurrentIndex(index_in(order_choices, filter.sort));
 }
@@ -379,8 +381,8 @@ void Vesmar::build_filter_bar() {
     combo_type = new QComboBox(frame_filter);
     combo_type->setObjectName("combo_type");
     combo_type->addItem(QStringLiteral("כל הסוגים"));
-    for (const char* tag : type_choices) {
-        combo_type->addItem(QString::fromLatin1(tag).toUpper());
+    for (const vesmar::signature& s : vesmar::signatures) {
+        combo_type->addItem(QString::fromLatin1(s.tag.data(), static_cast<qsizetype>(s.tag.size())).toUpper());
     }
     row->addWidget(combo_type);
     row->addSpacing(10);
@@ -413,8 +415,9 @@ void Vesmar::build_filter_bar() {
 void Vesmar::apply_filter() {
     find_filter filter;
     filter.show = showing_choices.at(static_cast<std::size_t>(std::max(0, combo_show->currentIndex())));
-    filter.ext = combo_type->currentIndex() > 0 ? type_choices.at(static_cast<std::size_t>(combo_type->currentIndex() - 1))
-                                                : "";
+    filter.ext = combo_type->currentIndex() > 0
+                     ? std::string(vesmar::signatures.at(static_cast<std::size_t>(combo_type->currentIndex() - 1)).tag)
+                     : "";
     filter.offset_text = edit_offset->text().toStdString();
     filter.sort = order_choices.at(static_cast<std::size_t>(std::max(0, combo_sort->currentIndex())));
     for (QAbstractItemView* list : {list_img, list_audio}) {
