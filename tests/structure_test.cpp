@@ -220,6 +220,16 @@ TEST(structure, hostile_structures_end_in_bounded_walks) {
             }
             return frames;
         }(),
+        ogg_page(ogg_begins, 1, 0, vorbis_id) + [] {  // a mebibyte of empty pages
+            std::string pages;
+            for (std::uint32_t i = 1; i < 40000; ++i) {
+                pages += ogg_page(0, 1, i, "");
+            }
+            return pages;
+        }(),
+        // A frame, then syncs that no frame header follows, in a stream that does not bound its frames.
+        "fLaC" + flac_block_header(true, 0, 34) + flac_stream_info(0) + flac_frame(0, 4096, 10) +
+            std::string(3 << 20, '\xFF'),
     };
     for (const std::string& image : hostile) {
         SCOPED_TRACE(image.substr(0, 4));
