@@ -125,6 +125,15 @@ inline constexpr std::array<signature, 8> signatures{{
     {"flac", "fLaC", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr, flac_structure},
 }};
 
+// The place of the row whose tag is tag, or signatures.size() when no row has it.
+constexpr std::size_t signature_index_of(std::string_view tag) {
+    std::size_t s = 0;
+    while (s < signatures.size() && signatures[s].tag != tag) {
+        ++s;
+    }
+    return s;
+}
+
 // How a find's slot end is placed. structural: where the find's own structure ends, when it reads
 // cleanly within the image, else by the fixed rules; fixed: by the fixed rules alone, as scans
 // before structural ends placed them.

@@ -99,7 +99,7 @@ TEST(extraction, stores_each_find_as_png_or_raw) {
         const auto record = record_at(records, c.tag, at);
         ASSERT_TRUE(record.has_value());
         EXPECT_EQ(record->status, c.status);
-        const bool sound = c.file_name.starts_with("sound_");
+        const bool sound = vesmar::signatures.at(vesmar::signature_index_of(c.tag)).kind == vesmar::media_kind::sound;
         EXPECT_EQ(record->type, sound ? "audio" : "image");
         EXPECT_EQ(fs::path(record->path), dir / "Full_Extraction" / c.file_name);
 

@@ -14,11 +14,7 @@ using vesmar::resource_record;
 namespace {
 
 // A sort by type lists the tags in the signature table's order.
-std::uint8_t type_rank(std::string_view ext) {
-    const auto& table = vesmar::signatures;
-    return static_cast<std::uint8_t>(
-        std::find_if(table.begin(), table.end(), [&](const vesmar::signature& s) { return s.tag == ext; }) - table.begin());
-}
+std::uint8_t type_rank(std::string_view ext) { return static_cast<std::uint8_t>(vesmar::signature_index_of(ext)); }
 
 // The offset text as it is matched: lower case, without its "0x", and which bases it may be read in.
 struct offset_query {

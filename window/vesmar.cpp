@@ -251,9 +251,8 @@ void Vesmar::show_filter(const find_filter& filter) {
     };
     combo_show->setCurrentIndex(index_in(showing_choices, filter.show));
     // The type list offers every signature's tag in table order, after "every type".
-    const auto& table = vesmar::signatures;
-    const auto type = std::find_if(table.begin(), table.end(), [&](const vesmar::signature& s) { return s.tag == filter.ext; });
-    combo_type->setCurrentIndex(type == table.end() ? 0 : static_cast<int>(type - table.begin()) + 1);
+    const std::size_t type = vesmar::signature_index_of(filter.ext);
+    combo_type->setCurrentIndex(type == vesmar::signatures.size() ? 0 : static_cast<int>(type) + 1);
     edit_offset->setText(QString::fromStdString(filter.offset_text));
     combo_sort->setCurrentIndex(index_in(order_choices, filter.sort));
 }
