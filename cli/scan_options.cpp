@@ -14,7 +14,7 @@ namespace {
 constexpr const char* usage = R"(Usage: vesmar-scan [OPTION]... IMAGE...
 
 Scans each IMAGE exactly as the Vesmar window does: finds embedded PNG, JPEG, GIF, BMP, WebP and
-GdkPixdata pictures and MP3 and WAV sounds by their magic bytes, writes each find into
+GdkPixdata pictures and MP3, WAV, Ogg and FLAC sounds by their magic bytes, writes each find into
 Full_Extraction beside the image (pictures as PNG where they decode, otherwise raw) and harvests
 the readable text.
 The compressed streams in it (zip members, gzip, zlib, xz and LZMA), and the streams inside those

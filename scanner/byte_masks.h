@@ -14,7 +14,7 @@ const simd_level* available_simd_levels(int& count);
 
 // Bit i set when p[i] is a text byte. Reads p[0..63].
 using text_mask_fn = std::uint64_t (*)(const std::uint8_t* p);
-// Bit i set when p[i], p[i + 1] are the first two bytes of one of the six magics. Reads p[0..64].
+// Bit i set when p[i], p[i + 1] are the first two bytes of one of the signatures' magics. Reads p[0..64].
 using magic_mask_fn = std::uint64_t (*)(const std::uint8_t* p);
 
 // Bit i set when p[i] == first and p[i + 1] == second. Reads p[0..64].

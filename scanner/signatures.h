@@ -97,6 +97,11 @@ structure_reading wav_structure(std::uint64_t offset, image_bytes& bytes);
 structure_reading webp_structure(std::uint64_t offset, image_bytes& bytes);
 // GdkPixdata: the total length its header gives, when the header is one GTK writes.
 structure_reading gdkp_structure(std::uint64_t offset, image_bytes& bytes);
+// Ogg (sound_structures.cpp): its pages to the end of the logical stream that opens it and of the
+// streams multiplexed with it.
+structure_reading ogg_structure(std::uint64_t offset, image_bytes& bytes);
+// FLAC (sound_structures.cpp): its metadata blocks, then its frames to the end of the last one.
+structure_reading flac_structure(std::uint64_t offset, image_bytes& bytes);
 
 // One row of the signature table: what a find looks like and how far its slot reaches.
 struct signature {
@@ -115,7 +120,7 @@ struct signature {
 };
 
 // The passes run in this order, and finds are numbered in it.
-inline constexpr std::array<signature, 8> signatures{{
+inline constexpr std::array<signature, 10> signatures{{
     {"png", std::string_view("\x89PNG\r\n\x1a\n", 8), media_kind::picture, "IEND", png_slot_end,
      end_rule_kind::first_marker, png_end_at_marker, png_structure},
     {"jpg", "\xFF\xD8\xFF", media_kind::picture, "\xFF\xD9", jpg_slot_end, end_rule_kind::first_marker,
@@ -126,6 +131,8 @@ inline constexpr std::array<signature, 8> signatures{{
     {"wav", "RIFF", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr, wav_structure},
     {"webp", "RIFF", media_kind::picture, "", default_slot_end, end_rule_kind::fixed, nullptr, webp_structure, "WEBP", 8},
     {"gdkp", "GdkP", media_kind::picture, "", default_slot_end, end_rule_kind::fixed, nullptr, gdkp_structure},
+    {"ogg", "OggS", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr, ogg_structure},
+    {"flac", "fLaC", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr, flac_structure},
 }};
 
 // The table's tags as lists of types read: pictures first, then sounds, each in table order.
@@ -149,6 +156,15 @@ bool row_matches(const signature& sig, bytes_view data, std::uint64_t pos);
 // of form WEBP is a WebP find and no wav find, and any other RIFF stays the wav row's: each
 // position makes one find, of one type, whatever order the rows come in.
 std::size_t row_claiming(bytes_view data, std::uint64_t pos);
+
+// The place of the row whose tag is tag, or signatures.size() when no row has it.
+constexpr std::size_t signature_index_of(std::string_view tag) {
+    std::size_t s = 0;
+    while (s < signatures.size() && signatures[s].tag != tag) {
+        ++s;
+    }
+    return s;
+}
 
 // How a find's slot end is placed. structural: where the find's own structure ends, when it reads
 // cleanly within the image, else by the fixed rules; fixed: by the fixed rules alone, as scans

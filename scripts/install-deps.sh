@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   libre2-dev
   libwebp-dev
+  sox libsox-fmt-base opus-tools
   fonts-roboto-unhinted fonts-noto-color-emoji fonts-liberation fonts-dejavu-core
   xdg-utils
 )

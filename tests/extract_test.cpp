@@ -60,6 +60,8 @@ std::vector<extraction_case> extraction_cases() {
     const std::string bmp = pictures::encode(picture, "BMP");
     const std::string gif = pictures::gif();
     const std::string raw(vesmar::status_raw);
+    std::string ogg_flipped = structures::ogg(5, 300);
+    ogg_flipped[100] ^= 0x01;
     return {
         {"png decodes", "png", png, "img_7.png", vesmar::status_valid},
         {"jpg decodes", "jpg", jpg, "img_7.png", vesmar::status_valid},
@@ -79,6 +81,11 @@ std::vector<extraction_case> extraction_cases() {
         {"a RIFF of another form is no sound", "wav", structures::riff_avi(), "sound_7.wav", vesmar::status_raw},
         {"an ID3 header of no known version is no sound", "mp3", structures::id3_tag(20, 1) + structures::mp3_frame(),
          "sound_7.mp3", vesmar::status_raw},
+        {"a whole ogg is stored as it is", "ogg", structures::ogg(5, 300), "sound_7.ogg", vesmar::status_valid},
+        {"an ogg page whose CRC fails stays raw", "ogg", ogg_flipped, "sound_7.ogg", vesmar::status_raw},
+        {"a whole flac is stored as it is", "flac", structures::flac(2, 300), "sound_7.flac", vesmar::status_valid},
+        {"a flac cut by the end of the image stays raw", "flac", cut(structures::flac(2, 300), 400), "sound_7.flac",
+         vesmar::status_raw},
     };
 }
 
@@ -93,7 +100,8 @@ TEST(extraction, stores_each_find_as_png_or_raw) {
         const auto record = record_at(records, c.tag, at);
         ASSERT_TRUE(record.has_value());
         EXPECT_EQ(record->status, c.status);
-        EXPECT_EQ(record->type, c.tag == "mp3" || c.tag == "wav" ? "audio" : "image");
+        const bool sound = vesmar::signatures.at(vesmar::signature_index_of(c.tag)).kind == vesmar::media_kind::sound;
+        EXPECT_EQ(record->type, sound ? "audio" : "image");
         EXPECT_EQ(fs::path(record->path), dir / "Full_Extraction" / c.file_name);
 
         if (c.file_name.starts_with("img_")) {

@@ -95,7 +95,7 @@ TEST(fast_paths, every_level_harvests_exactly_like_the_reference) {
 TEST(fast_paths, masks_agree_at_every_level) {
     int count = 0;
     const vesmar::simd_level* levels = vesmar::available_simd_levels(count);
-    // a, 0, a, 1, ..., a, 255 for every a: each pair of bytes, the six magics' first two included.
+    // a, 0, a, 1, ..., a, 255 for every a: each pair of bytes, every magic's first two included.
     std::vector<std::uint8_t> every_byte(2 * 256 * 256 + 65);
     for (std::size_t i = 0; i < 2 * 256 * 256; i += 2) {
         every_byte[i] = static_cast<std::uint8_t>(i / 512);

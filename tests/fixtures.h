@@ -17,7 +17,7 @@ inline std::vector<std::uint8_t> bytes(std::string_view text) { return {text.beg
 
 inline std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 
-// Bytes that hold none of the six magics, no end marker and no text byte: 0x80..0x86 repeated.
+// Bytes that hold no signature's magic, no end marker and no text byte: 0x80..0x86 repeated.
 inline std::string plain_filler(std::size_t n) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i) {

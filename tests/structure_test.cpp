@@ -106,6 +106,18 @@ std::vector<structure_case> structure_cases() {
     const std::string odd_lossy = webp_of(riff_chunk("VP8 ", plain_filler(13)));
     const std::string extended = webp_of(riff_chunk("VP8X", std::string(10, '\0')) + riff_chunk("ALPH", plain_filler(5)) +
                                          riff_chunk("VP8 ", plain_filler(20)));
+    const std::string vorbis = ogg(7, 3000), opus = ogg(8, 500, "OpusHead");
+    std::string vorbis_flipped = vorbis;
+    vorbis_flipped[vorbis.size() - 300] ^= 0x01;
+    // A sound stream beside a picture stream: both begin, their pages interleave, the sound's ends first.
+    const std::string theora_id("\x80theora", 7);
+    const std::string multiplexed =
+        ogg_page(ogg_begins, 1, 0, vorbis_id + plain_filler(20)) + ogg_page(ogg_begins, 2, 0, theora_id + plain_filler(30)) +
+        ogg_page(0, 1, 1, plain_filler(400)) + ogg_page(0, 2, 1, plain_filler(900)) + ogg_page(ogg_ends, 1, 2, plain_filler(50)) +
+        ogg_page(0, 2, 2, plain_filler(700)) + ogg_page(ogg_ends, 2, 3, plain_filler(10));
+    const std::string song = flac(3, 2000), uncounted_song = flac(2, 700, false);
+    std::string song_flipped = song;
+    song_flipped[song.size() - 2500] ^= 0x01;
     return {
         {"two short WAVs back to back: both found, each slot exact",
          wav(4000) + wav(4000), {{"wav", 0, 4044}, {"wav", 4044, 4044}}},
@@ -176,6 +188,42 @@ std::vector<structure_case> structure_cases() {
          {{"mp3", 0, 30, false, false, structure_fault::damaged}}},
         {"an ID3 header of no known version is a chance find", id3_tag(20, 9) + plain_filler(50),
          {{"mp3", 0, 50000, true, true, structure_fault::damaged}}},
+        {"an Ogg Vorbis and an Ogg Opus file among other bytes: each slot exact",
+         "ab" + vorbis + plain_filler(70) + opus + plain_filler(30),
+         {{"ogg", 2, vorbis.size()}, {"ogg", 2 + vorbis.size() + 70, opus.size()}}},
+        {"two Ogg files back to back are two finds", opus + vorbis, {{"ogg", 0, opus.size()}, {"ogg", opus.size(), vorbis.size()}}},
+        {"a multiplexed Ogg ends with the last page of the streams begun in it",
+         multiplexed + opus, {{"ogg", 0, multiplexed.size()}, {"ogg", multiplexed.size(), opus.size()}}},
+        {"an Ogg page whose CRC fails leaves the file damaged, its slot whole", vorbis_flipped + "tail",
+         {{"ogg", 0, vorbis.size(), false, false, structure_fault::damaged}}},
+        {"an Ogg whose pages break off ends after the last page, damaged",
+         vorbis.substr(0, vorbis.size() - 60 - 28) + plain_filler(200),
+         {{"ogg", 0, vorbis.size() - 60 - 28, false, false, structure_fault::damaged}}},
+        {"an Ogg cut by the end of the image keeps the default length", vorbis.substr(0, vorbis.size() - 10),
+         {{"ogg", 0, 50000, false, true, structure_fault::cut_off}}},
+        {"OggS among other bytes is a chance find", "OggS" + plain_filler(100),
+         {{"ogg", 0, 50000, true, true, structure_fault::damaged}}},
+        {"an Ogg stream of no known codec is a chance find that hides nothing",
+         ogg_page(ogg_begins, 3, 0, "unknown!" + plain_filler(20)) + vorbis,
+         {{"ogg", 0, 50000, true, true, structure_fault::damaged}, {"ogg", 56, vorbis.size()}}},
+        {"a FLAC among other bytes: its slot exact, to its count of samples", "xyz" + song + plain_filler(90),
+         {{"flac", 3, song.size()}}},
+        {"two FLACs back to back are two finds", song + uncounted_song,
+         {{"flac", 0, song.size()}, {"flac", song.size(), uncounted_song.size()}}},
+        {"a FLAC that does not count its samples ends with its last frame", uncounted_song + plain_filler(3000),
+         {{"flac", 0, uncounted_song.size()}}},
+        {"a FLAC frame whose CRC fails leaves the file damaged, its slot whole", song_flipped,
+         {{"flac", 0, song.size(), false, false, structure_fault::damaged}}},
+        {"a FLAC cut by the end of the image keeps the default length", song.substr(0, song.size() - 100),
+         {{"flac", 0, 50000, false, true, structure_fault::cut_off}}},
+        {"a FLAC's metadata with no frame after it is no whole sound",
+         "fLaC" + flac_block_header(true, 0, 34) + flac_stream_info(4096) + plain_filler(40),
+         {{"flac", 0, 42, false, false, structure_fault::damaged}}},
+        {"fLaC before no STREAMINFO is a chance find", "fLaC" + plain_filler(100),
+         {{"flac", 0, 50000, true, true, structure_fault::damaged}}},
+        {"fLaC before an implausible STREAMINFO is a chance find that hides nothing",
+         "fLaC" + flac_block_header(true, 0, 34) + std::string(34, '\0') + song,
+         {{"flac", 0, 50000, true, true, structure_fault::damaged}, {"flac", 42, song.size()}}},
         {"a PNG whose first chunk is no IHDR is a chance find that hides nothing",
          std::string("\x89PNG\r\n\x1a\n", 8) + plain_filler(30) + std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) +
              "IHDR" + be32(1) + be32(1) + plain_filler(5) + "crc!" + be32(0) + "IEND" + "CRC!",
@@ -206,6 +254,16 @@ TEST(structure, hostile_structures_end_in_bounded_walks) {
             }
             return frames;
         }(),
+        ogg_page(ogg_begins, 1, 0, vorbis_id) + [] {  // a mebibyte of empty pages
+            std::string pages;
+            for (std::uint32_t i = 1; i < 40000; ++i) {
+                pages += ogg_page(0, 1, i, "");
+            }
+            return pages;
+        }(),
+        // A frame, then syncs that no frame header follows, in a stream that does not bound its frames.
+        "fLaC" + flac_block_header(true, 0, 34) + flac_stream_info(0) + flac_frame(0, 4096, 10) +
+            std::string(3 << 20, '\xFF'),
     };
     for (const std::string& image : hostile) {
         SCOPED_TRACE(image.substr(0, 4));

@@ -100,4 +100,75 @@ inline std::string id3_tag(std::uint8_t tag_size, std::uint8_t major = 4) {
 // An ID3v1 tag: 128 bytes at the end of an MP3.
 inline std::string id3v1_tag() { return "TAG" + std::string(125, ' '); }
 
+// A CRC of the given width fed most significant bit first, from 0, no final xor, bit by bit: Ogg's
+// CRC-32 (04C11DB7), FLAC's header CRC-8 (07) and frame CRC-16 (8005).
+inline std::uint32_t msb_first_crc(const std::string& data, int width, std::uint32_t polynomial) {
+    const std::uint64_t top = std::uint64_t{1} << (width - 1), mask = (top << 1) - 1;
+    std::uint64_t crc = 0;
+    for (const char c : data) {
+        crc ^= static_cast<std::uint64_t>(static_cast<std::uint8_t>(c)) << (width - 8);
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc & top) != 0 ? ((crc << 1) ^ polynomial) & mask : (crc << 1) & mask;
+        }
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+// Ogg page flags.
+inline constexpr std::uint8_t ogg_begins = 2, ogg_ends = 4;
+
+// One Ogg page of a logical stream holding body, laced into segments, its CRC filled in.
+inline std::string ogg_page(std::uint8_t flags, std::uint32_t serial, std::uint32_t sequence, const std::string& body) {
+    std::string lacing(body.size() / 255, '\xFF');
+    lacing += static_cast<char>(body.size() % 255);
+    std::string page = "OggS" + std::string(1, '\0') + static_cast<char>(flags) + std::string(8, '\0') + le32(serial) +
+                       le32(sequence) + le32(0) + static_cast<char>(lacing.size()) + lacing + body;
+    page.replace(22, 4, le32(msb_first_crc(page, 32, 0x04C11DB7)));
+    return page;
+}
+
+inline const std::string vorbis_id("\x01vorbis", 7);
+
+// An Ogg file of one logical stream: the page of its codec's first header, a page of audio_length
+// bytes of sound and the page that ends it.
+inline std::string ogg(std::uint32_t serial, std::size_t audio_length, const std::string& codec_id = vorbis_id) {
+    return ogg_page(ogg_begins, serial, 0, codec_id + fixtures::plain_filler(20)) +
+           ogg_page(0, serial, 1, fixtures::plain_filler(audio_length)) + ogg_page(ogg_ends, serial, 2, fixtures::plain_filler(60));
+}
+
+// FLAC's metadata block header: last or not, type and length.
+inline std::string flac_block_header(bool last, std::uint8_t type, std::uint32_t length) {
+    return static_cast<char>((last ? 0x80 : 0) | type) + be16(length >> 8) + std::string(1, static_cast<char>(length & 0xFF));
+}
+
+// STREAMINFO of one channel of 16-bit samples at 44100 Hz in blocks of up to 4096 samples; frame
+// sizes and count of samples 0 where not known.
+inline std::string flac_stream_info(std::uint64_t total_samples, std::uint32_t min_frame = 0, std::uint32_t max_frame = 0) {
+    const auto be24 = [](std::uint32_t v) { return be16(v >> 8) + std::string(1, static_cast<char>(v & 0xFF)); };
+    const std::uint64_t packed = std::uint64_t{44100} << 44 | std::uint64_t{0} << 41 | std::uint64_t{15} << 36 | total_samples;
+    return be16(16) + be16(4096) + be24(min_frame) + be24(max_frame) + be32(static_cast<std::uint32_t>(packed >> 32)) +
+           be32(static_cast<std::uint32_t>(packed)) + std::string(16, '\x5A');
+}
+
+// A frame of a mono stream numbered by its place (under 128), of block_size samples, whose
+// subframes are body_length bytes of filler; both CRCs filled in.
+inline std::string flac_frame(std::uint8_t number, std::uint32_t block_size, std::size_t body_length) {
+    std::string frame = std::string("\xFF\xF8\x70\x00", 4) + static_cast<char>(number) + be16(block_size - 1);
+    frame += static_cast<char>(msb_first_crc(frame, 8, 0x07));
+    frame += fixtures::plain_filler(body_length);
+    return frame + be16(msb_first_crc(frame, 16, 0x8005));
+}
+
+// A FLAC of frames frames of 4096 samples and a last one of 1000, each of body_length bytes, after
+// STREAMINFO and a padding block; STREAMINFO counts its samples when told to.
+inline std::string flac(std::uint8_t frames, std::size_t body_length, bool counted = true) {
+    std::string file = "fLaC" + flac_block_header(false, 0, 34) +
+                       flac_stream_info(counted ? frames * std::uint64_t{4096} + 1000 : 0) +
+                       flac_block_header(true, 1, 10) + std::string(10, '\0');
+    for (std::uint8_t n = 0; n < frames; ++n) {
+        file += flac_frame(n, 4096, body_length);
+    }
+    return file + flac_frame(frames, 1000, body_length / 3);
+}
+
 }  // namespace structures

@@ -8,6 +8,7 @@
 #include "fixtures.h"
 #include "harvest.h"
 #include "signatures.h"
+#include "structures.h"
 
 using fixtures::plain_filler;
 
@@ -66,6 +67,8 @@ std::vector<image_case> image_cases() {
         {"bmp magic cut by the end", plain_filler(3) + "B"},
         {"tiny bmps back to back", times(std::string("BM\x06\x00\x00\x00", 6), 40)},
         {"sounds and a png magic cut by the end", "ID3" + plain_filler(5) + "RIFF" + png_magic.substr(0, 7)},
+        {"an Ogg and a FLAC, then their magics cut by the end",
+         structures::ogg(1, 300) + structures::flac(2, 100) + "OggfLa"},
         {"a run of text across many blocks, with spaces at its ends", "\x01  " + std::string(700, 'a') + " \n\x02"},
         {"whitespace only, across many blocks", std::string(1, '\x01') + std::string(300, ' ') + "\t\t\x02" + std::string(100, '\n')},
         {"a run that fails the trim test by one byte", std::string(200, ' ') + "abc" + std::string(200, '\t')},

@@ -248,8 +248,9 @@ void Vesmar::show_filter(const find_filter& filter) {
         return at == choices.end() ? 0 : static_cast<int>(at - choices.begin());
     };
     combo_show->setCurrentIndex(index_in(showing_choices, filter.show));
-    const auto type = std::find(type_choices.begin(), type_choices.end(), filter.ext);
-    combo_type->setCurrentIndex(type == type_choices.end() ? 0 : static_cast<int>(type - type_choices.begin()) + 1);
+    // The type list offers every signature's tag in table order, after "every type".
+    const std::size_t type = vesmar::signature_index_of(filter.ext);
+    combo_type->setCurrentIndex(type == vesmar::signatures.size() ? 0 : static_cast<int>(type) + 1);
     edit_offset->setText(QString::fromStdString(filter.offset_text));
     combo_sort->setCurrentIndex(index_in(order_choices, filter.sort));
 }
