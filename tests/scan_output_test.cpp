@@ -56,6 +56,31 @@ TEST(scan_report, tab_separated_fields_escape_what_would_end_a_field_or_a_line) 
     EXPECT_EQ(vesmar::tsv_record(r, false), "3\timage\tpng\t16\t80\n");
 }
 
+TEST(scan_report, a_member_of_a_program_or_framed_pixels_says_its_name_or_frame_and_its_form) {
+    const struct {
+        vesmar::stream_step step;
+        std::string tsv_field;
+        std::string json;
+    } cases[] = {
+        {{vesmar::stream_kind::pe, 4096, 744, "ICON/3/1033", "icon", 64}, "pe:4096:ICON/3/1033",
+         R"({"kind":"pe","offset":4096,"length":744,"member":"ICON/3/1033","form":"icon"})"},
+        {{vesmar::stream_kind::raw, 16, 64, "", "8x4 rgb565le", 0}, "raw:16:8x4 rgb565le",
+         R"({"kind":"raw","offset":16,"length":64,"member":null,"form":"8x4 rgb565le"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tsv_field);
+        vesmar::resource_record r;
+        r.type = "image";
+        r.ext = "bmp";
+        r.offset = c.step.offset;
+        r.size = 100;
+        r.streams = {c.step};
+        EXPECT_EQ(vesmar::tsv_record(r, false), "0\timage\tbmp\t" + std::to_string(c.step.offset) + "\t100\t0\t" +
+                                                    c.tsv_field + "\n");
+        EXPECT_NE(vesmar::json_record("", r, false).find(R"("container":)" + c.json), std::string::npos);
+    }
+}
+
 TEST(scan_report, a_find_inside_streams_says_them_after_the_fields_every_find_has) {
     vesmar::resource_record r;
     r.id = 3;
@@ -65,15 +90,15 @@ TEST(scan_report, a_find_inside_streams_says_them_after_the_fields_every_find_ha
     r.size = 80;
     r.status = "ok";
     r.path = "zip_16/a_b/gzip_7/sound_5.wav";
-    r.streams = {{vesmar::stream_kind::zip, 16, 300, "a\tb"}, {vesmar::stream_kind::gzip, 7, 120, ""}};
+    r.streams = {{vesmar::stream_kind::zip, 16, 300, "a\tb", {}, 0}, {vesmar::stream_kind::gzip, 7, 120, "", {}, 0}};
     r.inner_offset = 5;
     EXPECT_EQ(vesmar::tsv_record(r, true),
               "3\taudio\twav\t16\t80\tok\tzip_16/a_b/gzip_7/sound_5.wav\t5\tzip:16:a\\tb\tgzip:7\n");
     EXPECT_EQ(vesmar::tsv_record(r, false), "3\taudio\twav\t16\t80\t5\tzip:16:a\\tb\tgzip:7\n");
     const std::string streams =
-        R"("inner_offset":5,"container":{"kind":"gzip","offset":7,"length":120,"member":null},)"
-        R"("containers":[{"kind":"zip","offset":16,"length":300,"member":"a\tb"},)"
-        R"({"kind":"gzip","offset":7,"length":120,"member":null}]})";
+        R"("inner_offset":5,"container":{"kind":"gzip","offset":7,"length":120,"member":null,"form":null},)"
+        R"("containers":[{"kind":"zip","offset":16,"length":300,"member":"a\tb","form":null},)"
+        R"({"kind":"gzip","offset":7,"length":120,"member":null,"form":null}]})";
     for (const bool extracted : {true, false}) {
         SCOPED_TRACE(extracted);
         const std::string line = vesmar::json_record("", r, extracted);
