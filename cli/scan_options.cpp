@@ -20,10 +20,11 @@ the readable text.
 The compressed streams in it (zip members, gzip, zlib, xz and LZMA), and the streams inside those
 up to 3 deep, are opened and their finds listed after the image's own, each written into a
 folder named for its stream, KIND_OFFSET (and a zip member's name below that).
-A Windows program's bitmaps, icons and cursors (its resources) and a Doom-engine archive's
-pictures, flats and sounds (its lumps) are read through their directories and listed the same
-way, each given the header it lacks (a BMP, a WAV): their KIND is pe or wad, the member a
-resource's TYPE/NAME/LANGUAGE or a lump's name, and OFFSET where the member's bytes lie.
+A Windows program's bitmaps, icons and cursors (its resources), an icon or cursor file's images
+and a Doom-engine archive's pictures, flats and sounds (its lumps) are read through their
+directories and listed the same way, each given the header it lacks (a BMP, a WAV): their KIND is
+pe, ico or wad, the member a resource's TYPE/NAME/LANGUAGE, an image's NUMBER/WxH or a lump's name,
+and OFFSET where the member's bytes lie.
 An IMAGE may be a pipe or a device, read to its end; "-" reads standard input. Such an image has
 no folder to extract into: give --out DIR or --no-extract.
 

@@ -444,9 +444,12 @@ std::string stream_named(const vesmar::stream_step& step) {
     if (step.kind == vesmar::stream_kind::zip) {
         return "the zip member '" + step.member + "' at " + std::to_string(step.offset);
     }
-    if (step.kind == vesmar::stream_kind::pe || step.kind == vesmar::stream_kind::wad) {
-        return std::string(step.kind == vesmar::stream_kind::pe ? "the resource '" : "the lump '") + step.member +
-               "' at " + std::to_string(step.offset);
+    if (step.kind == vesmar::stream_kind::pe || step.kind == vesmar::stream_kind::wad ||
+        step.kind == vesmar::stream_kind::ico) {
+        const char* what = step.kind == vesmar::stream_kind::pe    ? "the resource '"
+                           : step.kind == vesmar::stream_kind::wad ? "the lump '"
+                                                                   : "the icon file's image '";
+        return what + step.member + "' at " + std::to_string(step.offset);
     }
     if (step.kind == vesmar::stream_kind::raw) {
         return "the pixels (" + step.form + ") at " + std::to_string(step.offset);

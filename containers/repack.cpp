@@ -464,6 +464,7 @@ rebuilt_stream rebuild_stream(stream_kind kind, bytes_view old_room, bytes_view 
     case stream_kind::lzma:
         return rebuild_lzma(old_room, new_content);
     case stream_kind::pe:
+    case stream_kind::ico:
     case stream_kind::wad:
     case stream_kind::raw:
         break;  // views are rebuilt by rebuild_view, which knows their form and palette

@@ -332,6 +332,7 @@ opened_stream open_stream_here(stream_kind kind, bytes_view bytes, std::uint64_t
     case stream_kind::lzma:
         return opened_from(decompress_lzma_alone(bytes, content_limit));
     case stream_kind::pe:
+    case stream_kind::ico:
     case stream_kind::wad:
     case stream_kind::raw:
         break;  // views: their members are made by their own readers, from more than their bytes

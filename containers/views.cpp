@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dib.h"
+#include "icon_directory.h"
 #include "little_endian.h"
 #include "pe_resources.h"
 #include "rgba_bmp.h"
@@ -37,6 +38,8 @@ std::optional<std::string> resource_form(const pe_resource& r) {
     }
 }
 
+// The file a resource's bytes make; an icon file's images are icons, with no hotspot before them
+// even in a cursor file.
 std::optional<std::vector<std::uint8_t>> resource_content(std::string_view form, bytes_view room) {
     if (form == "bitmap") {
         return bmp_file_for_dib(room);
@@ -68,6 +71,44 @@ std::vector<view_member> pe_members(std::uint64_t offset, const range_reader& re
         stream_step step{stream_kind::pe, offset + r.offset, r.size,
                          r.type_name + '/' + r.name + '/' + std::to_string(r.language), *form, offset};
         members.push_back({std::move(step), std::move(*content)});
+    }
+    return members;
+}
+
+// An icon or cursor file's images in DIB form, each a member named by its number and size (its
+// PNG images are found by their own magic). Its directory, then its images, are read whole.
+std::vector<view_member> icon_file_members(std::uint64_t offset, const range_reader& read, std::uint64_t length) {
+    constexpr std::uint64_t header = 6, entry = 16, largest_icon_file = std::uint64_t{16} << 20;
+    const std::uint64_t available = length - offset;
+    if (available < header) {
+        return {};
+    }
+    const std::vector<std::uint8_t> opening = read_bytes(read, offset, header);
+    const std::uint64_t directory = header + entry * read_u16_le(opening, 4);
+    if (directory > available) {
+        return {};
+    }
+    const std::vector<std::uint8_t> entries = read_bytes(read, offset, directory);
+    std::uint64_t extent = directory;
+    for (std::uint64_t at = header; at < directory; at += entry) {
+        const std::size_t e = static_cast<std::size_t>(at);
+        extent = std::max(extent, std::uint64_t{read_u32_le(entries, e + 12)} + read_u32_le(entries, e + 8));
+    }
+    if (extent > std::min(available, largest_icon_file)) {
+        return {};
+    }
+    const std::vector<std::uint8_t> file = read_bytes(read, offset, extent);
+    const std::optional<std::vector<icon_entry>> images = read_icon_directory(file);
+    std::vector<view_member> members;
+    for (std::size_t i = 0; images && i < images->size(); ++i) {
+        const icon_entry& image = (*images)[i];
+        std::optional<std::vector<std::uint8_t>> content =
+            image.png ? std::nullopt : bmp_file_for_icon(bytes_view(file).subspan(image.offset, image.size), false);
+        if (!content) {
+            continue;
+        }
+        const std::string name = std::to_string(i + 1) + '/' + std::to_string(image.width) + 'x' + std::to_string(image.height);
+        members.push_back({{stream_kind::ico, offset + image.offset, image.size, name, "icon", offset}, std::move(*content)});
     }
     return members;
 }
@@ -249,6 +290,8 @@ std::vector<std::uint8_t> rebuilt_member(const stream_step& step, bytes_view old
             return icon_from_bmp_file(new_content, old_room, step.form == "cursor");
         }
         break;
+    case stream_kind::ico:
+        return icon_from_bmp_file(new_content, old_room, false);
     case stream_kind::wad:
         return rebuilt_lump(step, old_room, new_content, palette);
     case stream_kind::raw:
@@ -302,6 +345,7 @@ std::vector<view_member> read_view_members(stream_kind kind, std::uint64_t offse
     }
     switch (kind) {
     case stream_kind::pe: return pe_members(offset, read, length);
+    case stream_kind::ico: return icon_file_members(offset, read, length);
     case stream_kind::wad: return wad_members(offset, read, length);
     default: return {};
     }
@@ -322,7 +366,8 @@ std::optional<byte_range> view_palette(const stream_step& step) {
 
 std::optional<std::vector<std::uint8_t>> view_content(const stream_step& step, bytes_view room, bytes_view palette) {
     switch (step.kind) {
-    case stream_kind::pe: return resource_content(step.form, room);
+    case stream_kind::pe:
+    case stream_kind::ico: return resource_content(step.form, room);
     case stream_kind::wad: return lump_content(step.form, room, palette);
     case stream_kind::raw: return raw_content(step, room, palette);
     default: return std::nullopt;

@@ -1,7 +1,8 @@
 #pragma once
 
 // Members of containers that hold files without their headers: a Windows program's bitmaps, icons
-// and cursors (its resources, read through its resource directory), a Doom-engine archive's
+// and cursors (its resources, read through its resource directory), an icon or cursor file's
+// images (through its directory), a Doom-engine archive's
 // pictures, flats and sounds (its lumps, read through its directory), and pixels a user framed.
 // Each is seen as the file its bytes make once given a header (a BMP, a WAV), so that it is carved,
 // decoded, previewed and replaced as any other find; a new file is made back into the member's own
@@ -26,7 +27,7 @@ inline constexpr std::uint64_t longest_view_container = std::uint64_t{512} << 20
 // header anyone may repeat cannot have the image read again for each copy.
 view_reader view_reader_for_scans();
 
-// The members of the container of that kind (pe or wad) at offset of bytes of that length, read
+// The members of the container of that kind (pe, ico or wad) at offset of bytes of that length, read
 // through read. None when it is not one.
 std::vector<view_member> read_view_members(stream_kind kind, std::uint64_t offset, const range_reader& read,
                                            std::uint64_t length);

@@ -26,6 +26,9 @@ std::string stream_named(const stream_step& step) {
     if (step.kind == stream_kind::pe) {
         return "resource " + step.member;
     }
+    if (step.kind == stream_kind::ico) {
+        return "icon file image " + step.member;
+    }
     if (step.kind == stream_kind::wad) {
         return "lump " + step.member;
     }
@@ -41,6 +44,9 @@ std::string stream_named_hebrew(const stream_step& step) {
     }
     if (step.kind == stream_kind::pe) {
         return "המשאב " + step.member;
+    }
+    if (step.kind == stream_kind::ico) {
+        return "תמונת הסמל " + step.member;
     }
     if (step.kind == stream_kind::wad) {
         return "ה-lump " + step.member;

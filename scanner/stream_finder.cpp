@@ -25,6 +25,10 @@ std::uint64_t u64_le(bytes_view b, std::size_t at) {
 
 constexpr std::uint8_t zip_first = 'P', gzip_first = 0x1F, xz_first = 0xFD, zlib_first = 0x78, lzma_first = 0x5D;
 constexpr std::uint8_t pe_first = 'M', iwad_first = 'I', pwad_first = zip_first;
+// An icon or cursor file starts with two zero bytes, which are everywhere; it is looked for at its
+// type field two bytes in (1 or 2, little-endian), and the zeros before that checked.
+constexpr std::size_t icon_type_at = 2;
+constexpr std::uint8_t icon_type = 1, cursor_type = 2;
 
 // The first two bytes of every header the finder accepts; most positions fail here. A zlib FLG
 // after 78 whose check holds without a preset dictionary is one of four; an LZMA dictionary size
@@ -35,7 +39,8 @@ struct byte_pair {
 constexpr byte_pair stream_pairs[] = {
     {zip_first, 'K'},  {gzip_first, 0x8B}, {xz_first, '7'},    {zlib_first, 0x01},
     {zlib_first, 0x5E}, {zlib_first, 0x9C}, {zlib_first, 0xDA}, {lzma_first, 0x00},
-    {pe_first, 'Z'},    {iwad_first, 'W'},  {pwad_first, 'W'},
+    {pe_first, 'Z'},    {iwad_first, 'W'},  {pwad_first, 'W'},  {icon_type, 0x00},
+    {cursor_type, 0x00},
 };
 
 bool may_start_pair(std::uint8_t first, std::uint8_t second) {
@@ -82,6 +87,24 @@ bool may_start_wad(bytes_view at) {
     }
     const std::uint32_t lumps = u32_le(at, 4);
     return lumps >= 1 && lumps <= 65536 && u32_le(at, 8) >= header_length;
+}
+
+// An ICO or CUR directory's opening: reserved zeros, type 1 or 2, 1 to 255 images, and a first
+// entry as writers write one: a reserved zero, a known bit count (an icon's), and its image after
+// the directory within 16 MiB. Reads 22 bytes.
+bool may_start_icon(bytes_view at) {
+    constexpr std::size_t first_entry_end = 22;
+    constexpr std::uint32_t largest = 16U << 20;
+    if (at.size() < first_entry_end || at[0] != 0 || at[1] != 0 || (at[2] != icon_type && at[2] != cursor_type) ||
+        at[3] != 0) {
+        return false;
+    }
+    const unsigned count = at[4] | at[5] << 8;
+    const unsigned bits = at[12] | at[13] << 8;
+    const std::uint32_t size = u32_le(at, 14), offset = u32_le(at, 18);
+    const bool icon_bits = bits == 0 || bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    return count >= 1 && count <= 255 && at[9] == 0 && (at[2] == cursor_type || icon_bits) && size >= 40 &&
+           size <= largest && offset >= 6 + 16 * count && offset <= largest;
 }
 
 bool may_start_gzip(bytes_view at) {
@@ -354,13 +377,22 @@ namespace {
 // Notes the candidates at positions [0, until) of region, which starts at region_offset.
 void judge(bytes_view region, std::uint64_t region_offset, std::size_t until, bool more_follow, std::size_t cap,
            stream_starts& found) {
+    const auto keep = [&](stream_kind kind, std::uint64_t offset) {
+        if (found.candidates.size() < cap) {
+            found.candidates.push_back({kind, offset});
+        } else {
+            found.overflowed = true;
+        }
+    };
+    // No kind starts with a zero byte, so an icon file found at its type field comes in order.
+    // One whose type field opens a block is not looked back for: its zeros went with the last.
     const auto note = [&](std::size_t i) {
-        if (const std::optional<stream_kind> kind = stream_starting_at(region.subspan(i), more_follow)) {
-            if (found.candidates.size() < cap) {
-                found.candidates.push_back({*kind, region_offset + i});
-            } else {
-                found.overflowed = true;
+        if (region[i] == icon_type || region[i] == cursor_type) {
+            if (i >= icon_type_at && may_start_icon(region.subspan(i - icon_type_at))) {
+                keep(stream_kind::ico, region_offset + i - icon_type_at);
             }
+        } else if (const std::optional<stream_kind> kind = stream_starting_at(region.subspan(i), more_follow)) {
+            keep(*kind, region_offset + i);
         }
     };
     static const stream_mask_fn mask_of = stream_mask_for(best_simd_level());

@@ -6,13 +6,14 @@ namespace vesmar {
 
 namespace {
 
-constexpr std::array<std::pair<stream_kind, std::string_view>, 8> kind_names{{
+constexpr std::array<std::pair<stream_kind, std::string_view>, 9> kind_names{{
     {stream_kind::zip, "zip"},
     {stream_kind::gzip, "gzip"},
     {stream_kind::zlib, "zlib"},
     {stream_kind::xz, "xz"},
     {stream_kind::lzma, "lzma"},
     {stream_kind::pe, "pe"},
+    {stream_kind::ico, "ico"},
     {stream_kind::wad, "wad"},
     {stream_kind::raw, "raw"},
 }};

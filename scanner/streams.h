@@ -14,18 +14,19 @@
 namespace vesmar {
 
 // Compressed streams, and containers whose members are files without their headers: a Windows
-// program's resources (pe), a Doom-engine archive's lumps (wad) and pixels a user framed (raw).
+// program's resources (pe), an icon or cursor file's images (ico), a Doom-engine archive's lumps
+// (wad) and pixels a user framed (raw).
 // A member of those is seen as the file its bytes make once given a header, nothing decompressed.
-enum class stream_kind { zip, gzip, zlib, xz, lzma, pe, wad, raw };
+enum class stream_kind { zip, gzip, zlib, xz, lzma, pe, ico, wad, raw };
 
-// "zip", "gzip", "zlib", "xz", "lzma", "pe", "wad", "raw": the names rows, folders, --json and the
-// command line use.
+// "zip", "gzip", "zlib", "xz", "lzma", "pe", "ico", "wad", "raw": the names rows, folders, --json
+// and the command line use.
 std::string_view stream_kind_name(stream_kind kind);
 std::optional<stream_kind> stream_kind_named(std::string_view name);
 
 // Whether a kind's members are bytes seen as a file (a view), not a stream decompressed.
 constexpr bool is_view_kind(stream_kind kind) {
-    return kind == stream_kind::pe || kind == stream_kind::wad || kind == stream_kind::raw;
+    return kind == stream_kind::pe || kind == stream_kind::ico || kind == stream_kind::wad || kind == stream_kind::raw;
 }
 
 // One compressed stream a find lies in.
@@ -33,8 +34,9 @@ struct stream_step {
     stream_kind kind = stream_kind::zlib;
     std::uint64_t offset = 0;  // where the stream starts (a zip member: its local file header) in the bytes it was found in
     std::uint64_t length = 0;  // its room there: every byte it takes, headers and trailers included
-    std::string member;        // a zip member's name as its header gives it; a resource's TYPE/NAME/LANGUAGE; a lump's name
-    // A view's form: how its bytes make a file. pe: "bitmap", "icon", "cursor"; wad: "picture",
+    std::string member;        // a zip member's name as its header gives it; a resource's TYPE/NAME/LANGUAGE; an icon file's
+                               // image's number and size (2/32x32); a lump's name
+    // A view's form: how its bytes make a file. pe: "bitmap", "icon", "cursor"; ico: "icon"; wad: "picture",
     // "flat", "sound"; raw: the frame ("320x240 rgb565le"). Empty for compressed streams.
     std::string form;
     // What a view needs besides its own bytes, where it starts in the same bytes as offset: a wad

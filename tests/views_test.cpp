@@ -1,6 +1,6 @@
-// Members of containers whose bytes lack a header: a Windows program's bitmaps and icons, a WAD's
-// pictures, flats and sounds, and pixels a user frames; found where their bytes lie, decoded, and
-// put back in their own layout with every other byte of the image as it was.
+// Members of containers whose bytes lack a header: a Windows program's bitmaps and icons, an icon
+// file's images, a WAD's pictures, flats and sounds, and pixels a user frames; found where their
+// bytes lie, decoded, and put back in their own layout with every other byte of the image as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,11 +73,21 @@ bytes archive() {
                             {"DSBANG", wad_lumps::dmx_lump(11025, sound_samples(1), false)}});
 }
 
-// An image: random bytes, a program, random bytes, an archive, random bytes.
+bytes icon_file() {
+    return wr::icon_file(1, {{16, 16, 1, 8, wr::icon_image(16, 16, 8, 1)}, {32, 32, 1, 8, wr::icon_image(32, 32, 8, 2)}});
+}
+
+// A cursor file's entry keeps its hotspot where an icon's keeps planes and depth.
+bytes cursor_file() { return wr::icon_file(2, {{32, 32, 5, 7, wr::icon_image(32, 32, 8, 3)}}); }
+
+// An image: random bytes, a program, an archive, an icon file and a cursor file, random bytes
+// between them.
 struct fixture_image {
     bytes bytes_;
     std::uint64_t program_at = 0;
     std::uint64_t archive_at = 0;
+    std::uint64_t icon_at = 0;
+    std::uint64_t cursor_at = 0;
     wr::pe_fixture pe;
 };
 
@@ -91,6 +101,12 @@ fixture_image image_with(bool keeps_checksum) {
     image.archive_at = image.bytes_.size();
     append(image.bytes_, archive());
     append(image.bytes_, random_filler(500, 3));
+    image.icon_at = image.bytes_.size();
+    append(image.bytes_, icon_file());
+    append(image.bytes_, random_filler(300, 4));
+    image.cursor_at = image.bytes_.size();
+    append(image.bytes_, cursor_file());
+    append(image.bytes_, random_filler(200, 5));
     return image;
 }
 
@@ -196,7 +212,7 @@ bool picture_holes(int x, int y) {
 
 bytes wav_of(const bytes& samples) { return *vesmar::wav_for_dmx_sound(wad_lumps::dmx_lump(11025, samples, false)); }
 
-TEST(views, a_programs_and_an_archives_members_are_listed_where_their_bytes_lie) {
+TEST(views, members_of_a_program_an_archive_and_icon_files_are_listed_where_their_bytes_lie) {
     const fixtures::temp_dir dir;
     const fixture_image image = image_with(false);
     fixtures::write_file(dir / "image.bin", image.bytes_);
@@ -218,6 +234,9 @@ TEST(views, a_programs_and_an_archives_members_are_listed_where_their_bytes_lie)
         {"PIC", stream_kind::wad, "picture", lumps_at + wad_lumps::palette_lump().size(), "bmp", 4, 6},
         {"FLOOR", stream_kind::wad, "flat", lumps_at + wad_lumps::palette_lump().size() + picture_lump().size(), "bmp", 64, 64},
         {"DSBANG", stream_kind::wad, "sound", lumps_at + wad_lumps::palette_lump().size() + picture_lump().size() + 4096, "wav", 0, 0},
+        {"1/16x16", stream_kind::ico, "icon", image.icon_at + 6 + 2 * 16, "bmp", 16, 16},
+        {"2/32x32", stream_kind::ico, "icon", image.icon_at + 6 + 2 * 16 + wr::icon_image(16, 16, 8).size(), "bmp", 32, 32},
+        {"1/32x32", stream_kind::ico, "icon", image.cursor_at + 6 + 16, "bmp", 32, 32},
     };
     ASSERT_EQ(s.members.size(), std::size(members)) << "one find per member, and no chance one inside it";
     for (const expected& e : members) {
@@ -260,6 +279,8 @@ TEST(views, each_member_put_back_reads_as_the_new_file_and_nothing_else_changes)
         {"PIC", grey_bmp(4, 6, 7, picture_holes)},
         {"FLOOR", grey_bmp(64, 64, 9, opaque)},
         {"DSBANG", wav_of(sound_samples(4))},
+        {"2/32x32", vesmar::write_bmp(grey_indexed(32, 32, 256, 9), {8, false})},
+        {"1/32x32", vesmar::write_bmp(grey_indexed(32, 32, 100, 4), {8, false})},
     };
     for (const put_back_case& c : cases) {
         SCOPED_TRACE(c.member);

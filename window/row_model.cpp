@@ -57,6 +57,8 @@ QString heading_word(vesmar::stream_kind innermost) {
     switch (innermost) {
     case vesmar::stream_kind::pe:
         return QStringLiteral("משאב: ");
+    case vesmar::stream_kind::ico:
+        return QStringLiteral("סמל: ");
     case vesmar::stream_kind::wad:
         return QStringLiteral("רכיב: ");
     case vesmar::stream_kind::raw:
