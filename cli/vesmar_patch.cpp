@@ -57,8 +57,9 @@ its room after the strongest compression is refused, saying by how many bytes: a
 or one of fewer colours, may fit.
 
 --member NAME also names a Windows program's bitmap, icon or cursor resource (TYPE/NAME/LANGUAGE,
-as vesmar-scan lists it, e.g. BITMAP/101/1033) or a Doom-engine archive's picture, flat or sound
-lump (its name), when no zip member has that name. Such a member is seen as the BMP or WAV its
+as vesmar-scan lists it, e.g. BITMAP/101/1033), an icon or cursor file's image (NUMBER/WxH, e.g.
+2/32x32, the first of that name) or a Doom-engine archive's picture, flat or sound lump (its
+name), when no zip member has that name. Such a member is seen as the BMP or WAV its
 bytes make; the new picture (use --fit) or sound is made back into the member's own layout in its
 own room: a bitmap or icon keeps its size, depth and palette length (an icon its mask), a lump
 takes the archive's palette (each pixel its nearest colour). --raw FRAME takes the pixels at
@@ -488,7 +489,7 @@ std::optional<vesmar::located_stream> outermost_named(const command_line& cl) {
 nested_slot locate_nested_slot(const command_line& cl) {
     std::optional<vesmar::located_stream> outer = outermost_named(cl);
     if (!outer) {
-        throw failure(cl.member ? "no zip member, resource or lump named " + in_quotes(*cl.member) + " opens in the image"
+        throw failure(cl.member ? "no zip member, resource, icon file image or lump named " + in_quotes(*cl.member) + " opens in the image"
                       : cl.raw  ? "the pixels framed at " + std::to_string(cl.offset) + " lie past the image's end"
                                 : "no stream opens at offset " + std::to_string(cl.offset) +
                                       " (a zip member, gzip, xz, zlib or LZMA alone stream)");

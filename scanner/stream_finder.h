@@ -25,7 +25,8 @@ struct stream_starts {
     bool overflowed = false;  // more than the cap were met: those past it were dropped
 };
 
-// The kind of stream whose header starts at the first of at, if one may: "PK\3\4" that
+// The kind of stream or container whose header starts at the first of at, if one may (an icon
+// file, found at its type field by the finder, is not told here): "PK\3\4" that
 // read_zip_local_header accepts (or whose name and extra field reach past at while more_follow),
 // 1F 8B 08 with the flags' reserved bits clear, FD "7zXZ" 00, 78 and a check-holding FLG without a
 // preset dictionary before a first deflate block zlib would read as far as stream_header_reach

@@ -190,7 +190,7 @@ TEST(patch_command, a_nested_find_that_cannot_be_put_back_fails_with_one_line_of
         {image + " 778/100 " + photo_file + out, "no stream opens at offset 778 (a zip member, gzip, xz, zlib or LZMA alone stream)"},
         {image + " 777/101 " + photo_file + out, "no find at offset 101 in the gzip stream at 777; nearest finds: 100 (png)"},
         {image + " 777/5/100 " + photo_file + out, "no stream opens at offset 5 in the gzip stream at 777"},
-        {"--member pic.png " + image + " " + photo_file + out, "no zip member, resource or lump named 'pic.png' opens in the image"},
+        {"--member pic.png " + image + " " + photo_file + out, "no zip member, resource, icon file image or lump named 'pic.png' opens in the image"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
