@@ -192,9 +192,13 @@ std::vector<view_member> wad_members(std::uint64_t offset, const range_reader& r
     return members;
 }
 
+// Framed pixels are held four bytes each, twice (the pixels and their BMP): no more than a picture
+// the decoders take.
+constexpr std::uint64_t most_framed_pixels = std::uint64_t{64} << 20;
+
 std::optional<std::vector<std::uint8_t>> raw_content(const stream_step& step, bytes_view room, bytes_view palette) {
     const std::optional<raw_frame> frame = parse_raw_frame(step.form);
-    if (!frame) {
+    if (!frame || std::uint64_t{frame->width} * frame->height > most_framed_pixels) {
         return std::nullopt;
     }
     const std::vector<std::uint8_t> rgba = decode_raw_pixels(room, palette, *frame);
