@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -20,6 +21,10 @@ namespace {
 
 constexpr std::uint64_t pe_headers_read = 4096;
 constexpr std::uint64_t wad_palette_length = std::tuple_size_v<wad_palette>;
+
+// Whether one more member's file of that many bytes may be made, with those made before it: a
+// container's members are held all at once, and a directory may name the same bytes many times.
+using member_allowance = std::function<bool(std::uint64_t)>;
 
 std::vector<std::uint8_t> read_bytes(const range_reader& read, std::uint64_t offset, std::uint64_t length) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
@@ -50,7 +55,8 @@ std::optional<std::vector<std::uint8_t>> resource_content(std::string_view form,
     return std::nullopt;
 }
 
-std::vector<view_member> pe_members(std::uint64_t offset, const range_reader& read, std::uint64_t length) {
+std::vector<view_member> pe_members(std::uint64_t offset, const range_reader& read, std::uint64_t length,
+                                    const member_allowance& may_make) {
     const std::vector<std::uint8_t> headers = read_bytes(read, offset, std::min(pe_headers_read, length - offset));
     const std::optional<std::uint64_t> pe_bytes = pe_length(headers);
     if (!pe_bytes || *pe_bytes > longest_view_container) {
@@ -68,6 +74,9 @@ std::vector<view_member> pe_members(std::uint64_t offset, const range_reader& re
         if (!content) {
             continue;
         }
+        if (!may_make(content->size())) {
+            break;
+        }
         stream_step step{stream_kind::pe, offset + r.offset, r.size,
                          r.type_name + '/' + r.name + '/' + std::to_string(r.language), *form, offset};
         members.push_back({std::move(step), std::move(*content)});
@@ -77,7 +86,8 @@ std::vector<view_member> pe_members(std::uint64_t offset, const range_reader& re
 
 // An icon or cursor file's images in DIB form, each a member named by its number and size (its
 // PNG images are found by their own magic). Its directory, then its images, are read whole.
-std::vector<view_member> icon_file_members(std::uint64_t offset, const range_reader& read, std::uint64_t length) {
+std::vector<view_member> icon_file_members(std::uint64_t offset, const range_reader& read, std::uint64_t length,
+                                           const member_allowance& may_make) {
     constexpr std::uint64_t header = 6, entry = 16, largest_icon_file = std::uint64_t{16} << 20;
     const std::uint64_t available = length - offset;
     if (available < header) {
@@ -106,6 +116,9 @@ std::vector<view_member> icon_file_members(std::uint64_t offset, const range_rea
             image.png ? std::nullopt : bmp_file_for_icon(bytes_view(file).subspan(image.offset, image.size), false);
         if (!content) {
             continue;
+        }
+        if (!may_make(content->size())) {
+            break;
         }
         const std::string name = std::to_string(i + 1) + '/' + std::to_string(image.width) + 'x' + std::to_string(image.height);
         members.push_back({{stream_kind::ico, offset + image.offset, image.size, name, "icon", offset}, std::move(*content)});
@@ -149,7 +162,8 @@ std::string_view lump_form_name(lump_form form) {
     }
 }
 
-std::vector<view_member> wad_members(std::uint64_t offset, const range_reader& read, std::uint64_t length) {
+std::vector<view_member> wad_members(std::uint64_t offset, const range_reader& read, std::uint64_t length,
+                                     const member_allowance& may_make) {
     const std::uint64_t available = length - offset;
     if (available < wad_header_length) {
         return {};
@@ -184,6 +198,9 @@ std::vector<view_member> wad_members(std::uint64_t offset, const range_reader& r
         std::optional<std::vector<std::uint8_t>> content = lump_content(form, bytes_of(lump), palette_bytes);
         if (!content) {
             continue;
+        }
+        if (!may_make(content->size())) {
+            break;
         }
         const std::uint64_t palette_at = palette == lumps.end() ? 0 : offset + palette->offset;
         stream_step step{stream_kind::wad, offset + lump.offset, lump.size, lump.name, std::string(form), palette_at};
@@ -306,6 +323,19 @@ std::vector<std::uint8_t> rebuilt_member(const stream_step& step, bytes_view old
     throw unrebuildable_stream("it is no member this program makes again: " + step.form);
 }
 
+std::vector<view_member> members_within(stream_kind kind, std::uint64_t offset, const range_reader& read,
+                                        std::uint64_t length, const member_allowance& may_make) {
+    if (offset >= length) {
+        return {};
+    }
+    switch (kind) {
+    case stream_kind::pe: return pe_members(offset, read, length, may_make);
+    case stream_kind::ico: return icon_file_members(offset, read, length, may_make);
+    case stream_kind::wad: return wad_members(offset, read, length, may_make);
+    default: return {};
+    }
+}
+
 }  // namespace
 
 view_reader view_reader_for_scans() {
@@ -331,9 +361,18 @@ view_reader view_reader_for_scans() {
             }
             counted(at, into);
         };
+        // The members' files are held too: once they and the reads take all that is left, the
+        // rest of the container's members are not made.
+        const member_allowance may_make = [&](std::uint64_t n) {
+            if (spent + n > **left) {
+                return false;
+            }
+            spent += n;
+            return true;
+        };
         std::vector<view_member> members;
         try {
-            members = read_view_members(kind, offset, within, length);
+            members = members_within(kind, offset, within, length, may_make);
         } catch (const std::length_error&) {
             members.clear();
         }
@@ -344,15 +383,11 @@ view_reader view_reader_for_scans() {
 
 std::vector<view_member> read_view_members(stream_kind kind, std::uint64_t offset, const range_reader& read,
                                            std::uint64_t length) {
-    if (offset >= length) {
-        return {};
-    }
-    switch (kind) {
-    case stream_kind::pe: return pe_members(offset, read, length);
-    case stream_kind::ico: return icon_file_members(offset, read, length);
-    case stream_kind::wad: return wad_members(offset, read, length);
-    default: return {};
-    }
+    std::uint64_t made = 0;
+    return members_within(kind, offset, read, length, [&made](std::uint64_t n) {
+        made += n;
+        return made <= longest_view_container;
+    });
 }
 
 std::optional<byte_range> view_palette(const stream_step& step) {

@@ -22,13 +22,15 @@ namespace vesmar {
 // A program or archive is read once its bytes are at hand: one longer than this is not read.
 inline constexpr std::uint64_t longest_view_container = std::uint64_t{512} << 20;
 
-// Reads the members of containers of view kinds (pe, wad) for a scan; the bytes all its calls read
-// add up to at most four times the length of the bytes they are read from, and 64 MiB, so that a
-// header anyone may repeat cannot have the image read again for each copy.
+// Reads the members of containers of view kinds (pe, wad) for a scan; the bytes all its calls read,
+// and the members' files they make, add up to at most four times the length of the bytes they are
+// read from, and 64 MiB, so that a header anyone may repeat cannot have the image read again for
+// each copy, nor a directory naming the same bytes many times have them made again for each name.
 view_reader view_reader_for_scans();
 
 // The members of the container of that kind (pe, ico or wad) at offset of bytes of that length, read
-// through read. None when it is not one.
+// through read; those whose files would make more than longest_view_container bytes with the ones
+// before them are left. None when it is not one.
 std::vector<view_member> read_view_members(stream_kind kind, std::uint64_t offset, const range_reader& read,
                                            std::uint64_t length);
 

@@ -381,6 +381,81 @@ TEST(views, pixels_a_user_frames_are_a_find_and_go_back_in_their_format) {
     }
 }
 
+// A picture lump of empty columns, each pointing at the one 0xFF that ends them all: a few bytes
+// that make a picture of side x side.
+bytes empty_picture_lump(int side) {
+    bytes out;
+    wad_lumps::put16(out, static_cast<std::uint32_t>(side));
+    wad_lumps::put16(out, static_cast<std::uint32_t>(side));
+    wad_lumps::put32(out, 0);
+    const auto column_end = static_cast<std::uint32_t>(8 + 4 * side);
+    for (int x = 0; x < side; ++x) {
+        wad_lumps::put32(out, column_end);
+    }
+    out.push_back(0xFF);
+    return out;
+}
+
+// An archive whose directory names one large picture `names` times.
+bytes archive_naming_one_picture(int names) {
+    std::vector<wad_lumps::lump_fixture> lumps = {{"PLAYPAL", wad_lumps::palette_lump()}, {"PIC", empty_picture_lump(1024)}};
+    bytes out = wad_lumps::pwad(lumps);
+    const std::size_t directory = wr::get32(out, 8);
+    const bytes picture_entry(out.begin() + static_cast<std::ptrdiff_t>(directory + 16), out.end());
+    wad_lumps::set32(out, 4, static_cast<std::uint32_t>(1 + names));
+    for (int i = 1; i < names; ++i) {
+        append(out, picture_entry);
+    }
+    return out;
+}
+
+// A program whose resources' data entries all name the bytes of its first, a large bitmap.
+bytes program_naming_one_bitmap(int names) {
+    std::vector<wr::resource> resources = {{{vesmar::rt_bitmap, {}}, {1, {}}, 1033, wr::bitmap_dib(1024, 1024, 32)}};
+    for (int i = 2; i <= names; ++i) {
+        resources.push_back({{vesmar::rt_bitmap, {}}, {static_cast<std::uint16_t>(i), {}}, 1033, bytes(4, static_cast<std::uint8_t>(i))});
+    }
+    const wr::pe_fixture pe = wr::pe_file(false, resources);
+    bytes out = pe.file;
+    const auto rva_of = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(pe.data_at[i] - wr::resource_section_at + wr::resource_section_rva);
+    };
+    for (std::size_t i = 1; i < pe.data_at.size(); ++i) {
+        for (std::size_t at = wr::resource_section_at; at + 8 <= out.size(); at += 4) {
+            if (wr::get32(out, at) == rva_of(i) && wr::get32(out, at + 4) == 4) {
+                wr::set32(out, at, rva_of(0));
+                wr::set32(out, at + 4, static_cast<std::uint32_t>(resources[0].data.size()));
+            }
+        }
+    }
+    return out;
+}
+
+TEST(views, a_directory_naming_the_same_bytes_many_times_makes_no_more_than_the_scans_budget) {
+    struct hostile_case {
+        const char* what;
+        stream_kind kind;
+        bytes container;
+    };
+    const hostile_case cases[] = {
+        {"archive", stream_kind::wad, archive_naming_one_picture(40)},
+        {"program", stream_kind::pe, program_naming_one_bitmap(40)},
+    };
+    for (const hostile_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const vesmar::range_reader read = [&c](std::uint64_t at, std::span<std::uint8_t> into) {
+            std::copy_n(c.container.begin() + static_cast<std::ptrdiff_t>(at), into.size(), into.begin());
+        };
+        std::uint64_t made = 0;
+        const std::vector<vesmar::view_member> members = vesmar::view_reader_for_scans()(c.kind, 0, read, c.container.size());
+        for (const vesmar::view_member& m : members) {
+            made += m.content.size();
+        }
+        EXPECT_FALSE(members.empty());
+        EXPECT_LE(made, 4 * c.container.size() + (std::uint64_t{64} << 20));
+    }
+}
+
 TEST(views, a_new_file_the_members_layout_cannot_take_is_refused_and_nothing_is_written) {
     const fixtures::temp_dir dir;
     const fixture_image image = image_with(false);
