@@ -441,6 +441,10 @@ std::optional<checksum_edit> mended_pe_checksum(bytes_view pe, std::uint64_t roo
     if (!field || *field + 4 > pe.size() || room_offset > pe.size() || new_room.size() > pe.size() - room_offset) {
         return std::nullopt;
     }
+    // A room over the field has its own bytes there, which a sum written after it would change.
+    if (room_offset < *field + 4 && *field < room_offset + new_room.size()) {
+        return std::nullopt;
+    }
     const std::uint32_t kept = static_cast<std::uint32_t>(pe[*field] | pe[*field + 1] << 8 | pe[*field + 2] << 16) |
                                static_cast<std::uint32_t>(pe[*field + 3]) << 24;
     if (kept == 0 || kept != pe_checksum(pe, *field)) {

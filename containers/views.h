@@ -64,7 +64,7 @@ struct checksum_edit {
 };
 // The edit for the program pe (its bytes whole) whose bytes from room_offset on become new_room,
 // when its checksum was right before (not 0, and what its bytes give); a checksum nobody kept is
-// left as it is. Nothing when pe is no program.
+// left as it is, and so is one the new room covers. Nothing when pe is no program.
 std::optional<checksum_edit> mended_pe_checksum(bytes_view pe, std::uint64_t room_offset, bytes_view new_room);
 
 // The length of the program that starts at headers[0] (its first bytes), when it is one.

@@ -337,6 +337,37 @@ TEST(views, a_programs_checksum_is_mended_only_when_it_was_kept) {
     }
 }
 
+TEST(views, a_mended_checksum_never_lands_in_the_new_room_and_sums_the_program_as_patched) {
+    const bytes pe = program(true).file;
+    const std::uint64_t field = *vesmar::pe_checksum_offset(pe);
+    struct room_case {
+        const char* what;
+        std::uint64_t at;
+        std::size_t length;
+    };
+    const room_case rooms[] = {
+        {"past the headers", wr::resource_section_at + 0x40, 64},
+        {"over the field", field - 8, 32},
+        {"ending inside the field", field - 6, 8},
+        {"starting inside the field", field + 3, 8},
+        {"just before the field", field - 8, 8},
+    };
+    for (const room_case& c : rooms) {
+        SCOPED_TRACE(c.what);
+        const bytes new_room(c.length, 0xA5);
+        bytes patched = pe;
+        std::copy(new_room.begin(), new_room.end(), patched.begin() + static_cast<std::ptrdiff_t>(c.at));
+        const std::optional<vesmar::checksum_edit> edit = vesmar::mended_pe_checksum(pe, c.at, new_room);
+        if (!edit) {
+            EXPECT_TRUE(c.at < field + 4 && field < c.at + c.length);
+            continue;
+        }
+        EXPECT_TRUE(edit->at + 4 <= c.at || c.at + c.length <= edit->at);
+        std::copy(edit->bytes.begin(), edit->bytes.end(), patched.begin() + static_cast<std::ptrdiff_t>(edit->at));
+        EXPECT_EQ(wr::get32(patched, field), vesmar::pe_checksum(patched, field));
+    }
+}
+
 TEST(views, pixels_a_user_frames_are_a_find_and_go_back_in_their_format) {
     const fixtures::temp_dir dir;
     // An 8x4 RGB565 picture and an 8-bit indexed one with its palette elsewhere in the image.
