@@ -26,9 +26,17 @@ constexpr std::uint64_t wad_palette_length = std::tuple_size_v<wad_palette>;
 // container's members are held all at once, and a directory may name the same bytes many times.
 using member_allowance = std::function<bool(std::uint64_t)>;
 
+// Read a piece at a time, so that bytes are held no sooner than they are read: a length a header
+// claims, which a reader with a budget refuses, costs nothing, however often the header is repeated.
 std::vector<std::uint8_t> read_bytes(const range_reader& read, std::uint64_t offset, std::uint64_t length) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-    read(offset, bytes);
+    constexpr std::uint64_t piece = std::uint64_t{1} << 20;
+    std::vector<std::uint8_t> bytes;
+    for (std::uint64_t done = 0; done < length;) {
+        const std::uint64_t n = std::min(piece, length - done);
+        bytes.resize(static_cast<std::size_t>(done + n));
+        read(offset + done, std::span<std::uint8_t>(bytes).subspan(static_cast<std::size_t>(done)));
+        done += n;
+    }
     return bytes;
 }
 
@@ -354,7 +362,8 @@ view_reader view_reader_for_scans() {
         if (**left < pe_headers_read + wad_header_length) {
             return std::vector<view_member>{};
         }
-        // A container's bytes are read whole; one that would take more than is left is not read.
+        // A container's bytes are read whole; one that would take more than is left is read no
+        // further and gives no members, what it read spent all the same.
         const range_reader within = [&](std::uint64_t at, std::span<std::uint8_t> into) {
             if (spent + into.size() > **left) {
                 throw std::length_error("over the budget for containers");
