@@ -117,11 +117,14 @@ std::optional<located_stream> image_view_member_named(const std::filesystem::pat
         finder.take(piece);
     }
     const range_reader read = [&](std::uint64_t at, std::span<std::uint8_t> into) { read_range(fd.get(), at, into, image); };
+    // Read within the scan's own budget: the members the scan lists, and no header repeated over
+    // the image has it read again for each copy.
+    const view_reader read_views = view_reader_for_scans();
     for (const stream_candidate& c : finder.finish().candidates) {
         if (!is_view_kind(c.kind)) {
             continue;
         }
-        for (view_member& m : read_view_members(c.kind, c.offset, read, length)) {
+        for (view_member& m : read_views(c.kind, c.offset, read, length)) {
             if (m.step.member == name) {
                 return located_stream{std::move(m.step), std::move(m.content)};
             }

@@ -18,6 +18,7 @@
 #include "rgba_bmp.h"
 #include "scan.h"
 #include "slot_patch.h"
+#include "stream_locate.h"
 #include "views.h"
 #include "wad.h"
 #include "wad_lumps.h"
@@ -428,8 +429,8 @@ bytes empty_picture_lump(int side) {
 }
 
 // An archive whose directory names one large picture `names` times.
-bytes archive_naming_one_picture(int names) {
-    std::vector<wad_lumps::lump_fixture> lumps = {{"PLAYPAL", wad_lumps::palette_lump()}, {"PIC", empty_picture_lump(1024)}};
+bytes archive_naming_one_picture(int names, const std::string& name = "PIC") {
+    std::vector<wad_lumps::lump_fixture> lumps = {{"PLAYPAL", wad_lumps::palette_lump()}, {name, empty_picture_lump(1024)}};
     bytes out = wad_lumps::pwad(lumps);
     const std::size_t directory = wr::get32(out, 8);
     const bytes picture_entry(out.begin() + static_cast<std::ptrdiff_t>(directory + 16), out.end());
@@ -484,6 +485,21 @@ TEST(views, a_directory_naming_the_same_bytes_many_times_makes_no_more_than_the_
         }
         EXPECT_FALSE(members.empty());
         EXPECT_LE(made, 4 * c.container.size() + (std::uint64_t{64} << 20));
+    }
+}
+
+// The patcher reads containers as the scan does: a member the scan left for its budget is not
+// found to be put back either, and the patcher costs no more than the scan.
+TEST(views, the_patcher_finds_a_member_exactly_when_the_scan_lists_it) {
+    const fixtures::temp_dir dir;
+    bytes image = archive_naming_one_picture(40);
+    append(image, archive_naming_one_picture(1, "LATER"));
+    append(image, archive());
+    fixtures::write_file(dir / "image.bin", image);
+    const scanned s = scan_of(dir / "image.bin", {});
+    for (const std::string name : {"PIC", "LATER", "FLOOR"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(vesmar::image_view_member_named(dir / "image.bin", name).has_value(), member_named(s, name) != nullptr);
     }
 }
 
