@@ -371,9 +371,11 @@ view_reader view_reader_for_scans() {
             counted(at, into);
         };
         // The members' files are held too: once they and the reads take all that is left, the
-        // rest of the container's members are not made.
+        // rest of the container's members are not made, nor any later container's (each would
+        // make its first member only to leave it).
         const member_allowance may_make = [&](std::uint64_t n) {
             if (spent + n > **left) {
+                spent = **left;
                 return false;
             }
             spent += n;
