@@ -13,11 +13,10 @@ namespace vesmar {
 
 namespace {
 
-constexpr std::uint64_t file_header_length = 14;
+constexpr std::uint64_t file_header_length = bmp_file_header_length;
 constexpr std::uint32_t core_header_size = 12;
 constexpr std::uint32_t info_header_size = 40;
 constexpr std::uint32_t max_side = 65535;
-constexpr std::uint32_t bi_rgb = 0, bi_rle8 = 1, bi_rle4 = 2, bi_bitfields = 3;
 
 bool known_header_size(std::uint32_t size) {
     return size == core_header_size || size == info_header_size || size == 52 || size == 56 || size == 108 ||

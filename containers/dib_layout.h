@@ -10,6 +10,11 @@
 
 namespace vesmar {
 
+// A BMP file's own header, which a DIB in a resource or an icon file lacks, and the compressions
+// a DIB's header may name.
+inline constexpr std::uint64_t bmp_file_header_length = 14;
+inline constexpr std::uint32_t bi_rgb = 0, bi_rle8 = 1, bi_rle4 = 2, bi_bitfields = 3;
+
 struct dib_layout {
     std::uint64_t header_at = 0;  // 4 in a cursor resource, after its hotspot
     std::uint32_t header_size = 0;
@@ -26,7 +31,7 @@ struct dib_layout {
     std::uint64_t stride = 0;
 
     std::uint64_t pixels_length() const { return stride * rows; }
-    bool run_length_encoded() const { return compression == 1 || compression == 2; }
+    bool run_length_encoded() const { return compression == bi_rle8 || compression == bi_rle4; }
 };
 
 // A bitmap as a BMP file or a RT_BITMAP resource holds it, or an icon's image (its height doubled

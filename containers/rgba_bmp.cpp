@@ -4,17 +4,16 @@
 #include <bit>
 #include <stdexcept>
 
+#include "dib_layout.h"
 #include "little_endian.h"
 
 namespace vesmar {
 
 namespace {
 
-constexpr std::size_t file_header_length = 14;
+constexpr std::size_t file_header_length = bmp_file_header_length;
 constexpr std::size_t info_header_length = 40;
 constexpr std::size_t v4_header_length = 108;
-constexpr std::uint32_t bi_rgb = 0;
-constexpr std::uint32_t bi_bitfields = 3;
 constexpr std::uint32_t lcs_srgb = 0x73524742;  // "sRGB"
 constexpr std::uint32_t pixels_per_metre = 2835;  // 72 dpi
 constexpr std::int64_t max_side = 32768;
