@@ -534,10 +534,14 @@ nested_slot locate_nested_slot(const command_line& cl) {
 // The bytes to lay over a nested slot, held: the rebuilt streams need all of them at once.
 // A member file (a resource, lump or framed pixels given a header) is made back into the member's own
 // layout, which alone says whether a new file fits: one of any length a stream may hold is taken.
+// Whether the slot is a whole file a container's member made (a resource, lump or framed pixels
+// given a header), which the new file replaces by being made back into the member's layout.
+bool member_file(const nested_slot& slot) {
+    return vesmar::is_view_kind(slot.streams.back().kind) && slot.offset == 0 && slot.size == slot.contents.back().size();
+}
+
 std::vector<std::uint8_t> new_bytes_for(const command_line& cl, const nested_slot& slot, std::string& what) {
-    const bool member_file = vesmar::is_view_kind(slot.streams.back().kind) && slot.offset == 0 &&
-                             slot.size == slot.contents.back().size();
-    const std::uint64_t room = member_file ? vesmar::stream_content_limit : slot.size;
+    const std::uint64_t room = member_file(slot) ? vesmar::stream_content_limit : slot.size;
     if (cl.fit) {
         const auto from = slot.contents.back().begin() + static_cast<std::ptrdiff_t>(slot.offset);
         return fitted_bytes(cl, *slot.find, [&] { return std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(slot.size)); }, what, room);
@@ -555,6 +559,7 @@ void run_nested_replacement(const command_line& cl) {
     nested_slot slot = locate_nested_slot(cl);
     std::string what;
     const std::vector<std::uint8_t> bytes = new_bytes_for(cl, slot, what);
+    const bool made_into_member = member_file(slot);  // before the contents move into the replacement
     const vesmar::nested_replacement replacement(cl.image, slot.streams, std::move(slot.contents), slot.offset,
                                                  slot.size, bytes);
     if (slot.streams.front().kind == vesmar::stream_kind::zip && !replacement.directory_mended()) {
@@ -562,9 +567,14 @@ void run_nested_replacement(const command_line& cl) {
                      "mended\n";
     }
     const std::string written = write_result(cl, replacement);
-    std::cout << what << ": " << replacement.new_size() << " of " << slot.size << " bytes of the slot at "
-              << slot.offset << " in " << slot.where << ", rebuilt within its " << replacement.room() << " bytes -> "
-              << cl.out.string() << written << '\n';
+    if (made_into_member) {
+        std::cout << what << ": " << replacement.new_size() << " bytes, made into " << slot.where
+                  << " in its own layout within its " << replacement.room() << " bytes -> ";
+    } else {
+        std::cout << what << ": " << replacement.new_size() << " of " << slot.size << " bytes of the slot at "
+                  << slot.offset << " in " << slot.where << ", rebuilt within its " << replacement.room() << " bytes -> ";
+    }
+    std::cout << cl.out.string() << written << '\n';
 }
 
 // Refuses a result larger than the room left on the disk OUT goes to, before a byte is written: a
