@@ -442,22 +442,7 @@ void run_replacement(const command_line& cl) {
               << " -> " << cl.out.string() << written << '\n';
 }
 
-std::string stream_named(const vesmar::stream_step& step) {
-    if (step.kind == vesmar::stream_kind::zip) {
-        return "the zip member '" + step.member + "' at " + std::to_string(step.offset);
-    }
-    if (step.kind == vesmar::stream_kind::pe || step.kind == vesmar::stream_kind::wad ||
-        step.kind == vesmar::stream_kind::ico) {
-        const char* what = step.kind == vesmar::stream_kind::pe    ? "the resource '"
-                           : step.kind == vesmar::stream_kind::wad ? "the lump '"
-                                                                   : "the icon file's image '";
-        return what + step.member + "' at " + std::to_string(step.offset);
-    }
-    if (step.kind == vesmar::stream_kind::raw) {
-        return "the pixels (" + step.form + ") at " + std::to_string(step.offset);
-    }
-    return "the " + std::string(vesmar::stream_kind_name(step.kind)) + " stream at " + std::to_string(step.offset);
-}
+std::string stream_named(const vesmar::stream_step& step) { return "the " + vesmar::stream_in_words(step); }
 
 // A slot inside streams, as the command line names it: the streams, outermost first, what each
 // opened to, and where the slot lies in the innermost one's content.
