@@ -24,6 +24,9 @@ struct magic_pairs {
 constexpr magic_pairs distinct_pairs = [] {
     magic_pairs pairs;
     for (const signature& sig : signatures) {
+        if (sig.magic.empty()) {
+            continue;  // found by name alone: nothing to look for
+        }
         const auto a = static_cast<std::uint8_t>(sig.magic[0]);
         const auto b = static_cast<std::uint8_t>(sig.magic[1]);
         bool seen = false;

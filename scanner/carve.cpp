@@ -287,6 +287,9 @@ std::uint64_t sweep_in_blocks(const block_reader& read, std::size_t block_length
 
 void carve_pass_by_search(bytes_view data, std::size_t s, const find_callback& on_find, end_rules rules) {
     const signature& sig = signatures[s];
+    if (sig.magic.empty()) {
+        return;  // found by name alone
+    }
     end_marker_search marker(sig.end_marker);
     image_bytes bytes(data);
     pass_ends ends(rules, &bytes);
@@ -309,6 +312,9 @@ void carve_pass_by_search(bytes_view data, std::size_t s, const find_callback& o
 void carve_pass_in_blocks(const range_reader& read, std::uint64_t image_size, std::size_t block_length, std::size_t s,
                           const find_callback& on_find, end_rules rules) {
     const signature& sig = signatures[s];
+    if (sig.magic.empty()) {
+        return;  // found by name alone
+    }
     // Magics and end markers are searched in windows of their own, so that neither search moves
     // the other's window back and forth.
     image_window magics(read, image_size, block_length);

@@ -1,10 +1,11 @@
 // The walks of pictures whose finds end by a length their header gives: WebP, GdkPixdata, and
-// AVIF/HEIF by their boxes'.
+// AVIF/HEIF by their boxes'; and TGA, by the pixels its header counts.
 #include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "gdkp_header.h"
+#include "tga_header.h"
 #include "walk_steps.h"
 
 namespace vesmar {
@@ -151,6 +152,92 @@ structure_reading gdkp_structure(std::uint64_t offset, image_bytes& bytes) {
     }
     const bool rows_held = header->rle() || header->raw_rows_fit(length - gdkp_header_length);
     return {offset + length, false, rows_held ? structure_fault::none : structure_fault::damaged};
+}
+
+namespace {
+
+// The most a TGA's extension and developer areas, with the postage stamp and tables the extension
+// area names, may hold between its pixels and its footer: a real one's are a few kilobytes.
+constexpr std::uint64_t tga_areas_limit = std::uint64_t{1} << 20;
+constexpr std::uint64_t tga_extension_length = 495;
+
+// Whether a footer at footer_at (from the find) names areas that lie between the pixels' end and
+// itself, the extension area whole; one that names none follows the pixels at once.
+bool footer_names_areas_before_it(const std::array<std::uint8_t, tga_footer_length>& footer, std::uint64_t pixels_end,
+                                  std::uint64_t footer_at) {
+    const std::uint64_t extension = le32(footer, 0), developer = le32(footer, 4);
+    if (extension == 0 && developer == 0) {
+        return footer_at == pixels_end;
+    }
+    const auto between = [&](std::uint64_t area) { return area == 0 || (area >= pixels_end && area < footer_at); };
+    return between(extension) && between(developer) && (extension == 0 || extension + tga_extension_length <= footer_at);
+}
+
+// The end of the TGA 2.0 footer that follows the pixels ending at pixels_end, within the areas'
+// limit, or pixels_end when none does: an older TGA ends with its pixels.
+std::uint64_t tga_footer_end(std::uint64_t offset, std::uint64_t pixels_end, image_bytes& bytes) {
+    constexpr std::uint64_t signature_at = 8;
+    const std::uint64_t limit = std::min(bytes.size(), pixels_end + tga_areas_limit + tga_footer_length);
+    std::uint64_t from = pixels_end + signature_at;
+    for (unsigned steps = 0; steps < step_budget; ++steps) {
+        const std::uint64_t q = bytes.find_byte(static_cast<std::uint8_t>(tga_footer_signature[0]), from, limit);
+        if (q == no_position || q + tga_footer_signature.size() > limit) {
+            return pixels_end;
+        }
+        const std::uint64_t footer_at = q - signature_at;
+        const auto footer = bytes_at<tga_footer_length>(bytes, footer_at);
+        if (footer && holds(*footer, signature_at, tga_footer_signature) &&
+            footer_names_areas_before_it(*footer, pixels_end - offset, footer_at - offset)) {
+            return footer_at + tga_footer_length;
+        }
+        from = q + 1;
+    }
+    return pixels_end;
+}
+
+}  // namespace
+
+// TGA: past its header, id field and colour map, its pixels: the count its header gives, raw, or
+// the run-length packets that give them, walked. A header no TGA writer makes is there by chance;
+// a packet past the last pixel damages the picture. A TGA 2.0 footer after them ends it.
+structure_reading tga_structure(std::uint64_t offset, image_bytes& bytes) {
+    const auto h = bytes_at<tga_header_length>(bytes, offset);
+    if (!h) {
+        return fault(structure_fault::cut_off);
+    }
+    const std::optional<tga_header> header = read_tga_header(bytes_view(h->data(), h->size()));
+    if (!header) {
+        return chance_find();
+    }
+    const std::uint64_t limit = offset + structure_walk_limit;
+    const std::uint64_t pixel_bytes = header->pixel_bytes();
+    std::uint64_t pos = offset + header->pixels_at();
+    if (!header->rle()) {
+        pos += header->pixel_count() * pixel_bytes;
+    }
+    for (std::uint64_t left = header->rle() ? header->pixel_count() : 0; left > 0;) {
+        if (pos >= limit) {
+            return fault(structure_fault::too_long);
+        }
+        const bytes_view packet = bytes.at(pos, 1 + 128 * pixel_bytes);
+        if (packet.empty()) {
+            return fault(structure_fault::cut_off);
+        }
+        const bool repeat = (packet[0] & 0x80) != 0;
+        const std::uint64_t count = (packet[0] & 0x7Fu) + 1;
+        if (count > left) {
+            return fault(structure_fault::damaged);
+        }
+        pos += 1 + (repeat ? pixel_bytes : count * pixel_bytes);
+        left -= count;
+    }
+    if (pos > limit) {
+        return fault(structure_fault::too_long);
+    }
+    if (pos > bytes.size()) {
+        return fault(structure_fault::cut_off);
+    }
+    return ended_at(tga_footer_end(offset, pos, bytes));
 }
 
 }  // namespace vesmar

@@ -97,6 +97,9 @@ structure_reading wav_structure(std::uint64_t offset, image_bytes& bytes);
 structure_reading webp_structure(std::uint64_t offset, image_bytes& bytes);
 // GdkPixdata: the total length its header gives, when the header is one GTK writes.
 structure_reading gdkp_structure(std::uint64_t offset, image_bytes& bytes);
+// TGA: its header, its pixels (raw, or their run-length packets walked) and a TGA 2.0 footer right
+// after them or after the areas the footer names.
+structure_reading tga_structure(std::uint64_t offset, image_bytes& bytes);
 // Ogg (sound_structures.cpp): its pages to the end of the logical stream that opens it and of the
 // streams multiplexed with it.
 structure_reading ogg_structure(std::uint64_t offset, image_bytes& bytes);
@@ -126,7 +129,7 @@ struct signature {
 };
 
 // The passes run in this order, and finds are numbered in it.
-inline constexpr std::array<signature, 12> signatures{{
+inline constexpr std::array<signature, 13> signatures{{
     {"png", std::string_view("\x89PNG\r\n\x1a\n", 8), media_kind::picture, "IEND", png_slot_end,
      end_rule_kind::first_marker, png_end_at_marker, png_structure},
     {"jpg", "\xFF\xD8\xFF", media_kind::picture, "\xFF\xD9", jpg_slot_end, end_rule_kind::first_marker,
@@ -142,6 +145,9 @@ inline constexpr std::array<signature, 12> signatures{{
     // The major brand tells the codec: "avif"/"avis" for AV1, "heic"/"heix"/"heim"/"heis" for HEVC.
     {"avif", "ftyp", media_kind::picture, "", default_slot_end, end_rule_kind::fixed, nullptr, heif_structure, "avi", 8, 4},
     {"heic", "ftyp", media_kind::picture, "", default_slot_end, end_rule_kind::fixed, nullptr, heif_structure, "hei", 8, 4},
+    // A TGA starts with no magic bytes: it is found only by its name, as a container's member, and
+    // never looked for by the sweep or the passes.
+    {"tga", "", media_kind::picture, "", default_slot_end, end_rule_kind::fixed, nullptr, tga_structure},
 }};
 
 // The table's tags as lists of types read: pictures first, then sounds, each in table order.
@@ -159,7 +165,7 @@ inline constexpr std::array<std::string_view, signatures.size()> tags_by_kind = 
 }();
 
 // Whether the bytes at pos start a find of this row: its magic (magic_at bytes in), and its form
-// when it names one.
+// when it names one. A row without a magic matches nowhere.
 bool row_matches(const signature& sig, bytes_view data, std::uint64_t pos);
 // The row whose find the bytes at pos start, or signatures.size() for none. Where rows share a
 // magic, the one whose form the bytes hold claims them before one that names no form, so a RIFF
