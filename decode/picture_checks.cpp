@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gdkp_pixels.h"
+#include "tga_pixels.h"
 
 namespace vesmar {
 
@@ -614,6 +615,24 @@ std::optional<picture_outline> outline_gdkp(bytes_view bytes) {
     return picture_outline{picture_format::gdkp, h->width, h->height, 1};
 }
 
+// ---- TGA ---------------------------------------------------------------------------------------
+
+std::optional<picture_outline> outline_tga(bytes_view bytes) {
+    const std::optional<tga_header> h = read_tga_header(bytes);
+    if (!h) {
+        refuse(raw_reason::not_a_picture);
+        return std::nullopt;
+    }
+    if (!within_decode_budget(h->width, h->height, 4)) {
+        return std::nullopt;
+    }
+    if (!tga_pixels_held(*h, bytes)) {
+        refuse(raw_reason::cut_off);
+        return std::nullopt;
+    }
+    return picture_outline{picture_format::tga, h->width, h->height, 1};
+}
+
 bool starts_with(bytes_view bytes, std::string_view magic) {
     return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
 }
@@ -654,8 +673,7 @@ std::optional<picture_outline> outline_picture(bytes_view picture) {
     if (starts_with(picture, "GdkP")) {
         return outline_gdkp(picture);
     }
-    refuse(raw_reason::not_a_picture);
-    return std::nullopt;
+    return outline_tga(picture);
 }
 
 }  // namespace vesmar

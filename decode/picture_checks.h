@@ -18,7 +18,7 @@ inline constexpr int jpeg_scan_limit = 100;
 inline constexpr std::uint64_t jpeg_pixel_scans_limit = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t gif_canvas_work_limit = std::uint64_t{1} << 27;
 
-enum class picture_format { png, jpeg, gif, bmp, webp, gdkp };
+enum class picture_format { png, jpeg, gif, bmp, webp, gdkp, tga };
 
 // What the header checks learn about a picture worth handing to a decoder.
 struct picture_outline {
@@ -30,8 +30,10 @@ struct picture_outline {
 };
 
 // Walks a picture's structure without decoding it: every chunk, segment, block or RLE run must lie
-// inside the bytes, an RLE BMP or GdkPixdata must give every pixel a value, and the pixels claimed must be within
-// what the bytes can hold and what a find may cost. Nothing when the picture is to stay raw.
+// inside the bytes, an RLE BMP, GdkPixdata or TGA must give every pixel a value, and the pixels claimed must be within
+// what the bytes can hold and what a find may cost. Nothing when the picture is to stay raw. A TGA,
+// which has no magic bytes, is read as one when no magic matches and its header is one a TGA
+// writer makes.
 std::optional<picture_outline> outline_picture(bytes_view picture);
 
 struct picture_verdict {
