@@ -1,5 +1,6 @@
 #include "fit_picture.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <fstream>
@@ -103,6 +104,14 @@ void read_gdkp_layout(std::span<const std::uint8_t> b, gdkp_layout& layout) {
     layout.rle = header->rle();
 }
 
+void read_tga_layout(std::span<const std::uint8_t> b, tga_layout& layout) {
+    const std::optional<tga_header> header = read_tga_header(b);
+    if (!header) {
+        throw fit_error({"כותרת ה-TGA המקורי אינה קריאה", "the original TGA's header cannot be read"});
+    }
+    layout = tga_layout_of(*header, b);
+}
+
 fit_error nothing_fits(const user_text& at_least, std::uint64_t length, std::uint64_t slot_length) {
     const std::string bytes = std::to_string(length);
     const std::string room = std::to_string(slot_length);
@@ -117,15 +126,20 @@ int most_search_encodings(int low, int high) {
     return 2 + static_cast<int>(std::bit_width(static_cast<unsigned>(high - low - 1)));
 }
 
-// The most encodings a fit into a target of this format tries.
-int most_encodings(picture_format format) {
-    switch (format) {
+// The colours a colour-mapped TGA fit may use: no more than the find's map held.
+int tga_most_colours(const fit_target& target) { return std::clamp(target.tga.map_length, 2, 256); }
+
+// The most encodings a fit into this target tries.
+int most_encodings(const fit_target& target) {
+    switch (target.format) {
         case picture_format::jpeg: return most_search_encodings(1, 100);
         case picture_format::png: return 1 + most_search_encodings(2, 256);  // lossless, then colours
         case picture_format::gif: return most_search_encodings(2, 256);
         case picture_format::webp: return 1 + most_search_encodings(1, 100);  // lossless, then quality
         case picture_format::bmp:
         case picture_format::gdkp: return 1;
+        case picture_format::tga:
+            return target.tga.colour == tga_colour::mapped ? most_search_encodings(2, tga_most_colours(target)) : 1;
     }
     return 1;
 }
@@ -245,20 +259,55 @@ fitted_picture fit_webp(const rgba_picture& picture, std::uint64_t slot_length, 
     return {std::move(found->second), found->first, 0};
 }
 
+// The error of a raw picture whose length its size alone fixes, past the slot's.
+fit_error always_takes(const fit_target& target, std::string_view kind, std::uint64_t length, std::uint64_t slot_length) {
+    const user_text size = size_text(target.width, target.height);
+    const std::string bytes = std::to_string(length);
+    const std::string room = std::to_string(slot_length);
+    const std::string name(kind);
+    return fit_error({name + " של " + size.hebrew + " תופס תמיד " + bytes + " בתים, מקום פנוי: " + room,
+                      "a " + size.english + " " + name + " always takes " + bytes + " bytes; the slot holds " + room});
+}
+
 fitted_picture fit_gdkp(const rgba_picture& picture, const fit_target& target, std::uint64_t slot_length,
                         fit_steps& steps) {
     // A raw one's length is fixed by its size, known before any encoding.
     if (!target.gdkp.rle) {
         const std::uint64_t length = gdkp_raw_length(target.width, target.height, target.gdkp);
         if (length > slot_length) {
-            const user_text size = size_text(target.width, target.height);
-            const std::string bytes = std::to_string(length);
-            const std::string room = std::to_string(slot_length);
-            throw fit_error({"GdkPixdata של " + size.hebrew + " תופס תמיד " + bytes + " בתים, מקום פנוי: " + room,
-                             "a " + size.english + " GdkPixdata always takes " + bytes + " bytes; the slot holds " + room});
+            throw always_takes(target, "GdkPixdata", length, slot_length);
         }
     }
     std::vector<std::uint8_t> bytes = write_gdkp(picture, target.gdkp);
+    steps.one_done();
+    if (bytes.size() > slot_length) {
+        throw nothing_fits({"בקידוד רצפים", "run-length encoded"}, bytes.size(), slot_length);
+    }
+    return {std::move(bytes), 0, 0};
+}
+
+// A TGA in the find's own type and layout. Raw true colour or grey has a length fixed by its size;
+// a colour-mapped one takes the most colours that fit, as a GIF does, within the find's map.
+fitted_picture fit_tga(const rgba_picture& picture, const fit_target& target, std::uint64_t slot_length,
+                       fit_steps& steps) {
+    const tga_layout& layout = target.tga;
+    if (layout.colour == tga_colour::mapped) {
+        if (!layout.rle && tga_raw_length(target.width, target.height, layout, 2) > slot_length) {
+            throw always_takes(target, "TGA", tga_raw_length(target.width, target.height, layout, 2), slot_length);
+        }
+        std::uint64_t floor_length = 0;
+        auto found = largest_that_fits(2, tga_most_colours(target), slot_length,
+                                       [&](int colours) { return write_tga(quantize(picture, colours), layout); }, steps,
+                                       floor_length);
+        if (!found) {
+            throw nothing_fits({"ב-2 צבעים", "in 2 colours"}, floor_length, slot_length);
+        }
+        return {std::move(found->second), 0, found->first};
+    }
+    if (!layout.rle && tga_raw_length(target.width, target.height, layout) > slot_length) {
+        throw always_takes(target, "TGA", tga_raw_length(target.width, target.height, layout), slot_length);
+    }
+    std::vector<std::uint8_t> bytes = write_tga(picture, layout);
     steps.one_done();
     if (bytes.size() > slot_length) {
         throw nothing_fits({"בקידוד רצפים", "run-length encoded"}, bytes.size(), slot_length);
@@ -301,6 +350,7 @@ fitted_picture encode_to_fit(const rgba_picture& picture, const fit_target& targ
         case picture_format::bmp: return fit_bmp(picture, target, slot_length, steps);
         case picture_format::webp: return fit_webp(picture, slot_length, steps);
         case picture_format::gdkp: return fit_gdkp(picture, target, slot_length, steps);
+        case picture_format::tga: return fit_tga(picture, target, slot_length, steps);
     }
     throw std::logic_error("fit_picture: unknown format");
 }
@@ -309,7 +359,7 @@ fitted_picture encode_to_fit(const rgba_picture& picture, const fit_target& targ
 
 std::optional<picture_format> picture_format_of_tag(std::string_view tag) {
     for (picture_format f : {picture_format::png, picture_format::jpeg, picture_format::gif, picture_format::bmp,
-                             picture_format::webp, picture_format::gdkp}) {
+                             picture_format::webp, picture_format::gdkp, picture_format::tga}) {
         if (tag == tag_of(f)) {
             return f;
         }
@@ -325,6 +375,7 @@ std::string_view tag_of(picture_format format) {
         case picture_format::bmp: return "bmp";
         case picture_format::webp: return "webp";
         case picture_format::gdkp: return "gdkp";
+        case picture_format::tga: return "tga";
     }
     return "";
 }
@@ -335,6 +386,7 @@ bool keeps_alpha(const fit_target& target) {
         case picture_format::gif:
         case picture_format::webp: return true;
         case picture_format::gdkp: return target.gdkp.alpha;
+        case picture_format::tga: return target.tga.alpha;
         case picture_format::jpeg:
         case picture_format::bmp: return false;
     }
@@ -353,6 +405,8 @@ fit_target target_of_find(picture_format format, std::span<const std::uint8_t> f
         target.bmp_colours = bmp_colours_used(find_bytes, target.bmp.bits);
     } else if (format == picture_format::gdkp) {
         read_gdkp_layout(find_bytes, target.gdkp);
+    } else if (format == picture_format::tga) {
+        read_tga_layout(find_bytes, target.tga);
     }
     return target;
 }
@@ -374,7 +428,7 @@ fitted_picture fit_picture(const rgba_picture& picture, const fit_target& target
     if (picture.width != target.width || picture.height != target.height) {
         throw std::invalid_argument("fit_picture: the picture is not at the target's pixel size");
     }
-    fit_steps steps(progress, most_encodings(target.format) + 1);
+    fit_steps steps(progress, most_encodings(target) + 1);
     fitted_picture fitted = encode_to_fit(picture, target, slot_length, steps);
     const auto decoded = decode(fitted.bytes);
     steps.one_done();

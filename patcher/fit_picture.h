@@ -15,6 +15,7 @@
 #include "jpeg_writer.h"
 #include "picture_checks.h"
 #include "rgba_picture.h"
+#include "tga_writer.h"
 #include "user_error.h"
 
 namespace vesmar {
@@ -37,6 +38,7 @@ struct fit_target {
     // names one; 0 for all 2^bits. A bitmap whose palette is shorter goes back with no more.
     int bmp_colours = 0;
     gdkp_layout gdkp;
+    tga_layout tga;
 };
 
 // Thrown out of a fit whose progress callback asked it to stop.
@@ -56,7 +58,7 @@ using fit_progress = std::function<bool(int done, int most)>;
 // JPEG's, two seconds); a find of the decoder's 64 Mi pixels would take minutes and a gigabyte.
 inline constexpr std::uint64_t fit_pixel_limit = std::uint64_t{8} << 20;
 
-// The format of a picture find's type tag ("png", "jpg", "gif", "bmp", "webp", "gdkp"), or
+// The format of a picture find's type tag ("png", "jpg", "gif", "bmp", "webp", "gdkp", "tga"), or
 // nothing for a sound.
 std::optional<picture_format> picture_format_of_tag(std::string_view tag);
 std::string_view tag_of(picture_format format);
@@ -84,7 +86,9 @@ using strict_decoder = std::function<std::optional<std::pair<int, int>>(std::spa
 // Encodes a picture already at the target's pixel size in the target's format, at the best
 // quality whose bytes are no longer than slot_length: the highest JPEG quality; PNG lossless,
 // else the most colours; WebP lossless, else the highest lossy quality; GIF the most colours; BMP
-// in its fixed length; GdkPixdata in the find's own encoding (raw in its fixed length). The result
+// in its fixed length; GdkPixdata in the find's own encoding (raw in its fixed length); TGA in the
+// find's own type, depth, encoding and origin (raw in its fixed length, a colour-mapped one in the
+// most colours that fit, no more than the find's map held). The result
 // must decode again to the target's pixel size. The floor (JPEG or WebP quality 1, two colours) is
 // tried first, so that a picture that cannot fit costs one encoding (two for PNG and WebP, whose
 // lossless form may be the smaller). Throws fit_error with the reason when nothing fits or the target is over
