@@ -18,6 +18,9 @@
 #include "quantize.h"
 #include "signatures.h"
 #include "slot_patch.h"
+#include "structure.h"
+#include "tga_pixels.h"
+#include "tga_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -200,6 +203,187 @@ TEST(fit_picture, gdkp_keeps_the_originals_colours_and_encoding) {
     }
 }
 
+// A picture whose channels take only 0, 132 and 255, which 5-bit colours hold exactly; with
+// translucent, alpha 0 or 255 too, which one alpha bit holds.
+vesmar::rgba_picture five_bit_exact(int width, int height, bool translucent) {
+    const std::uint8_t levels[] = {0, 132, 255};
+    vesmar::rgba_picture p;
+    p.width = width;
+    p.height = height;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            p.pixels.insert(p.pixels.end(), {levels[x % 3], levels[(x + y) % 3], levels[(x * y) % 3],
+                                             static_cast<std::uint8_t>(translucent && (x + 2 * y) % 3 == 0 ? 0 : 255)});
+        }
+    }
+    return p;
+}
+
+// The picture in grey, alpha kept.
+vesmar::rgba_picture greyed(vesmar::rgba_picture p) {
+    for (std::size_t i = 0; i < p.pixels.size(); i += 4) {
+        p.pixels[i + 1] = p.pixels[i + 2] = p.pixels[i];
+    }
+    return p;
+}
+
+vesmar::rgba_picture opaque(vesmar::rgba_picture p) {
+    for (std::size_t i = 3; i < p.pixels.size(); i += 4) {
+        p.pixels[i] = 255;
+    }
+    return p;
+}
+
+vesmar::tga_layout tga(vesmar::tga_colour colour, int bits, bool alpha, bool rle, bool top_down, bool right_to_left) {
+    vesmar::tga_layout layout;
+    layout.colour = colour;
+    layout.pixel_bits = bits;
+    layout.alpha = alpha;
+    layout.rle = rle;
+    layout.top_down = top_down;
+    layout.right_to_left = right_to_left;
+    return layout;
+}
+
+vesmar::tga_layout mapped_tga(int index_bits, int entry_bits, bool alpha, bool rle) {
+    vesmar::tga_layout layout = tga(vesmar::tga_colour::mapped, index_bits, alpha, rle, false, false);
+    layout.map_entry_bits = entry_bits;
+    return layout;
+}
+
+// Where a TGA's walk ends it, from its start.
+std::uint64_t tga_walk_end(const std::vector<std::uint8_t>& file) {
+    vesmar::image_bytes bytes(file);
+    return vesmar::tga_structure(0, bytes).end;
+}
+
+// The layout a TGA's own header gives, as a fit reads it.
+vesmar::tga_layout layout_read_back(const std::vector<std::uint8_t>& file) {
+    const auto header = vesmar::read_tga_header(file);
+    EXPECT_TRUE(header.has_value());
+    return header ? vesmar::tga_layout_of(*header, file) : vesmar::tga_layout{};
+}
+
+void expect_same_layout(const vesmar::tga_layout& got, const vesmar::tga_layout& wanted) {
+    EXPECT_EQ(got.colour, wanted.colour);
+    EXPECT_EQ(got.pixel_bits, wanted.pixel_bits);
+    EXPECT_EQ(got.alpha, wanted.alpha);
+    EXPECT_EQ(got.rle, wanted.rle);
+    EXPECT_EQ(got.top_down, wanted.top_down);
+    EXPECT_EQ(got.right_to_left, wanted.right_to_left);
+    EXPECT_EQ(got.id, wanted.id);
+    if (wanted.colour == vesmar::tga_colour::mapped) {
+        EXPECT_EQ(got.map_entry_bits, wanted.map_entry_bits);
+    }
+}
+
+TEST(write_tga, every_layout_decodes_back_to_the_pixels_its_depth_holds) {
+    using vesmar::tga_colour;
+    const vesmar::rgba_picture translucent = own_pictures::sample(29, 13, true);
+    const vesmar::rgba_picture exact = five_bit_exact(29, 13, true);
+    const vesmar::rgba_picture grey = greyed(own_pictures::sample(29, 13, true));
+    vesmar::tga_layout named = tga(tga_colour::true_colour, 24, false, true, false, false);
+    named.id = {'v', 'e', 's'};
+    const struct {
+        const char* name;
+        vesmar::tga_layout layout;
+        vesmar::rgba_picture picture;
+        vesmar::rgba_picture back;
+    } cases[] = {
+        {"24-bit from the bottom left", tga(tga_colour::true_colour, 24, false, false, false, false), translucent,
+         opaque(translucent)},
+        {"24-bit run-length, an id field kept", named, translucent, opaque(translucent)},
+        {"32-bit with alpha, run-length from the top left", tga(tga_colour::true_colour, 32, true, true, true, false),
+         translucent, translucent},
+        {"32-bit without alpha bits", tga(tga_colour::true_colour, 32, false, false, true, true), translucent,
+         opaque(translucent)},
+        {"16-bit with an alpha bit from the bottom right", tga(tga_colour::true_colour, 16, true, false, false, true), exact,
+         exact},
+        {"15-bit run-length from the top right", tga(tga_colour::true_colour, 15, false, true, true, true), exact,
+         opaque(exact)},
+        {"8-bit grey", tga(tga_colour::grey, 8, false, false, false, false), grey, opaque(grey)},
+        {"16-bit grey with alpha, run-length", tga(tga_colour::grey, 16, true, true, true, false), grey, grey},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> file = vesmar::write_tga(c.picture, c.layout);
+        const auto back = vesmar::decode_tga(file);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->pixels, c.back.pixels);
+        expect_same_layout(layout_read_back(file), c.layout);
+        EXPECT_EQ(tga_walk_end(file), file.size()) << "the walk must end a written TGA at its last byte";
+    }
+
+    vesmar::indexed_picture indexed;
+    indexed.width = 5;
+    indexed.height = 3;
+    indexed.palette = {255, 0, 0, 255, 0, 132, 255, 0, 255, 255, 255, 255};
+    indexed.indices = {0, 1, 2, 2, 2, 2, 2, 1, 0, 0, 1, 1, 1, 1, 1};
+    const std::vector<std::uint8_t> expected = {255, 0, 0, 255, 0, 132, 255, 0, 255, 255, 255, 255};
+    for (const vesmar::tga_layout& layout : {mapped_tga(8, 24, false, false), mapped_tga(8, 16, true, true),
+                                             mapped_tga(16, 32, true, true), mapped_tga(16, 15, false, false)}) {
+        SCOPED_TRACE("indices of " + std::to_string(layout.pixel_bits) + " bits into entries of " +
+                     std::to_string(layout.map_entry_bits) + (layout.rle ? ", run-length" : ""));
+        const std::vector<std::uint8_t> file = vesmar::write_tga(indexed, layout);
+        const auto back = vesmar::decode_tga(file);
+        ASSERT_TRUE(back.has_value());
+        for (std::size_t i = 0; i < indexed.indices.size(); ++i) {
+            // The origin is the bottom left: the decoder turns the rows the right way up.
+            for (std::size_t channel = 0; channel < 4; ++channel) {
+                const std::uint8_t wanted = channel == 3 && !layout.alpha ? 255 : expected[indexed.indices[i] * 4 + channel];
+                ASSERT_EQ(back->pixels[i * 4 + channel], wanted) << "pixel " << i << " channel " << channel;
+            }
+        }
+        expect_same_layout(layout_read_back(file), layout);
+        EXPECT_EQ(tga_walk_end(file), file.size());
+    }
+}
+
+TEST(fit_picture, tga_keeps_the_finds_type_depth_encoding_and_origin_within_its_slot) {
+    using vesmar::tga_colour;
+    const vesmar::rgba_picture original = rgba_of(photo(40, 30));
+    const vesmar::rgba_picture user = rgba_of(photo(40, 30).mirrored(true, false));
+    vesmar::tga_layout named = tga(tga_colour::true_colour, 24, false, false, true, false);
+    named.id = {'i', 'd'};
+    const struct {
+        const char* name;
+        vesmar::tga_layout layout;
+        std::vector<std::uint8_t> find;
+    } cases[] = {
+        {"24-bit raw with an id field", named, vesmar::write_tga(original, named)},
+        {"32-bit with alpha, run-length", tga(tga_colour::true_colour, 32, true, true, false, true),
+         vesmar::write_tga(original, tga(tga_colour::true_colour, 32, true, true, false, true))},
+        {"16-bit from the top right", tga(tga_colour::true_colour, 16, true, false, true, true),
+         vesmar::write_tga(original, tga(tga_colour::true_colour, 16, true, false, true, true))},
+        {"8-bit grey", tga(tga_colour::grey, 8, false, false, false, false),
+         vesmar::write_tga(original, tga(tga_colour::grey, 8, false, false, false, false))},
+        {"a map of 16 colours", mapped_tga(8, 24, false, false),
+         vesmar::write_tga(vesmar::quantize(original, 16), mapped_tga(8, 24, false, false))},
+        {"a run-length map of 40 colours with alpha", mapped_tga(8, 32, true, true),
+         vesmar::write_tga(vesmar::quantize(original, 40), mapped_tga(8, 32, true, true))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vesmar::fit_target target = target_of(c.find, "tga");
+        EXPECT_EQ(vesmar::keeps_alpha(target), c.layout.alpha);
+        const auto fitted = vesmar::fit_picture(user, target, c.find.size(), vesmar::strict_pixel_size);
+        EXPECT_LE(fitted.bytes.size(), c.find.size());
+        expect_same_layout(layout_read_back(fitted.bytes), c.layout);
+        EXPECT_EQ(tga_walk_end(fitted.bytes), fitted.bytes.size());
+        const auto back = vesmar::decode_tga(fitted.bytes);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->width, 40);
+        EXPECT_EQ(back->height, 30);
+        if (c.layout.colour == tga_colour::mapped) {
+            const auto find_header = vesmar::read_tga_header(c.find);
+            const auto fitted_header = vesmar::read_tga_header(fitted.bytes);
+            ASSERT_TRUE(find_header && fitted_header);
+            EXPECT_LE(fitted_header->map_length, find_header->map_length) << "no more colours than the find's map";
+            EXPECT_EQ(fitted.colours, fitted_header->map_length);
+        }
+    }
+}
+
 TEST(fit_picture, bmp_keeps_the_originals_depth_and_row_order) {
     const vesmar::rgba_picture source = rgba_of(photo(37, 21));  // odd width: rows need padding
     for (int bits : {1, 4, 8, 16, 24, 32}) {
@@ -238,6 +422,11 @@ TEST(fit_picture, refuses_a_slot_too_small_for_any_quality_with_the_reason_after
         {"webp", vesmar::encode_webp_lossy(source, 80), "באיכות 1", 2},
         {"gdkp", vesmar::write_gdkp(source, {false, false}), "תופס תמיד", 0},
         {"gdkp", vesmar::write_gdkp(source, {true, true}), "בקידוד רצפים", 1},
+        {"tga", vesmar::write_tga(source, tga(vesmar::tga_colour::true_colour, 24, false, false, false, false)), "תופס תמיד",
+         0},
+        {"tga", vesmar::write_tga(source, tga(vesmar::tga_colour::true_colour, 32, true, true, false, false)),
+         "בקידוד רצפים", 1},
+        {"tga", vesmar::write_tga(vesmar::quantize(source, 64), mapped_tga(8, 24, false, true)), "ב-2 צבעים", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);
@@ -375,7 +564,11 @@ TEST(probe_picture_file, knows_the_formats_only_our_own_decoders_read_by_their_h
     fixtures::write_file(dir / "a.webp", webp);
     fixtures::write_file(dir / "a.gdkp", own_pictures::gdkp_raw(picture, true));
     fixtures::write_file(dir / "cut.webp", webp.substr(0, webp.size() - 3));
-    for (const char* tag : {"webp", "gdkp"}) {
+    const std::vector<std::uint8_t> tga_file =
+        vesmar::write_tga(picture, tga(vesmar::tga_colour::true_colour, 32, true, true, false, false));
+    fixtures::write_file(dir / "a.tga", std::string(tga_file.begin(), tga_file.end()));
+    fixtures::write_file(dir / "cut.tga", std::string(tga_file.begin(), tga_file.end() - 1));
+    for (const char* tag : {"webp", "gdkp", "tga"}) {
         SCOPED_TRACE(tag);
         const auto info = vesmar::probe_picture_file(dir / (std::string("a.") + tag));
         ASSERT_TRUE(info.has_value());
@@ -389,6 +582,7 @@ TEST(probe_picture_file, knows_the_formats_only_our_own_decoders_read_by_their_h
         EXPECT_TRUE(vesmar::already_fits(*info, 5000, target, 5000));
     }
     EXPECT_FALSE(vesmar::probe_picture_file(dir / "cut.webp").has_value());
+    EXPECT_FALSE(vesmar::probe_picture_file(dir / "cut.tga").has_value());
 }
 
 TEST(load_scaled, decodes_the_users_picture_under_a_finds_limits_and_says_why_it_cannot) {
