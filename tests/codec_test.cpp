@@ -14,6 +14,7 @@
 #include "own_pictures.h"
 #include "pictures.h"
 #include "qt_picture_codec.h"
+#include "tga_writer.h"
 
 namespace {
 
@@ -217,7 +218,17 @@ vesmar::rgba_picture rgba_of_png(const std::vector<std::uint8_t>& png) {
     return p;
 }
 
-TEST(codec, decodes_webp_and_gdkp_itself_to_the_pixels_they_hold) {
+// A TGA of the picture in the layout: true colour of bits, run-length or raw, from the top left.
+std::string tga_of(const vesmar::rgba_picture& picture, int bits, bool alpha, bool rle) {
+    vesmar::tga_layout layout;
+    layout.pixel_bits = bits;
+    layout.alpha = alpha;
+    layout.rle = rle;
+    layout.top_down = true;
+    return own_pictures::text_of(vesmar::write_tga(picture, layout));
+}
+
+TEST(codec, decodes_webp_gdkp_and_tga_itself_to_the_pixels_they_hold) {
     const vesmar::rgba_picture opaque = own_pictures::sample(29, 13, false);
     const vesmar::rgba_picture translucent = own_pictures::sample(29, 13, true);
     const struct {
@@ -233,6 +244,8 @@ TEST(codec, decodes_webp_and_gdkp_itself_to_the_pixels_they_hold) {
         {"raw RGB GdkPixdata", own_pictures::gdkp_raw(opaque, false), opaque, true},
         {"raw RGBA GdkPixdata", own_pictures::gdkp_raw(translucent, true), translucent, true},
         {"run-length GdkPixdata", own_pictures::gdkp_runs(), own_pictures::gdkp_runs_pixels(), true},
+        {"raw 24-bit TGA", tga_of(opaque, 24, false, false), opaque, true},
+        {"run-length 32-bit TGA with alpha", tga_of(translucent, 32, true, true), translucent, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,7 +274,9 @@ TEST(codec, fails_on_every_cut_of_a_picture) {
     for (const auto& [name, whole] : {std::pair{"lossy WebP", own_pictures::webp_lossy(own)},
                                       std::pair{"lossless WebP", own_pictures::webp_lossless(own)},
                                       std::pair{"raw GdkPixdata", own_pictures::gdkp_raw(own, true)},
-                                      std::pair{"run-length GdkPixdata", own_pictures::gdkp_runs()}}) {
+                                      std::pair{"run-length GdkPixdata", own_pictures::gdkp_runs()},
+                                      std::pair{"raw TGA", tga_of(own, 32, true, false)},
+                                      std::pair{"run-length TGA", tga_of(own, 24, false, true)}}) {
         ASSERT_TRUE(decodes(whole)) << name;
         for (std::size_t keep = 0; keep < whole.size(); keep += whole.size() < 200 ? 1 : 97) {
             SCOPED_TRACE(std::string(name) + " cut to " + std::to_string(keep));

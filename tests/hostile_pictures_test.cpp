@@ -26,6 +26,7 @@
 #include "pictures.h"
 #include "qt_picture_codec.h"
 #include "scan.h"
+#include "tga_files.h"
 
 namespace fs = std::filesystem;
 using fixtures::plain_filler;
@@ -92,6 +93,31 @@ std::string webp_animation(std::uint32_t width, std::uint32_t height, int frames
     return webp_of(chunks);
 }
 
+// A TGA's header: true colour or grey of its type and depth, width x height, from the bottom left.
+std::string tga(std::uint8_t image_type, std::uint8_t bits, std::uint16_t width, std::uint16_t height) {
+    tga_files::header_fields h;
+    h.image_type = image_type;
+    h.pixel_bits = bits;
+    h.width = width;
+    h.height = height;
+    return tga_files::header(h);
+}
+
+// A 1 x 1 colour-mapped TGA's header, its map of entries 24-bit colours to follow.
+std::string mapped_tga(std::uint16_t entries) {
+    tga_files::header_fields h;
+    h.image_type = 1;
+    h.pixel_bits = 8;
+    h.width = 1;
+    h.height = 1;
+    h.colour_map_type = 1;
+    h.map_length = entries;
+    h.map_entry_bits = 24;
+    return tga_files::header(h);
+}
+
+const std::string red_tga_pixel("\x00\x00\xFF", 3);
+
 std::string png_ending_inside_its_last_checksum() {
     const std::string png = pictures::encode(pictures::sample(), "PNG");
     return png.substr(0, png.size() - 2);
@@ -128,6 +154,9 @@ TEST(hostile_pictures, damaged_or_bombs_stay_raw) {
         {"WebP claiming a 16384 x 16384 canvas over one pixel", webp_of(webp_canvas(0, 16384, 16384) + one_pixel_bitstream())},
         {"WebP animating 40 frames over a 4000 x 4000 canvas", webp_animation(4000, 4000, 40)},
         {"WebP whose bitstream is not the size of its canvas", webp_of(webp_canvas(0, 2, 2) + one_pixel_bitstream())},
+        {"TGA claiming 65535 x 65535 over a token of pixels", tga(2, 32, 65535, 65535) + plain_filler(100)},
+        {"TGA whose repeat runs past its last pixel", tga(10, 24, 2, 2) + "\x84" + red_tga_pixel},
+        {"TGA whose index lies past its map", mapped_tga(2) + red_tga_pixel + red_tga_pixel + "\x02"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,6 +179,9 @@ TEST(hostile_pictures, their_sound_neighbours_still_decode) {
         gdkp(structures::gdkp_rle_rgba, 8, 2, 2, "\x84" + red_pixel),
         webp_of(webp_canvas(0, 1, 1) + one_pixel_bitstream()),
         webp_animation(20, 20, 3),
+        tga(2, 32, 3, 3) + plain_filler(36),
+        tga(10, 24, 2, 2) + "\x83" + red_tga_pixel,
+        mapped_tga(2) + red_tga_pixel + red_tga_pixel + "\x01",
     };
     for (const std::string& sound : cases) {
         SCOPED_TRACE(sound.substr(0, 2));
