@@ -82,11 +82,12 @@ TEST(find_filter, lets_through_the_finds_each_choice_names) {
 }
 
 TEST(find_filter, sorts_every_picture_type_before_every_sound_whatever_the_table_order) {
+    // TGA's row comes after the sounds' in the table, and still sorts among the pictures.
     const std::vector<vesmar::resource_record> records{find("wav", 0, 10, true), find("gdkp", 1, 10, true),
                                                        find("mp3", 2, 10, true), find("webp", 3, 10, true),
-                                                       find("png", 4, 10, true)};
+                                                       find("png", 4, 10, true), find("tga", 5, 10, true)};
     EXPECT_EQ(filtered_rows({.sort = find_filter::order::type}, keys_of(records)),
-              (std::vector<std::uint32_t>{4, 3, 1, 2, 0}));
+              (std::vector<std::uint32_t>{4, 3, 1, 5, 2, 0}));
     EXPECT_EQ(filtered_rows({.ext = "webp"}, keys_of(records)), (std::vector<std::uint32_t>{3}));
 }
 

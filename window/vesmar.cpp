@@ -378,6 +378,7 @@ void Vesmar::build_filter_bar() {
     combo_type = new QComboBox(frame_filter);
     combo_type->setObjectName("combo_type");
     combo_type->addItem(QStringLiteral("כל הסוגים"));
+    combo_type->setToolTip(QStringLiteral("הצג רק ממצאים מסוג אחד; ל-TGA אין בתי זיהוי, והוא נמצא רק לפי שמו בתוך ארכיון"));
     for (const std::string_view tag : type_choices) {
         combo_type->addItem(QString::fromLatin1(tag.data(), static_cast<qsizetype>(tag.size())).toUpper());
     }
