@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // The first byte picks the picture row whose magic (and form) the rest is dressed in; the codec
-    // itself only sees bytes.
+    // itself only sees bytes. A row without a magic (TGA) takes the rest as it is.
     static const std::vector<const vesmar::signature*> pictures = [] {
         std::vector<const vesmar::signature*> rows;
         for (const vesmar::signature& sig : vesmar::signatures) {

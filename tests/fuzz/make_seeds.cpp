@@ -10,6 +10,7 @@
 #include "../patches.h"
 #include "../pictures.h"
 #include "../windows_resources.h"
+#include "signatures.h"
 
 namespace fs = std::filesystem;
 
@@ -114,6 +115,27 @@ int main(int argc, char* argv[]) {
         write(root / "codec" / ("picture" + std::to_string(k)), std::string(1, static_cast<char>(k)) + samples[k].substr(magic_lengths[k]));
         write(root / "carve_harvest" / ("picture" + std::to_string(k)), "some text\x01" + samples[k] + "RIFF" + "ID3 more text");
     }
+    // A TGA has no magic: its selector is its row's place among the picture rows, its bytes whole,
+    // raw and in run-length packets (a run of each row's first pixel, then the rest as they are).
+    std::size_t tga_selector = 0;
+    for (std::size_t s = 0; s < vesmar::signature_index_of("tga"); ++s) {
+        tga_selector += vesmar::signatures[s].kind == vesmar::media_kind::picture ? 1 : 0;
+    }
+    const auto tga_header = [](char type) {
+        return std::string{0, 0, type, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 9, 0, 24, 0};
+    };
+    std::string raw_tga = tga_header(2), packed_tga = tga_header(10);
+    for (int y = 8; y >= 0; --y) {
+        packed_tga += std::string{static_cast<char>(0x81)} + std::string(3, static_cast<char>(y)) + static_cast<char>(9);
+        for (int x = 0; x < 12; ++x) {
+            const QRgb p = picture.pixel(x, y);
+            const std::string bgr{static_cast<char>(qBlue(p)), static_cast<char>(qGreen(p)), static_cast<char>(qRed(p))};
+            raw_tga += bgr;
+            packed_tga += x >= 2 ? bgr : "";
+        }
+    }
+    write(root / "codec" / "tga_raw", std::string(1, static_cast<char>(tga_selector)) + raw_tga);
+    write(root / "codec" / "tga_packets", std::string(1, static_cast<char>(tga_selector)) + packed_tga);
     // Bombs and damaged pictures: with the codec's time limit, any that slips past the header checks
     // and costs seconds is reported as a fault.
     const std::string jpeg = samples[1];
