@@ -7,10 +7,13 @@
 #include "compressed.h"
 #include "nested_scan.h"
 #include "fixtures.h"
+#include "own_pictures.h"
 #include "pictures.h"
 #include "qt_picture_codec.h"
 #include "scan.h"
 #include "structures.h"
+#include "tga_files.h"
+#include "tga_writer.h"
 #include "unpack.h"
 
 namespace fs = std::filesystem;
@@ -170,6 +173,63 @@ TEST(nested_scan, a_find_inside_each_kind_of_stream_is_found_in_its_stream_and_w
                 EXPECT_EQ(s.files[r.id], file_of_find(p.bytes, r.type == "image"));
                 EXPECT_TRUE(s.unopened.empty());
             }
+        }
+    }
+}
+
+// A TGA has no magic: a zip member is one only when its name says so, and its header and
+// structure agree. It is then a find at the member's start, deflated or stored, to its footer.
+TEST(nested_scan, a_zip_member_named_as_a_tga_is_a_tga_find_at_its_start) {
+    vesmar::tga_layout layout;
+    layout.alpha = true;
+    layout.rle = true;
+    const std::vector<std::uint8_t> written = vesmar::write_tga(own_pictures::sample(20, 10, true), layout);
+    const std::string tga = std::string(written.begin(), written.end()) + tga_files::footer();
+    const struct {
+        const char* name;
+        std::string member;
+        std::string content;
+        compressed::zip_method method;
+        bool found;
+        std::string_view status;
+        vesmar::raw_reason why_raw;
+    } cases[] = {
+        {"deflated, named in capitals", "art/LOGO.TGA", tga, compressed::zip_method::deflated, true, vesmar::status_valid, {}},
+        {"stored", "art/logo.tga", tga, compressed::zip_method::stored, true, vesmar::status_valid, {}},
+        {"named as something else", "art/logo.bin", tga, compressed::zip_method::deflated, false, {}, {}},
+        {"named as a TGA but holding text", "art/notes.tga", "These are not the pixels you are looking for.",
+         compressed::zip_method::deflated, false, {}, {}},
+        {"its pixels cut off", "art/logo.tga", tga.substr(0, written.size() - 5), compressed::zip_method::deflated, true,
+         vesmar::status_raw, vesmar::raw_reason::cut_off},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::temp_dir dir;
+        const std::string image = random_text(300, 5) + zip_of(c.content, c.member, c.method) + random_text(200, 6);
+        const scanned s = scan_of(dir.path(), image, open_here);
+        std::vector<vesmar::resource_record> tgas;
+        for (const vesmar::resource_record& r : s.records) {
+            if (r.ext == "tga") {
+                tgas.push_back(r);
+            }
+        }
+        if (!c.found) {
+            EXPECT_TRUE(tgas.empty());
+            continue;
+        }
+        ASSERT_EQ(tgas.size(), 1u);
+        const vesmar::resource_record& r = tgas.front();
+        ASSERT_TRUE(r.nested());
+        EXPECT_EQ(r.streams.back().member, c.member);
+        EXPECT_EQ(r.inner_offset, 0u);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == vesmar::status_valid) {
+            EXPECT_EQ(r.size, tga.size()) << "the find ends with its footer";
+            EXPECT_EQ(r.width, 20u);
+            EXPECT_EQ(r.height, 10u);
+            EXPECT_EQ(fs::path(r.path).extension(), ".png");
+        } else {
+            EXPECT_EQ(r.why_raw, c.why_raw);
         }
     }
 }
