@@ -13,6 +13,8 @@
 #include "patch_command.h"
 #include "pictures.h"
 #include "safe_write.h"
+#include "tga_pixels.h"
+#include "tga_writer.h"
 #include "windows_resources.h"
 
 namespace {
@@ -136,6 +138,43 @@ TEST(patch_command, fits_a_photo_to_a_picture_inside_a_stream) {
     EXPECT_NE(done.output.find("of " + std::to_string(find.size()) + " bytes of the slot at 300 in the xz stream at 777"),
               std::string::npos)
         << done.output;
+}
+
+TEST(patch_command, fits_a_photo_to_a_tga_member_in_its_own_layout) {
+    fixtures::temp_dir dir;
+    vesmar::tga_layout layout;
+    layout.pixel_bits = 24;
+    layout.rle = true;
+    layout.top_down = true;
+    const QImage original = photo(40, 30).convertToFormat(QImage::Format_RGBA8888);
+    vesmar::rgba_picture pixels{40, 30, {}};
+    for (int y = 0; y < 30; ++y) {
+        pixels.pixels.insert(pixels.pixels.end(), original.constScanLine(y), original.constScanLine(y) + 40 * 4);
+    }
+    const std::vector<std::uint8_t> written = vesmar::write_tga(pixels, layout);
+    const std::string archive =
+        compressed::zip_archive({{"art/logo.tga", std::string(written.begin(), written.end()), compressed::zip_method::stored}});
+    fixtures::write_file(dir / "archive.bin", image_around(archive));
+    ASSERT_TRUE(photo(400, 300).mirrored(true, false).save(QString::fromStdString((dir / "photo.png").string())));
+    const outcome done = run_patch("--fit --member art/logo.tga " + quoted(dir / "archive.bin") + " " +
+                                   quoted(dir / "photo.png") + " -o " + quoted(dir / "out.bin"));
+    ASSERT_EQ(done.status, 0) << done.output;
+    EXPECT_NE(done.output.find("tga 40x30"), std::string::npos) << done.output;
+    fixtures::write_file(dir / "out.zip", fixtures::read_file(dir / "out.bin").substr(lead, archive.size()));
+    const std::string zip = quoted(dir / "out.zip");
+    ASSERT_EQ(std::system(("unzip -p " + zip + " art/logo.tga > " + quoted(dir / "logo.tga")).c_str()), 0);
+    const std::string member = fixtures::read_file(dir / "logo.tga");
+    const std::vector<std::uint8_t> fitted(member.begin(), member.end());
+    const auto header = vesmar::read_tga_header(fitted);
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(header->colour(), vesmar::tga_colour::true_colour);
+    EXPECT_EQ(header->pixel_bits, 24);
+    EXPECT_TRUE(header->rle());
+    EXPECT_TRUE(header->top_down());
+    const auto back = vesmar::decode_tga(fitted);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->width, 40);
+    EXPECT_EQ(back->height, 30);
 }
 
 TEST(patch_command, a_programs_bitmap_is_named_by_its_resource_and_framed_pixels_by_their_frame) {
