@@ -20,7 +20,8 @@ rgba colour_at(const std::uint8_t* p, unsigned bits, bool alpha) {
     if (bits <= 16) {
         const unsigned v = p[0] | p[1] << 8;
         const bool opaque = !alpha || (v & 0x8000) != 0;
-        return {widen_five(v >> 10 & 31), widen_five(v >> 5 & 31), widen_five(v & 31), opaque ? std::uint8_t{255} : std::uint8_t{0}};
+        const std::uint8_t a = opaque ? 255 : 0;
+        return {widen_five(v >> 10 & 31), widen_five(v >> 5 & 31), widen_five(v & 31), a};
     }
     return {p[2], p[1], p[0], bits == 32 && alpha ? p[3] : std::uint8_t{255}};
 }

@@ -101,7 +101,9 @@ void put_packets(const std::vector<std::uint8_t>& stored, std::size_t width, std
                 continue;
             }
             std::size_t literal = 1;
-            while (i + literal < end && literal < longest_packet && !(i + literal + 1 < end && same(i + literal, i + literal + 1))) {
+            // A raw packet stops before two of the same, which a repeat packet takes.
+            const auto repeat_starts = [&](std::size_t at) { return at + 1 < end && same(at, at + 1); };
+            while (i + literal < end && literal < longest_packet && !repeat_starts(i + literal)) {
                 ++literal;
             }
             out.push_back(static_cast<std::uint8_t>(literal - 1));
@@ -141,9 +143,8 @@ tga_layout tga_layout_of(const tga_header& header, bytes_view bytes) {
 }
 
 std::uint64_t tga_raw_length(int width, int height, const tga_layout& layout, int colours) {
-    const std::uint64_t map = layout.colour == tga_colour::mapped
-                                  ? static_cast<std::uint64_t>(colours) * ((static_cast<unsigned>(layout.map_entry_bits) + 7) / 8)
-                                  : 0;
+    const std::uint64_t entry_bytes = (static_cast<unsigned>(layout.map_entry_bits) + 7) / 8;
+    const std::uint64_t map = layout.colour == tga_colour::mapped ? static_cast<std::uint64_t>(colours) * entry_bytes : 0;
     const std::uint64_t pixel_bytes = (static_cast<unsigned>(layout.pixel_bits) + 7) / 8;
     return tga_header_length + std::min<std::size_t>(layout.id.size(), 255) + map +
            static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * pixel_bytes;
@@ -175,13 +176,13 @@ std::vector<std::uint8_t> write_tga(const indexed_picture& picture, const tga_la
         put_colour(out, &picture.palette[static_cast<std::size_t>(c) * 4], static_cast<unsigned>(layout.map_entry_bits),
                    layout.alpha);
     }
-    const std::vector<std::uint8_t> stored =
-        stored_pixels(picture.width, picture.height, layout, pixel_bytes, [&](std::vector<std::uint8_t>& out_pixels, std::size_t i) {
-            out_pixels.push_back(picture.indices[i]);
-            if (pixel_bytes == 2) {
-                out_pixels.push_back(0);
-            }
-        });
+    const auto store = [&](std::vector<std::uint8_t>& indices, std::size_t i) {
+        indices.push_back(picture.indices[i]);
+        if (pixel_bytes == 2) {
+            indices.push_back(0);
+        }
+    };
+    const std::vector<std::uint8_t> stored = stored_pixels(picture.width, picture.height, layout, pixel_bytes, store);
     return finish(std::move(out), stored, picture.width, layout, pixel_bytes);
 }
 

@@ -219,6 +219,23 @@ vesmar::rgba_picture five_bit_exact(int width, int height, bool translucent) {
     return p;
 }
 
+// Runs longer than a packet holds, a run that ends a row, runs of two and single pixels between;
+// in 0, 132 and 255 alone, as five_bit_exact.
+vesmar::rgba_picture flat_runs(int width, int height) {
+    const std::uint8_t levels[] = {0, 132, 255};
+    vesmar::rgba_picture p;
+    p.width = width;
+    p.height = height;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int part = x < 150 ? 0 : x < width - 20 ? 1 + (x / 2) % 3 : 4 + y;
+            p.pixels.insert(p.pixels.end(),
+                            {levels[part % 3], 132, levels[y % 3], static_cast<std::uint8_t>(part == 2 ? 0 : 255)});
+        }
+    }
+    return p;
+}
+
 // The picture in grey, alpha kept.
 vesmar::rgba_picture greyed(vesmar::rgba_picture p) {
     for (std::size_t i = 0; i < p.pixels.size(); i += 4) {
@@ -282,6 +299,7 @@ TEST(write_tga, every_layout_decodes_back_to_the_pixels_its_depth_holds) {
     const vesmar::rgba_picture translucent = own_pictures::sample(29, 13, true);
     const vesmar::rgba_picture exact = five_bit_exact(29, 13, true);
     const vesmar::rgba_picture grey = greyed(own_pictures::sample(29, 13, true));
+    const vesmar::rgba_picture runs = flat_runs(300, 3);
     vesmar::tga_layout named = tga(tga_colour::true_colour, 24, false, true, false, false);
     named.id = {'v', 'e', 's'};
     const struct {
@@ -303,6 +321,10 @@ TEST(write_tga, every_layout_decodes_back_to_the_pixels_its_depth_holds) {
          opaque(exact)},
         {"8-bit grey", tga(tga_colour::grey, 8, false, false, false, false), grey, opaque(grey)},
         {"16-bit grey with alpha, run-length", tga(tga_colour::grey, 16, true, true, true, false), grey, grey},
+        {"32-bit run-length over runs longer than a packet", tga(tga_colour::true_colour, 32, true, true, false, false), runs,
+         runs},
+        {"16-bit run-length over runs from the top right", tga(tga_colour::true_colour, 16, true, true, true, true), runs,
+         runs},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -524,6 +546,9 @@ TEST(load_scaled, stretches_or_keeps_the_aspect_with_padding) {
     const vesmar::rgba_picture white = rgba_of(wide);
     fixtures::write_file(dir / "wide.webp", own_pictures::webp_lossless(white));
     fixtures::write_file(dir / "wide.gdkp", own_pictures::gdkp_raw(white, false));
+    const std::vector<std::uint8_t> wide_tga =
+        vesmar::write_tga(white, tga(vesmar::tga_colour::true_colour, 24, false, true, false, false));
+    fixtures::write_file(dir / "wide.tga", std::string(wide_tga.begin(), wide_tga.end()));
     struct scale_case {
         const char* file;
         vesmar::picture_format format;
@@ -536,6 +561,7 @@ TEST(load_scaled, stretches_or_keeps_the_aspect_with_padding) {
         {"wide.ppm", vesmar::picture_format::png, true, qRgba(0, 0, 0, 0)},
         {"wide.webp", vesmar::picture_format::webp, true, qRgba(0, 0, 0, 0)},
         {"wide.gdkp", vesmar::picture_format::jpeg, false, qRgba(255, 255, 255, 255)},
+        {"wide.tga", vesmar::picture_format::png, true, qRgba(0, 0, 0, 0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " as " + std::string(vesmar::tag_of(c.format)) +
