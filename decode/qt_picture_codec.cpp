@@ -17,6 +17,7 @@
 #include "bmp_channels.h"
 #include "fast_png.h"
 #include "gdkp_pixels.h"
+#include "heif_codec.h"
 #include "webp_codec.h"
 
 namespace vesmar {
@@ -128,12 +129,25 @@ void throw_if_out_of_memory() {
 }
 
 // Whether our own decoders read the format, rather than Qt's readers: Qt has none for it.
-bool decoded_by_us(picture_format format) { return format == picture_format::webp || format == picture_format::gdkp; }
+bool decoded_by_us(picture_format format) {
+    return format == picture_format::webp || format == picture_format::gdkp || format == picture_format::avif ||
+           format == picture_format::heic;
+}
+
+std::optional<rgba_picture> decode_pixels_ourselves(bytes_view picture, picture_format format) {
+    switch (format) {
+        case picture_format::webp: return decode_webp(picture);
+        case picture_format::gdkp: return decode_gdkp(picture);
+        case picture_format::avif:
+        case picture_format::heic: return decode_heif(picture);
+        default: return std::nullopt;
+    }
+}
 
 // The first frame of a picture in a format decoded_by_us, in a pixel format the fast PNG writer
 // takes: nothing when it does not decode whole. Throws std::bad_alloc when memory runs out.
 QImage decode_ourselves(bytes_view picture, picture_format format) {
-    const std::optional<rgba_picture> pixels = format == picture_format::webp ? decode_webp(picture) : decode_gdkp(picture);
+    const std::optional<rgba_picture> pixels = decode_pixels_ourselves(picture, format);
     if (!pixels) {
         return {};
     }
