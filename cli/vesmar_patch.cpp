@@ -18,6 +18,7 @@
 #include "fit_picture.h"
 #include "image_file.h"
 #include "nested_replacement.h"
+#include "nested_scan.h"
 #include "patch_formats.h"
 #include "qt_fit.h"
 #include "safe_write.h"
@@ -516,8 +517,12 @@ nested_slot locate_nested_slot(const command_line& cl) {
     }
     // A fitted picture takes the find's own format: the member's is the find at its start.
     std::vector<std::uint64_t> later_finds;
-    slot.find = find_at([&](const vesmar::find_callback& on_find) { vesmar::carve(content, on_find); }, slot.where,
-                        whole_member ? 0 : cl.inner.back(), later_finds);
+    const std::string& member = slot.streams.back().member;
+    slot.find = find_at(
+        [&](const vesmar::find_callback& on_find) {
+            vesmar::carve_member(content, member, on_find, vesmar::end_rules::structural);
+        },
+        slot.where, whole_member ? 0 : cl.inner.back(), later_finds);
     slot.offset = slot.find->offset;
     slot.size = whole_member ? content.size() : slot.find->size();
     if (slot.find->end > content.size()) {

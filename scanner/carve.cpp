@@ -126,9 +126,20 @@ void magic_sweep::add(std::size_t s, std::uint64_t offset, std::optional<placed_
     }
 }
 
+// A magic at `at` may reveal a find that starts there or a row's lead before it; each find is
+// noted once, when its own row's magic is looked at.
 void magic_sweep::note(bytes_view window, std::uint64_t window_offset, std::uint64_t at) {
+    for (std::size_t k = 0; k < distinct_leads.count; ++k) {
+        const std::uint8_t lead = distinct_leads.lead[k];
+        if (at >= lead) {
+            note_find(window, window_offset, at - lead, lead);
+        }
+    }
+}
+
+void magic_sweep::note_find(bytes_view window, std::uint64_t window_offset, std::uint64_t at, std::uint8_t lead) {
     const std::size_t s = row_claiming(window, at);
-    if (s == signatures.size()) {
+    if (s == signatures.size() || signatures[s].magic_at != lead) {
         return;
     }
     const std::uint64_t offset = window_offset + at;
@@ -250,7 +261,8 @@ void magic_sweep::walk(std::size_t s, const find_callback& on_find, end_rules ru
 
 std::uint64_t sweep_in_blocks(const block_reader& read, std::size_t block_length, magic_sweep& sweep,
                               text_harvester* harvester, const std::function<void(std::uint64_t swept)>& swept) {
-    std::vector<std::uint8_t> buffer(pattern_reach + block_length);
+    constexpr std::size_t reach = pattern_reach + lead_reach;
+    std::vector<std::uint8_t> buffer(reach + block_length);
     std::uint64_t read_so_far = 0;
     std::size_t kept = 0;  // bytes of the blocks before, at the start of the buffer
     for (;;) {
@@ -267,7 +279,7 @@ std::uint64_t sweep_in_blocks(const block_reader& read, std::size_t block_length
         if (final) {
             return read_so_far;
         }
-        const std::size_t keep = std::min<std::size_t>(pattern_reach, kept + n);
+        const std::size_t keep = std::min<std::size_t>(reach, kept + n);
         std::memmove(buffer.data(), buffer.data() + kept + n - keep, keep);
         kept = keep;
     }
@@ -279,10 +291,11 @@ void carve_pass_by_search(bytes_view data, std::size_t s, const find_callback& o
     image_bytes bytes(data);
     pass_ends ends(rules, &bytes);
     for (std::uint64_t start = 0;;) {
-        const std::uint64_t index = find_forward(data, sig.magic, start);
-        if (index == no_position) {
+        const std::uint64_t magic = find_forward(data, sig.magic, start + sig.magic_at);
+        if (magic == no_position) {
             return;
         }
+        const std::uint64_t index = magic - sig.magic_at;
         if (row_claiming(data, index) != s) {
             start = index + 1;  // another row's find, whose pass reports it
             continue;
@@ -304,10 +317,11 @@ void carve_pass_in_blocks(const range_reader& read, std::uint64_t image_size, st
     image_bytes bytes(read, image_size);
     pass_ends ends(rules, &bytes);
     for (std::uint64_t start = 0;;) {
-        const std::uint64_t index = magics.find(sig.magic, start);
-        if (index == no_position) {
+        const std::uint64_t magic = magics.find(sig.magic, start + sig.magic_at);
+        if (magic == no_position) {
             return;
         }
+        const std::uint64_t index = magic - sig.magic_at;
         if (magics.row_claiming(index) != s) {
             start = index + 1;
             continue;

@@ -24,9 +24,35 @@ inline constexpr std::size_t default_candidate_cap = std::size_t{1} << 22;
 inline constexpr std::uint64_t pattern_reach = [] {
     std::size_t longest = 1;
     for (const signature& sig : signatures) {
-        longest = std::max({longest, sig.magic.size(), sig.form_at + sig.form.size(), sig.end_marker.size()});
+        longest = std::max({longest, sig.magic_at + sig.magic.size(), sig.form_at + sig.form.size(),
+                            sig.end_marker.size()});
     }
     return longest - 1;
+}();
+
+// How many bytes a find may start before the magic that reveals it.
+inline constexpr std::uint64_t lead_reach = [] {
+    std::size_t longest = 0;
+    for (const signature& sig : signatures) {
+        longest = std::max<std::size_t>(longest, sig.magic_at);
+    }
+    return longest;
+}();
+
+// The distinct leads of the table's magics, each once: where a magic's find may start.
+struct magic_leads {
+    std::array<std::uint8_t, signatures.size()> lead{};
+    std::size_t count = 0;
+};
+inline constexpr magic_leads distinct_leads = [] {
+    magic_leads leads;
+    for (const signature& sig : signatures) {
+        if (std::find(leads.lead.begin(), leads.lead.begin() + leads.count, sig.magic_at) ==
+            leads.lead.begin() + leads.count) {
+            leads.lead[leads.count++] = sig.magic_at;
+        }
+    }
+    return leads;
 }();
 
 // One sweep over an image, handed over in windows in order, that notes every magic of every
@@ -36,9 +62,10 @@ class magic_sweep {
 public:
     magic_sweep(simd_level level, std::size_t cap);
 
-    // window: the image's bytes from window_offset on, starting at or before examined(). Looks at
-    // every position that has pattern_reach bytes after it in the window; at every one left when
-    // final, the window then ending where the image ends.
+    // window: the image's bytes from window_offset on, starting lead_reach bytes or more before
+    // examined() (or at the image's start). Looks at every position that has pattern_reach bytes
+    // after it in the window; at every one left when final, the window then ending where the
+    // image ends. A find is noted when its magic is looked at.
     void take(bytes_view window, std::uint64_t window_offset, bool final);
     // The first position not looked at yet.
     std::uint64_t examined() const { return examined_; }
@@ -66,6 +93,7 @@ private:
     };
 
     void note(bytes_view window, std::uint64_t window_offset, std::uint64_t at);
+    void note_find(bytes_view window, std::uint64_t window_offset, std::uint64_t at, std::uint8_t lead);
     void add(std::size_t s, std::uint64_t offset, std::optional<placed_end> end);
     void resolve_at_markers(std::size_t s, bytes_view window, std::uint64_t window_offset, std::uint64_t to);
     void resolve_gifs_at_terminators(std::size_t s, bytes_view window, std::uint64_t window_offset, std::uint64_t to);
@@ -81,8 +109,8 @@ private:
 
 // Hands an image in blocks of block_length bytes to the sweep and, when given, the harvester: read
 // fills the span it gets from the image's next bytes and gives how many came, fewer only at the
-// end. One buffer serves every block, holding on to the last pattern_reach bytes of the one before
-// for magics and end markers that straddle two blocks. swept hears how many bytes were read after
+// end. One buffer serves every block, holding on to the last pattern_reach + lead_reach bytes of
+// the one before for finds, magics and end markers that straddle two blocks. swept hears how many bytes were read after
 // each block. Gives the image's length.
 using block_reader = std::function<std::size_t(std::span<std::uint8_t> into)>;
 std::uint64_t sweep_in_blocks(const block_reader& read, std::size_t block_length, magic_sweep& sweep,

@@ -1,6 +1,7 @@
 #include "nested_scan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -173,27 +174,33 @@ private:
         }
     }
 
-    // Whether a find of the content being carved is listed.
-    bool listed(const find& f) const { return !member_file_ || f.offset == 0; }
+    // Whether a find of the content being carved is listed. The magics in a stored member's bytes
+    // were found in the bytes above it; only what its name alone reveals is new.
+    bool listed(const find& f) const {
+        return (!member_file_ || f.offset == 0) && (!stored_member_ || f.sig().magic.empty());
+    }
+
+    // The finds of the content being carved, of the member at the chain's end.
+    void carve_content(bytes_view content, const find_callback& on_find) const {
+        carve_member(content, chain_.back().member, on_find, setup_.ends);
+    }
 
     // list_finds false: content is bytes of the bytes above it (a stored member), whose finds are
-    // listed there already; only the streams inside it are opened.
+    // listed there already, but for one its name reveals; the streams inside it are opened.
     void scan_content(bytes_view content, const std::filesystem::path& folder, bool list_finds) {
         pictures_own_streams pictures;
-        if (!list_finds) {
-            carve(content, [&](const find& f) { pictures.note(f); }, setup_.ends);
-        } else if (folder.empty()) {
-            carve(content,
-                  [&](const find& f) {
-                      pictures.note(f);
-                      if (listed(f)) {
-                          hand_back_(located(describe_find(f, next_id_++), f));
-                      }
-                  },
-                  setup_.ends);
+        stored_member_ = !list_finds;
+        if (folder.empty()) {
+            carve_content(content, [&](const find& f) {
+                pictures.note(f);
+                if (listed(f)) {
+                    hand_back_(located(describe_find(f, next_id_++), f));
+                }
+            });
         } else {
             extract_finds(content, folder, pictures);
         }
+        stored_member_ = false;
         if (member_file_ || chain_.size() >= stream_depth_limit) {
             return;
         }
@@ -232,20 +239,18 @@ private:
                            f);
         };
         std::uint64_t count = 0;
-        carve(content,
-              [&](const find& f) {
-                  pictures.note(f);
-                  if (!listed(f)) {
-                      return;
-                  }
-                  if (!extraction) {
-                      opened_folder.emplace(extraction_folder::open(folder));
-                      extraction.emplace(extract, *opened_folder, next_id_);
-                  }
-                  extraction->add(f, hand_back_);
-                  ++count;
-              },
-              setup_.ends);
+        carve_content(content, [&](const find& f) {
+            pictures.note(f);
+            if (!listed(f)) {
+                return;
+            }
+            if (!extraction) {
+                opened_folder.emplace(extraction_folder::open(folder));
+                extraction.emplace(extract, *opened_folder, next_id_);
+            }
+            extraction->add(f, hand_back_);
+            ++count;
+        });
         if (extraction) {
             extraction->finish(hand_back_);
         }
@@ -266,6 +271,7 @@ private:
     static constexpr std::uint64_t longer_windows_per_image_byte = 4;
     std::uint64_t longer_windows_left_ = 0;
     bool member_file_ = false;  // the content being carved is a file a container's member made
+    bool stored_member_ = false;  // the content being carved is a stored member's bytes, found above
 
     const stream_scan_setup& setup_;
     std::uint64_t next_id_;
@@ -274,6 +280,47 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+// The endings of names that mark a format no magic reveals, and the rows that read them.
+struct named_format {
+    std::string_view ending;
+    std::string_view tag;
+};
+constexpr named_format named_formats[] = {{".tga", "tga"}, {".icb", "tga"}, {".vda", "tga"}, {".vst", "tga"}};
+
+bool ends_with_ignoring_case(std::string_view name, std::string_view ending) {
+    return name.size() >= ending.size() &&
+           std::equal(ending.begin(), ending.end(), name.end() - static_cast<std::ptrdiff_t>(ending.size()),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// The row a member's name marks its content as, or signatures.size().
+std::size_t row_named_by(std::string_view member) {
+    for (const named_format& format : named_formats) {
+        if (ends_with_ignoring_case(member, format.ending)) {
+            return signature_index_of(format.tag);
+        }
+    }
+    return signatures.size();
+}
+
+}  // namespace
+
+void carve_member(bytes_view content, std::string_view member, const find_callback& on_find, end_rules rules) {
+    carve(content, on_find, rules);
+    const std::size_t s = row_named_by(member);
+    if (s == signatures.size() || content.empty()) {
+        return;
+    }
+    image_bytes bytes(content);
+    pass_ends ends(rules, &bytes);
+    const find f = ends.settle(s, 0, placed_end{content.size()});
+    if (!f.chance) {
+        on_find(f);
+    }
+}
 
 std::filesystem::path stream_folder_name(const stream_step& step) {
     std::filesystem::path name = std::string(stream_kind_name(step.kind)) + '_' + std::to_string(step.offset);

@@ -104,7 +104,7 @@ bool row_matches(const signature& sig, bytes_view data, std::uint64_t pos) {
         return at <= data.size() && text.size() <= data.size() - at &&
                std::memcmp(data.data() + at, text.data(), text.size()) == 0;
     };
-    return pos <= data.size() && holds(sig.magic, pos) && (sig.form.empty() || holds(sig.form, pos + sig.form_at));
+    return pos <= data.size() && holds(sig.magic, pos + sig.magic_at) && (sig.form.empty() || holds(sig.form, pos + sig.form_at));
 }
 
 std::size_t row_claiming(bytes_view data, std::uint64_t pos) {

@@ -102,6 +102,9 @@ structure_reading gdkp_structure(std::uint64_t offset, image_bytes& bytes);
 structure_reading ogg_structure(std::uint64_t offset, image_bytes& bytes);
 // FLAC (sound_structures.cpp): its metadata blocks, then its frames to the end of the last one.
 structure_reading flac_structure(std::uint64_t offset, image_bytes& bytes);
+// AVIF and HEIF (picture_structures.cpp): its top-level boxes, from "ftyp" to the last one a
+// picture file holds, with a "meta" among them.
+structure_reading heif_structure(std::uint64_t offset, image_bytes& bytes);
 
 // One row of the signature table: what a find looks like and how far its slot reaches.
 struct signature {
@@ -117,10 +120,13 @@ struct signature {
     // bytes a find of this row holds at form_at. Empty for a row its magic alone decides.
     std::string_view form = {};
     std::uint8_t form_at = 0;
+    // How many bytes a find holds before its magic: an ISO media file opens with its first box's
+    // length, and only then names the box "ftyp". The magic is looked for; the find starts earlier.
+    std::uint8_t magic_at = 0;
 };
 
 // The passes run in this order, and finds are numbered in it.
-inline constexpr std::array<signature, 10> signatures{{
+inline constexpr std::array<signature, 12> signatures{{
     {"png", std::string_view("\x89PNG\r\n\x1a\n", 8), media_kind::picture, "IEND", png_slot_end,
      end_rule_kind::first_marker, png_end_at_marker, png_structure},
     {"jpg", "\xFF\xD8\xFF", media_kind::picture, "\xFF\xD9", jpg_slot_end, end_rule_kind::first_marker,
@@ -133,6 +139,9 @@ inline constexpr std::array<signature, 10> signatures{{
     {"gdkp", "GdkP", media_kind::picture, "", default_slot_end, end_rule_kind::fixed, nullptr, gdkp_structure},
     {"ogg", "OggS", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr, ogg_structure},
     {"flac", "fLaC", media_kind::sound, "", default_slot_end, end_rule_kind::fixed, nullptr, flac_structure},
+    // The major brand tells the codec: "avif"/"avis" for AV1, "heic"/"heix"/"heim"/"heis" for HEVC.
+    {"avif", "ftyp", media_kind::picture, "", default_slot_end, end_rule_kind::fixed, nullptr, heif_structure, "avi", 8, 4},
+    {"heic", "ftyp", media_kind::picture, "", default_slot_end, end_rule_kind::fixed, nullptr, heif_structure, "hei", 8, 4},
 }};
 
 // The table's tags as lists of types read: pictures first, then sounds, each in table order.
@@ -149,7 +158,8 @@ inline constexpr std::array<std::string_view, signatures.size()> tags_by_kind = 
     return tags;
 }();
 
-// Whether the bytes at pos start a find of this row: its magic, and its form when it names one.
+// Whether the bytes at pos start a find of this row: its magic (magic_at bytes in), and its form
+// when it names one.
 bool row_matches(const signature& sig, bytes_view data, std::uint64_t pos);
 // The row whose find the bytes at pos start, or signatures.size() for none. Where rows share a
 // magic, the one whose form the bytes hold claims them before one that names no form, so a RIFF

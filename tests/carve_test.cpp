@@ -81,6 +81,10 @@ std::vector<carve_case> carve_cases() {
          {{"wav", 16, 50000}, {"webp", 0, 50000}}},
         {"a RIFF whose form the image cuts off is a wav find", "RIFF" + plain_filler(4) + "WEB", {{"wav", 0, 50000}}},
         {"a GdkPixdata takes the default length", "GdkP" + plain_filler(30), {{"gdkp", 0, 50000}}},
+        {"an ISO media file is a find 4 bytes before its ftyp, its major brand naming the codec",
+         plain_filler(4) + "ftypavif" + plain_filler(4) + "ftypheix" + plain_filler(4) + "ftypisom",
+         {{"avif", 0, 50000}, {"heic", 12, 50000}}},
+        {"an ftyp with no room before it starts no find", "ftypavif" + plain_filler(8), {}},
         {"numbered pass by pass in table order, not by offset",
          "RIFF" + plain_filler(4) + "ID3" + plain_filler(4) + std::string("BM\x02\x00\x00\x00", 6) + "GIF89a;" + jpg_magic +
              "\xFF\xD9" + png_magic + "IEND" + "CRC!",

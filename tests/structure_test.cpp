@@ -115,6 +115,9 @@ std::vector<structure_case> structure_cases() {
         ogg_page(ogg_begins, 1, 0, vorbis_id + plain_filler(20)) + ogg_page(ogg_begins, 2, 0, theora_id + plain_filler(30)) +
         ogg_page(0, 1, 1, plain_filler(400)) + ogg_page(0, 2, 1, plain_filler(900)) + ogg_page(ogg_ends, 1, 2, plain_filler(50)) +
         ogg_page(0, 2, 2, plain_filler(700)) + ogg_page(ogg_ends, 2, 3, plain_filler(10));
+    const std::string avif = heif("avif"), heic = heif("heic");
+    const std::string long_mdat =
+        be32(1) + "mdat" + be32(0) + be32(16 + 100) + plain_filler(100);  // a 64-bit length
     const std::string song = flac(3, 2000), uncounted_song = flac(2, 700, false);
     std::string song_flipped = song;
     song_flipped[song.size() - 2500] ^= 0x01;
@@ -224,6 +227,21 @@ std::vector<structure_case> structure_cases() {
         {"fLaC before an implausible STREAMINFO is a chance find that hides nothing",
          "fLaC" + flac_block_header(true, 0, 34) + std::string(34, '\0') + song,
          {{"flac", 0, 50000, true, true, structure_fault::damaged}, {"flac", 42, song.size()}}},
+        {"an AVIF and a HEIC among other bytes: each slot its boxes, to the first bytes that are no box",
+         "ab" + avif + plain_filler(70) + heic + "tail",
+         {{"avif", 2, avif.size()}, {"heic", 2 + avif.size() + 70, heic.size()}}},
+        {"a box of a 64-bit length is read to its end", heif("heix") + long_mdat + plain_filler(9),
+         {{"heic", 0, heif("heix").size() + long_mdat.size()}}},
+        {"an AVIF that holds no meta box is damaged", box("ftyp", "avif" + be32(0)) + box("mdat", plain_filler(30)),
+         {{"avif", 0, 54, false, false, structure_fault::damaged}}},
+        {"an AVIF whose box claims the rest of the file is damaged",
+         box("ftyp", "avif" + be32(0)) + box("meta", plain_filler(8)) + be32(0) + "mdat" + plain_filler(30),
+         {{"avif", 0, 50000, false, true, structure_fault::damaged}}},
+        {"an AVIF cut by the end of the image keeps the default length", avif.substr(0, avif.size() - 1),
+         {{"avif", 0, 50000, false, true, structure_fault::cut_off}}},
+        {"ftyp of a length no file type has is a chance find that hides nothing",
+         be32(7) + "ftypheic" + plain_filler(4) + heic,
+         {{"heic", 0, 50000, true, true, structure_fault::damaged}, {"heic", 16, heic.size()}}},
         {"a PNG whose first chunk is no IHDR is a chance find that hides nothing",
          std::string("\x89PNG\r\n\x1a\n", 8) + plain_filler(30) + std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) +
              "IHDR" + be32(1) + be32(1) + plain_filler(5) + "crc!" + be32(0) + "IEND" + "CRC!",

@@ -33,6 +33,17 @@ inline std::string webp_of(const std::string& chunks) {
     return "RIFF" + le32(static_cast<std::uint32_t>(4 + chunks.size())) + "WEBP" + chunks;
 }
 
+// An ISO media box: its length, its type and its payload.
+inline std::string box(const std::string& type, const std::string& payload) {
+    return be32(static_cast<std::uint32_t>(8 + payload.size())) + type + payload;
+}
+
+// An AVIF or HEIF picture file of the major brand given: "ftyp", "meta" and "mdat" of the lengths given.
+inline std::string heif(const std::string& brand, std::size_t meta_length = 40, std::size_t mdat_length = 300) {
+    return box("ftyp", brand + be32(0) + "mif1" + brand) + box("meta", fixtures::plain_filler(meta_length)) +
+           box("mdat", fixtures::plain_filler(mdat_length));
+}
+
 // A GdkPixdata of the type, rowstride and size given over its pixel bytes, its length counting them.
 inline std::string gdkp(std::uint32_t type, std::uint32_t rowstride, std::uint32_t width, std::uint32_t height,
                         const std::string& pixels) {

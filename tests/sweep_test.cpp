@@ -69,6 +69,8 @@ std::vector<image_case> image_cases() {
         {"sounds and a png magic cut by the end", "ID3" + plain_filler(5) + "RIFF" + png_magic.substr(0, 7)},
         {"an Ogg and a FLAC, then their magics cut by the end",
          structures::ogg(1, 300) + structures::flac(2, 100) + "OggfLa"},
+        {"AVIF and HEIC files back to back, and an ftyp with no room before it",
+         "ftypheic" + structures::heif("avif") + structures::heif("heic") + "ab" + structures::heif("avis", 3, 5)},
         {"a run of text across many blocks, with spaces at its ends", "\x01  " + std::string(700, 'a') + " \n\x02"},
         {"whitespace only, across many blocks", std::string(1, '\x01') + std::string(300, ' ') + "\t\t\x02" + std::string(100, '\n')},
         {"a run that fails the trim test by one byte", std::string(200, ' ') + "abc" + std::string(200, '\t')},
