@@ -11,6 +11,8 @@
 
 #include "crc32.h"
 #include "fixtures.h"
+#include "heif_codec.h"
+#include "own_heif.h"
 #include "own_pictures.h"
 #include "pictures.h"
 #include "qt_picture_codec.h"
@@ -217,7 +219,7 @@ vesmar::rgba_picture rgba_of_png(const std::vector<std::uint8_t>& png) {
     return p;
 }
 
-TEST(codec, decodes_webp_and_gdkp_itself_to_the_pixels_they_hold) {
+TEST(codec, decodes_webp_gdkp_avif_and_heic_itself_to_the_pixels_they_hold) {
     const vesmar::rgba_picture opaque = own_pictures::sample(29, 13, false);
     const vesmar::rgba_picture translucent = own_pictures::sample(29, 13, true);
     const struct {
@@ -233,6 +235,12 @@ TEST(codec, decodes_webp_and_gdkp_itself_to_the_pixels_they_hold) {
         {"raw RGB GdkPixdata", own_pictures::gdkp_raw(opaque, false), opaque, true},
         {"raw RGBA GdkPixdata", own_pictures::gdkp_raw(translucent, true), translucent, true},
         {"run-length GdkPixdata", own_pictures::gdkp_runs(), own_pictures::gdkp_runs_pixels(), true},
+        {"lossless AVIF", own_heif::avif_lossless(opaque), opaque, true},
+        {"lossless AVIF with alpha", own_heif::avif_lossless(translucent), translucent, true},
+        {"lossy AVIF with alpha", own_heif::avif_lossy(translucent), translucent, false},
+        {"lossless HEIC", own_heif::heic_lossless(opaque), opaque, true},
+        {"lossless HEIC with alpha", own_heif::heic_lossless(translucent), translucent, true},
+        {"lossy HEIC", own_heif::heic_lossy(opaque), opaque, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,7 +269,9 @@ TEST(codec, fails_on_every_cut_of_a_picture) {
     for (const auto& [name, whole] : {std::pair{"lossy WebP", own_pictures::webp_lossy(own)},
                                       std::pair{"lossless WebP", own_pictures::webp_lossless(own)},
                                       std::pair{"raw GdkPixdata", own_pictures::gdkp_raw(own, true)},
-                                      std::pair{"run-length GdkPixdata", own_pictures::gdkp_runs()}}) {
+                                      std::pair{"run-length GdkPixdata", own_pictures::gdkp_runs()},
+                                      std::pair{"lossy AVIF", own_heif::avif_lossy(own)},
+                                      std::pair{"lossless HEIC", own_heif::heic_lossless(own)}}) {
         ASSERT_TRUE(decodes(whole)) << name;
         for (std::size_t keep = 0; keep < whole.size(); keep += whole.size() < 200 ? 1 : 97) {
             SCOPED_TRACE(std::string(name) + " cut to " + std::to_string(keep));

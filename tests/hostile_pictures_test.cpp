@@ -20,7 +20,9 @@
 
 #include "decode_sandbox.h"
 #include "fixtures.h"
+#include "heif_codec.h"
 #include "hostile.h"
+#include "own_heif.h"
 #include "own_pictures.h"
 #include "picture_checks.h"
 #include "pictures.h"
@@ -92,6 +94,12 @@ std::string webp_animation(std::uint32_t width, std::uint32_t height, int frames
     return webp_of(chunks);
 }
 
+// A 24 x 16 AVIF or HEIC whose boxes declare width x height pixels over its coded data.
+std::string heif_declaring(vesmar::heif_compression compression, std::uint32_t width, std::uint32_t height) {
+    const auto whole = vesmar::encode_heif_lossless(own_heif::smooth(24, 16, false), compression, false);
+    return own_heif::text_of(own_heif::with_extent(whole, width, height));
+}
+
 std::string png_ending_inside_its_last_checksum() {
     const std::string png = pictures::encode(pictures::sample(), "PNG");
     return png.substr(0, png.size() - 2);
@@ -128,6 +136,8 @@ TEST(hostile_pictures, damaged_or_bombs_stay_raw) {
         {"WebP claiming a 16384 x 16384 canvas over one pixel", webp_of(webp_canvas(0, 16384, 16384) + one_pixel_bitstream())},
         {"WebP animating 40 frames over a 4000 x 4000 canvas", webp_animation(4000, 4000, 40)},
         {"WebP whose bitstream is not the size of its canvas", webp_of(webp_canvas(0, 2, 2) + one_pixel_bitstream())},
+        {"AVIF declaring 8192 x 8193 over 24 x 16 of coded data", heif_declaring(vesmar::heif_compression::av1, 8192, 8193)},
+        {"HEIC declaring 16384 x 16384 over 24 x 16 of coded data", heif_declaring(vesmar::heif_compression::hevc, 16384, 16384)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,6 +160,8 @@ TEST(hostile_pictures, their_sound_neighbours_still_decode) {
         gdkp(structures::gdkp_rle_rgba, 8, 2, 2, "\x84" + red_pixel),
         webp_of(webp_canvas(0, 1, 1) + one_pixel_bitstream()),
         webp_animation(20, 20, 3),
+        heif_declaring(vesmar::heif_compression::av1, 24, 16),
+        heif_declaring(vesmar::heif_compression::hevc, 24, 16),
     };
     for (const std::string& sound : cases) {
         SCOPED_TRACE(sound.substr(0, 2));

@@ -32,6 +32,20 @@ inline vesmar::rgba_picture smooth(int width, int height, bool translucent) {
 
 inline std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
+// Alpha kept where the picture has any.
+inline std::string avif_lossy(const vesmar::rgba_picture& p) {
+    return text_of(vesmar::encode_heif_lossy(p, vesmar::heif_compression::av1, 75, !p.opaque()));
+}
+inline std::string avif_lossless(const vesmar::rgba_picture& p) {
+    return text_of(vesmar::encode_heif_lossless(p, vesmar::heif_compression::av1, !p.opaque()));
+}
+inline std::string heic_lossy(const vesmar::rgba_picture& p) {
+    return text_of(vesmar::encode_heif_lossy(p, vesmar::heif_compression::hevc, 75, !p.opaque()));
+}
+inline std::string heic_lossless(const vesmar::rgba_picture& p) {
+    return text_of(vesmar::encode_heif_lossless(p, vesmar::heif_compression::hevc, !p.opaque()));
+}
+
 inline std::size_t find_type(const std::vector<std::uint8_t>& bytes, const char* type) {
     return std::search(bytes.begin(), bytes.end(), type, type + 4) - bytes.begin();
 }
