@@ -1,5 +1,6 @@
 #include "heif_codec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
