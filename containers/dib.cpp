@@ -104,21 +104,6 @@ std::vector<std::uint8_t> with_file_header(std::uint64_t pixels_at, std::uint64_
     return out;
 }
 
-// A BMP file's header and layout, its pixels where bfOffBits says.
-std::optional<dib_layout> read_bmp_file(bytes_view bmp) {
-    if (!holds(bmp, 0, file_header_length) || bmp[0] != 'B' || bmp[1] != 'M') {
-        return std::nullopt;
-    }
-    std::optional<dib_layout> layout = read_dib_layout(bmp, file_header_length, dib_role::bitmap);
-    const std::uint64_t pixels_at = read_u32_le(bmp, 10);
-    if (!layout || layout->run_length_encoded() || pixels_at < layout->pixels_at ||
-        !holds(bmp, pixels_at, layout->pixels_length())) {
-        return std::nullopt;
-    }
-    layout->pixels_at = pixels_at;
-    return layout;
-}
-
 std::uint32_t palette_index(const std::uint8_t* row, std::uint32_t x, std::uint16_t bits) {
     const std::uint64_t bit = std::uint64_t{x} * bits;
     return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1U << bits) - 1);
@@ -243,6 +228,20 @@ dib_layout writable_layout(bytes_view old_dib, std::uint64_t header_at, dib_role
 constexpr std::uint64_t cursor_hotspot_length = 4;
 
 }  // namespace
+
+std::optional<dib_layout> read_bmp_file(bytes_view bmp) {
+    if (!holds(bmp, 0, file_header_length) || bmp[0] != 'B' || bmp[1] != 'M') {
+        return std::nullopt;
+    }
+    std::optional<dib_layout> layout = read_dib_layout(bmp, file_header_length, dib_role::bitmap);
+    const std::uint64_t pixels_at = read_u32_le(bmp, 10);
+    if (!layout || layout->run_length_encoded() || pixels_at < layout->pixels_at ||
+        !holds(bmp, pixels_at, layout->pixels_length())) {
+        return std::nullopt;
+    }
+    layout->pixels_at = pixels_at;
+    return layout;
+}
 
 std::optional<dib_layout> read_dib_layout(bytes_view bytes, std::uint64_t header_at, dib_role role) {
     if (!holds(bytes, header_at, 4)) {

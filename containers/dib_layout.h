@@ -42,4 +42,7 @@ enum class dib_role { bitmap, icon };
 // and the palette and (uncompressed) pixels lie within bytes.
 std::optional<dib_layout> read_dib_layout(bytes_view bytes, std::uint64_t header_at, dib_role role);
 
+// The layout of an uncompressed BMP file, its pixels where its file header says they start.
+std::optional<dib_layout> read_bmp_file(bytes_view bmp);
+
 }  // namespace vesmar

@@ -12,17 +12,10 @@ namespace vesmar {
 namespace {
 
 constexpr std::size_t file_header_length = bmp_file_header_length;
-constexpr std::size_t info_header_length = 40;
 constexpr std::size_t v4_header_length = 108;
 constexpr std::uint32_t lcs_srgb = 0x73524742;  // "sRGB"
 constexpr std::uint32_t pixels_per_metre = 2835;  // 72 dpi
-constexpr std::int64_t max_side = 32768;
-// Where the colour masks lie: inside a header of 52 bytes or more, or right after a 40-byte one.
-constexpr std::size_t masks_at = file_header_length + info_header_length;
-constexpr std::size_t alpha_mask_at = masks_at + 12;
-constexpr std::size_t header_with_alpha_mask = 56;
-
-std::int32_t read_i32_le(bytes_view b, std::size_t at) { return static_cast<std::int32_t>(read_u32_le(b, at)); }
+constexpr int max_side = 32768;
 
 // One colour channel as a mask gives it, scaled to 0..255.
 class channel {
@@ -49,66 +42,32 @@ private:
     std::uint64_t top_ = 0;
 };
 
-struct bmp_info {
-    int width = 0;
-    int height = 0;
-    bool top_down = false;
-    int bits = 0;
-    std::uint32_t compression = 0;
-    std::size_t header_length = 0;
-    std::size_t pixels_at = 0;
-    std::size_t stride = 0;
-};
-
-std::optional<bmp_info> read_bmp_info(bytes_view bmp) {
-    if (bmp.size() < file_header_length + info_header_length || bmp[0] != 'B' || bmp[1] != 'M') {
+// The layout of a BMP file this reader takes: 8 bits with a palette, 24, or 32 under BI_RGB or
+// BI_BITFIELDS, no wider or higher than max_side.
+std::optional<dib_layout> read_readable_bmp(bytes_view bmp) {
+    std::optional<dib_layout> layout = read_bmp_file(bmp);
+    if (!layout || layout->width < 1 || layout->width > std::uint32_t{max_side} || layout->rows > std::uint32_t{max_side}) {
         return std::nullopt;
     }
-    bmp_info info;
-    info.pixels_at = read_u32_le(bmp, 10);
-    info.header_length = read_u32_le(bmp, file_header_length);
-    const std::int64_t width = read_i32_le(bmp, 18);
-    const std::int64_t height = read_i32_le(bmp, 22);
-    info.bits = read_u16_le(bmp, 28);
-    info.compression = read_u32_le(bmp, 30);
-    if (info.header_length < info_header_length || info.header_length > bmp.size() - file_header_length ||
-        width < 1 || width > max_side || height == 0 || height < -max_side || height > max_side) {
-        return std::nullopt;
-    }
-    info.width = static_cast<int>(width);
-    info.height = static_cast<int>(height < 0 ? -height : height);
-    info.top_down = height < 0;
-    const bool known = (info.bits == 8 && info.compression == bi_rgb) || (info.bits == 24 && info.compression == bi_rgb) ||
-                       (info.bits == 32 && (info.compression == bi_rgb || info.compression == bi_bitfields));
-    if (!known) {
-        return std::nullopt;
-    }
-    info.stride = (static_cast<std::size_t>(info.width) * info.bits + 31) / 32 * 4;
-    if (info.pixels_at > bmp.size() || info.stride * info.height > bmp.size() - info.pixels_at) {
-        return std::nullopt;
-    }
-    return info;
+    const bool known = (layout->bits == 8 && layout->compression == bi_rgb) ||
+                       (layout->bits == 24 && layout->compression == bi_rgb) ||
+                       (layout->bits == 32 && (layout->compression == bi_rgb || layout->compression == bi_bitfields));
+    return known ? layout : std::nullopt;
 }
 
-std::size_t file_row(const bmp_info& info, int y) {
-    return static_cast<std::size_t>(info.top_down ? y : info.height - 1 - y);
+std::size_t file_row(const dib_layout& info, std::uint32_t y) {
+    return static_cast<std::size_t>(info.top_down ? y : info.rows - 1 - y);
 }
 
-bool read_palette_pixels(bytes_view bmp, const bmp_info& info, wad_picture& picture) {
-    const std::size_t palette_at = file_header_length + info.header_length;
-    const std::uint32_t used = read_u32_le(bmp, file_header_length + 32);
-    const std::size_t colours = used == 0 ? 256 : used;
-    if (colours > 256 || palette_at > bmp.size() || colours * 4 > bmp.size() - palette_at) {
-        return false;
-    }
-    for (int y = 0; y < info.height; ++y) {
+bool read_palette_pixels(bytes_view bmp, const dib_layout& info, wad_picture& picture) {
+    for (std::uint32_t y = 0; y < info.rows; ++y) {
         const std::size_t row = info.pixels_at + file_row(info, y) * info.stride;
-        for (int x = 0; x < info.width; ++x) {
-            const std::size_t index = bmp[row + static_cast<std::size_t>(x)];
-            if (index >= colours) {
+        for (std::uint32_t x = 0; x < info.width; ++x) {
+            const std::size_t index = bmp[row + x];
+            if (index >= info.colours) {
                 return false;
             }
-            const std::size_t c = palette_at + 4 * index;
+            const std::size_t c = info.palette_at + info.palette_entry * index;
             const std::size_t out = 4 * (static_cast<std::size_t>(y) * info.width + x);
             picture.rgba[out] = bmp[c + 2];
             picture.rgba[out + 1] = bmp[c + 1];
@@ -120,18 +79,9 @@ bool read_palette_pixels(bytes_view bmp, const bmp_info& info, wad_picture& pict
 }
 
 // The channels of a 32-bit file: BI_RGB is blue, green, red and a byte taken for alpha.
-std::optional<std::array<channel, 4>> channels_of(bytes_view bmp, const bmp_info& info) {
-    if (info.compression == bi_rgb) {
-        return std::array<channel, 4>{channel(0x00FF0000, 0), channel(0x0000FF00, 0), channel(0x000000FF, 0),
-                                      channel(0xFF000000, 0xFF)};
-    }
-    if (alpha_mask_at > bmp.size()) {
-        return std::nullopt;
-    }
-    const bool alpha_listed = info.header_length >= header_with_alpha_mask;
-    const std::array<channel, 4> channels{channel(read_u32_le(bmp, masks_at), 0), channel(read_u32_le(bmp, masks_at + 4), 0),
-                                          channel(read_u32_le(bmp, masks_at + 8), 0),
-                                          channel(alpha_listed ? read_u32_le(bmp, alpha_mask_at) : 0, 0xFF)};
+std::optional<std::array<channel, 4>> channels_of(const dib_layout& info) {
+    const std::array<channel, 4> channels{channel(info.masks[0], 0), channel(info.masks[1], 0),
+                                          channel(info.masks[2], 0), channel(info.masks[3], 0xFF)};
     for (const channel& c : channels) {
         if (!c.valid()) {
             return std::nullopt;
@@ -140,20 +90,20 @@ std::optional<std::array<channel, 4>> channels_of(bytes_view bmp, const bmp_info
     return channels;
 }
 
-bool read_true_colour_pixels(bytes_view bmp, const bmp_info& info, wad_picture& picture) {
+bool read_true_colour_pixels(bytes_view bmp, const dib_layout& info, wad_picture& picture) {
     const std::size_t bytes_per_pixel = static_cast<std::size_t>(info.bits / 8);
     std::optional<std::array<channel, 4>> channels;
     if (info.bits == 32) {
-        channels = channels_of(bmp, info);
+        channels = channels_of(info);
         if (!channels) {
             return false;
         }
     }
     bool any_alpha = false;
-    for (int y = 0; y < info.height; ++y) {
+    for (std::uint32_t y = 0; y < info.rows; ++y) {
         const std::size_t row = info.pixels_at + file_row(info, y) * info.stride;
-        for (int x = 0; x < info.width; ++x) {
-            const std::size_t in = row + bytes_per_pixel * static_cast<std::size_t>(x);
+        for (std::uint32_t x = 0; x < info.width; ++x) {
+            const std::size_t in = row + bytes_per_pixel * x;
             std::uint8_t* out = &picture.rgba[4 * (static_cast<std::size_t>(y) * info.width + x)];
             if (info.bits == 24) {
                 out[0] = bmp[in + 2];
@@ -221,12 +171,12 @@ std::vector<std::uint8_t> bmp_file_for_rgba(int width, int height, bytes_view rg
 }
 
 std::optional<wad_picture> rgba_of_bmp_file(bytes_view bmp) {
-    const std::optional<bmp_info> info = read_bmp_info(bmp);
+    const std::optional<dib_layout> info = read_readable_bmp(bmp);
     if (!info) {
         return std::nullopt;
     }
-    wad_picture picture{info->width, info->height, 0, 0, {}};
-    picture.rgba.assign(4 * static_cast<std::size_t>(info->width) * info->height, 0);
+    wad_picture picture{static_cast<int>(info->width), static_cast<int>(info->rows), 0, 0, {}};
+    picture.rgba.assign(4 * static_cast<std::size_t>(info->width) * info->rows, 0);
     const bool read = info->bits == 8 ? read_palette_pixels(bmp, *info, picture)
                                       : read_true_colour_pixels(bmp, *info, picture);
     if (!read) {

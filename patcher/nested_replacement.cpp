@@ -19,77 +19,38 @@ namespace {
 // See slot_replacement: a patch's window starts a few bytes before the first change.
 constexpr std::uint64_t window_before_change = 4;
 
-std::string stream_named(const stream_step& step) {
-    if (step.kind == stream_kind::zip) {
-        return "zip member '" + step.member + "'";
-    }
-    if (step.kind == stream_kind::pe) {
-        return "resource " + step.member;
-    }
-    if (step.kind == stream_kind::ico) {
-        return "icon file image " + step.member;
-    }
-    if (step.kind == stream_kind::wad) {
-        return "lump " + step.member;
-    }
-    if (step.kind == stream_kind::raw) {
-        return "raw pixels (" + step.form + ") at " + std::to_string(step.offset);
-    }
-    return std::string(stream_kind_name(step.kind)) + " stream at " + std::to_string(step.offset);
-}
-
-std::string stream_named_hebrew(const stream_step& step) {
-    if (step.kind == stream_kind::zip) {
-        return "רכיב ה-zip '" + step.member + "'";
-    }
-    if (step.kind == stream_kind::pe) {
-        return "המשאב " + step.member;
-    }
-    if (step.kind == stream_kind::ico) {
-        return "תמונת הסמל " + step.member;
-    }
-    if (step.kind == stream_kind::wad) {
-        return "ה-lump " + step.member;
-    }
-    if (step.kind == stream_kind::raw) {
-        return "הפיקסלים הגולמיים (" + step.form + ") במיקום " + std::to_string(step.offset);
-    }
-    return "זרם ה-" + std::string(stream_kind_name(step.kind)) + " במיקום " + std::to_string(step.offset);
-}
-
 user_text over_room_text(const stream_step& step, std::uint64_t over) {
     const std::string by = std::to_string(over);
     const std::string room = std::to_string(step.length);
     const std::string headline = is_view_kind(step.kind) ? "הקובץ לא נכנס!\n" : "הקובץ לא נכנס אחרי הדחיסה!\n";
-    return {headline + stream_named_hebrew(step) + " ארוך ב-" + by + " בתים מהמקום שלו (" + room +
+    return {headline + stream_in_hebrew_words(step) + " ארוך ב-" + by + " בתים מהמקום שלו (" + room +
                 ")\nנסה תמונה קטנה יותר או עם פחות צבעים",
-            "the rebuilt " + stream_named(step) + " is " + by + " bytes longer than its room of " + room +
+            "the rebuilt " + stream_in_words(step) + " is " + by + " bytes longer than its room of " + room +
                 " bytes; a smaller picture, or one with fewer colours, may fit"};
 }
 
 user_text stream_lost_text(const stream_step& step) {
-    return {stream_named_hebrew(step) + " כבר לא נפתח כפי שנסרק; ייתכן שהקובץ השתנה מאז הסריקה",
-            "the " + stream_named(step) + " no longer opens as it was scanned; the image may have changed since"};
+    return {stream_in_hebrew_words(step) + " כבר לא נפתח כפי שנסרק; ייתכן שהקובץ השתנה מאז הסריקה",
+            "the " + stream_in_words(step) + " no longer opens as it was scanned; the image may have changed since"};
 }
 
-user_text outside_text(const std::string& what, const std::string& what_hebrew, std::uint64_t at, std::uint64_t length,
+// what: the bytes named with where they start ("the slot at 40").
+user_text outside_text(const std::string& what, const std::string& what_hebrew, std::uint64_t length,
                        std::uint64_t holder) {
-    const std::string from = std::to_string(at);
     const std::string size = std::to_string(length);
     const std::string end = std::to_string(holder);
-    return {"מחוץ לטווח: " + what_hebrew + " במיקום " + from + " + גודל " + size + " חורג מ-" + end + " הבתים שמכילים אותו",
-            "out of range: " + what + " at " + from + " + size " + size + " runs past the " + end +
-                " bytes that hold it"};
+    return {"מחוץ לטווח: " + what_hebrew + " + גודל " + size + " חורג מ-" + end + " הבתים שמכילים אותו",
+            "out of range: " + what + " + size " + size + " runs past the " + end + " bytes that hold it"};
 }
 
 user_text unrebuildable_text(const stream_step& step, const std::string& reason) {
-    return {"אי אפשר לבנות מחדש את " + stream_named_hebrew(step) + " (" + reason + ")",
-            "the " + stream_named(step) + " cannot be built again: " + reason};
+    return {"אי אפשר לבנות מחדש את " + stream_in_hebrew_words(step) + " (" + reason + ")",
+            "the " + stream_in_words(step) + " cannot be built again: " + reason};
 }
 
 void check_within(const stream_step& step, std::uint64_t holder) {
     if (step.offset > holder || step.length > holder - step.offset) {
-        throw patch_error(outside_text(stream_named(step), stream_named_hebrew(step), step.offset, step.length, holder));
+        throw patch_error(outside_text(stream_in_words(step), stream_in_hebrew_words(step), step.length, holder));
     }
 }
 
@@ -121,7 +82,8 @@ unchanged_ends lay_over_slot(std::vector<std::uint8_t>& content, std::uint64_t a
         throw patch_error(too_big_text(size, new_bytes.size()));
     }
     if (at > content.size() || size > content.size() - at) {
-        throw patch_error(outside_text("the slot", "המקום", at, size, content.size()));
+        throw patch_error(
+            outside_text("the slot at " + std::to_string(at), "המקום במיקום " + std::to_string(at), size, content.size()));
     }
     if (whole) {
         content.assign(new_bytes.begin(), new_bytes.end());
@@ -263,7 +225,8 @@ std::vector<std::uint8_t> read_nested_slot(const std::filesystem::path& image, c
     const file_descriptor fd = open_regular_file(image, length);
     const std::vector<std::uint8_t> content = std::move(open_chain(fd.get(), image, length, streams, {}).contents.back());
     if (inner_offset > content.size() || size > content.size() - inner_offset) {
-        throw patch_error(outside_text("the slot", "המקום", inner_offset, size, content.size()));
+        throw patch_error(outside_text("the slot at " + std::to_string(inner_offset), "המקום במיקום " + std::to_string(inner_offset), size,
+                                        content.size()));
     }
     const auto from = content.begin() + static_cast<std::ptrdiff_t>(inner_offset);
     return {from, from + static_cast<std::ptrdiff_t>(size)};

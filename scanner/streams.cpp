@@ -57,6 +57,30 @@ std::optional<stream_kind> stream_kind_named(std::string_view name) {
     return std::nullopt;
 }
 
+std::string stream_in_words(const stream_step& step) {
+    const std::string at = " at " + std::to_string(step.offset);
+    switch (step.kind) {
+    case stream_kind::zip: return "zip member '" + step.member + "'" + at;
+    case stream_kind::pe: return "resource '" + step.member + "'" + at;
+    case stream_kind::ico: return "icon file image '" + step.member + "'" + at;
+    case stream_kind::wad: return "lump '" + step.member + "'" + at;
+    case stream_kind::raw: return "pixels (" + step.form + ")" + at;
+    default: return std::string(stream_kind_name(step.kind)) + " stream" + at;
+    }
+}
+
+std::string stream_in_hebrew_words(const stream_step& step) {
+    const std::string at = " במיקום " + std::to_string(step.offset);
+    switch (step.kind) {
+    case stream_kind::zip: return "רכיב ה-zip '" + step.member + "'" + at;
+    case stream_kind::pe: return "המשאב '" + step.member + "'" + at;
+    case stream_kind::ico: return "תמונת הסמל '" + step.member + "'" + at;
+    case stream_kind::wad: return "ה-lump '" + step.member + "'" + at;
+    case stream_kind::raw: return "הפיקסלים הגולמיים (" + step.form + ")" + at;
+    default: return "זרם ה-" + std::string(stream_kind_name(step.kind)) + at;
+    }
+}
+
 std::optional<zip_local_header> read_zip_local_header(bytes_view bytes) {
     if (bytes.size() < zip_header_length || bytes[0] != 'P' || bytes[1] != 'K' || bytes[2] != 3 || bytes[3] != 4) {
         return std::nullopt;

@@ -47,6 +47,12 @@ struct stream_step {
     bool operator==(const stream_step&) const = default;
 };
 
+// A stream or member in words, for messages: "zip member 'gfx/a.png' at 120", "resource
+// 'ICON/3/1033' at 4096", "icon file image '2/32x32' at 0", "lump 'TITLEPIC' at 88", "pixels
+// (320x240 rgb565le) at 4096", "gzip stream at 77"; and the same for the window's Hebrew texts.
+std::string stream_in_words(const stream_step& step);
+std::string stream_in_hebrew_words(const stream_step& step);
+
 // Where a find inside streams lies: the streams, outermost first, each found in the bytes the one
 // before it opened to (the first in the image itself); empty for a find in the image's own bytes.
 using stream_path = std::vector<stream_step>;

@@ -155,9 +155,9 @@ TEST(patch_command, a_programs_bitmap_is_named_by_its_resource_and_framed_pixels
         std::string said;
     } cases[] = {
         {"--fit --member BITMAP/101/1033 " + quoted(dir / "image.bin") + " " + photo_file,
-         "in the resource 'BITMAP/101/1033' at " + std::to_string(777 + program.data_at[0])},
+         "made into the resource 'BITMAP/101/1033' at " + std::to_string(777 + program.data_at[0]) + " in its own layout"},
         {"--fit --raw '8x4 rgb565le' " + quoted(dir / "image.bin") + " " + std::to_string(pixels_at) + " " + photo_file,
-         "in the pixels (8x4 rgb565le) at " + std::to_string(pixels_at)},
+         "made into the pixels (8x4 rgb565le) at " + std::to_string(pixels_at) + " in its own layout"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

@@ -17,11 +17,14 @@ inline vesmar::rgba_picture sample(int width, int height, bool translucent) {
     vesmar::rgba_picture p;
     p.width = width;
     p.height = height;
+    p.pixels.resize(4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    std::uint8_t* out = p.pixels.data();
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            p.pixels.insert(p.pixels.end(), {static_cast<std::uint8_t>(x * 37), static_cast<std::uint8_t>(y * 29),
-                                             static_cast<std::uint8_t>(x * y),
-                                             static_cast<std::uint8_t>(translucent ? 40 + (x * 7 + y * 13) % 200 : 255)});
+        for (int x = 0; x < width; ++x, out += 4) {
+            out[0] = static_cast<std::uint8_t>(x * 37);
+            out[1] = static_cast<std::uint8_t>(y * 29);
+            out[2] = static_cast<std::uint8_t>(x * y);
+            out[3] = static_cast<std::uint8_t>(translucent ? 40 + (x * 7 + y * 13) % 200 : 255);
         }
     }
     return p;
