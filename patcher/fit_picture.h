@@ -63,7 +63,8 @@ std::optional<picture_format> picture_format_of_tag(std::string_view tag);
 std::string_view tag_of(picture_format format);
 
 // The target for a find of this format whose picture decoded to width x height, with the layout
-// read from the find's own header. Throws fit_error for a layout no writer here reproduces.
+// read from the find's own header (for an AVIF or HEIC, its boxes, whose compression decides
+// between the two). Throws fit_error for a layout no writer here reproduces.
 fit_target target_of_find(picture_format format, std::span<const std::uint8_t> find_bytes, int width, int height);
 
 // Throws fit_error when the target has more pixels than a fit takes on (fit_pixel_limit).
