@@ -13,10 +13,10 @@ namespace {
 
 constexpr const char* usage = R"(Usage: vesmar-scan [OPTION]... IMAGE...
 
-Scans each IMAGE exactly as the Vesmar window does: finds embedded PNG, JPEG, GIF, BMP, WebP and
-GdkPixdata pictures and MP3, WAV, Ogg and FLAC sounds by their magic bytes, and TGA pictures, which
-have none, by their names inside archives; writes each find into Full_Extraction beside the image
-(pictures as PNG where they decode, otherwise raw) and harvests the readable text.
+Scans each IMAGE exactly as the Vesmar window does: finds embedded PNG, JPEG, GIF, BMP, WebP,
+GdkPixdata, AVIF and HEIC pictures and MP3, WAV, Ogg and FLAC sounds by their magic bytes, and TGA
+pictures, which have none, by their names inside archives; writes each find into Full_Extraction
+beside the image (pictures as PNG where they decode, otherwise raw) and harvests the readable text.
 The compressed streams in it (zip members, gzip, zlib, xz and LZMA), and the streams inside those
 up to 3 deep, are opened and their finds listed after the image's own, each written into a
 folder named for its stream, KIND_OFFSET (and a zip member's name below that).

@@ -205,6 +205,11 @@ int serve_decode_requests(int socket, int exchange, const picture_transform& tra
     ::setrlimit(RLIMIT_CORE, &no_core_files);
     // Memory handed out is filled with a known byte, never with what an earlier find left there.
     ::mallopt(M_PERTURB, 0x5A);
+    // Threads a decoder starts (dav1d's for an AVIF) allocate from the one heap, not arenas of their
+    // own: memory one of them freed then serves the next allocation of any thread, where in another
+    // arena it still counted against the data limit, so that a 12 MP AVIF with alpha ran over its
+    // memory about one time in seven, and the same find decoded or not by the threads' timing.
+    ::mallopt(M_ARENA_MAX, 1);
     capture_standard_error();
     if (!say(socket, helper_ready)) {
         return 1;

@@ -6,6 +6,7 @@
 
 #include "gdkp_pixels.h"
 #include "tga_pixels.h"
+#include "heif_boxes.h"
 
 namespace vesmar {
 
@@ -633,6 +634,34 @@ std::optional<picture_outline> outline_tga(bytes_view bytes) {
     return picture_outline{picture_format::tga, h->width, h->height, 1};
 }
 
+// ---- HEIF ---------------------------------------------------------------------------------------
+
+// The boxes of an AVIF or HEIC (heif_boxes.h): its primary image's size, and every image it
+// declares, each within what a find may cost; a grid's tiles are decoded one by one.
+std::optional<picture_outline> outline_heif(bytes_view bytes) {
+    const heif_reading reading = read_heif_layout(bytes);
+    if (reading.cut_off) {
+        refuse(raw_reason::cut_off);
+        return std::nullopt;
+    }
+    if (!reading.layout) {
+        if (!reading.heif_brand) {
+            refuse(raw_reason::not_a_picture);  // another file of the same box layout: a video, say
+        }
+        return std::nullopt;
+    }
+    const heif_layout& layout = *reading.layout;
+    if (!within_decode_budget(layout.width, layout.height, 4)) {
+        return std::nullopt;
+    }
+    if (layout.largest_pixels > decoded_picture_limit_bytes / 4) {
+        refuse(raw_reason::too_large);
+        return std::nullopt;
+    }
+    const picture_format format = layout.compression == heif_compression::av1 ? picture_format::avif : picture_format::heic;
+    return picture_outline{format, layout.width, layout.height, 1};
+}
+
 bool starts_with(bytes_view bytes, std::string_view magic) {
     return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
 }
@@ -672,6 +701,9 @@ std::optional<picture_outline> outline_picture(bytes_view picture) {
     }
     if (starts_with(picture, "GdkP")) {
         return outline_gdkp(picture);
+    }
+    if (picture.size() >= 8 && std::memcmp(picture.data() + 4, "ftyp", 4) == 0) {
+        return outline_heif(picture);
     }
     return outline_tga(picture);
 }

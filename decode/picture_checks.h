@@ -18,7 +18,7 @@ inline constexpr int jpeg_scan_limit = 100;
 inline constexpr std::uint64_t jpeg_pixel_scans_limit = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t gif_canvas_work_limit = std::uint64_t{1} << 27;
 
-enum class picture_format { png, jpeg, gif, bmp, webp, gdkp, tga };
+enum class picture_format { png, jpeg, gif, bmp, webp, gdkp, tga, avif, heic };
 
 // What the header checks learn about a picture worth handing to a decoder.
 struct picture_outline {

@@ -18,6 +18,7 @@
 #include "fast_png.h"
 #include "gdkp_pixels.h"
 #include "tga_pixels.h"
+#include "heif_codec.h"
 #include "webp_codec.h"
 
 namespace vesmar {
@@ -130,7 +131,8 @@ void throw_if_out_of_memory() {
 
 // Whether our own decoders read the format, rather than Qt's readers: Qt has none for it.
 bool decoded_by_us(picture_format format) {
-    return format == picture_format::webp || format == picture_format::gdkp || format == picture_format::tga;
+    return format == picture_format::webp || format == picture_format::gdkp || format == picture_format::tga ||
+           format == picture_format::avif || format == picture_format::heic;
 }
 
 std::optional<rgba_picture> decode_our_format(bytes_view picture, picture_format format) {
@@ -138,6 +140,8 @@ std::optional<rgba_picture> decode_our_format(bytes_view picture, picture_format
         case picture_format::webp: return decode_webp(picture);
         case picture_format::gdkp: return decode_gdkp(picture);
         case picture_format::tga: return decode_tga(picture);
+        case picture_format::avif:
+        case picture_format::heic: return decode_heif(picture);
         default: return std::nullopt;
     }
 }

@@ -9,6 +9,7 @@
 
 #include "gif_writer.h"
 #include "gdkp_pixels.h"
+#include "heif_codec.h"
 #include "png_writer.h"
 #include "quantize.h"
 #include "webp_codec.h"
@@ -112,6 +113,16 @@ void read_tga_layout(std::span<const std::uint8_t> b, tga_layout& layout) {
     layout = tga_layout_of(*header, b);
 }
 
+// Which compression a HEIF find's primary image uses, and whether an alpha image comes with it.
+void read_heif_target(std::span<const std::uint8_t> b, fit_target& target) {
+    const std::optional<heif_layout> layout = read_heif_layout(b).layout;
+    if (!layout) {
+        throw fit_error({"קופסאות ה-HEIF המקורי אינן קריאות", "the original HEIF's boxes cannot be read"});
+    }
+    target.format = layout->compression == heif_compression::av1 ? picture_format::avif : picture_format::heic;
+    target.heif_alpha = layout->alpha;
+}
+
 fit_error nothing_fits(const user_text& at_least, std::uint64_t length, std::uint64_t slot_length) {
     const std::string bytes = std::to_string(length);
     const std::string room = std::to_string(slot_length);
@@ -135,7 +146,9 @@ int most_encodings(const fit_target& target) {
         case picture_format::jpeg: return most_search_encodings(1, 100);
         case picture_format::png: return 1 + most_search_encodings(2, 256);  // lossless, then colours
         case picture_format::gif: return most_search_encodings(2, 256);
-        case picture_format::webp: return 1 + most_search_encodings(1, 100);  // lossless, then quality
+        case picture_format::webp:
+        case picture_format::avif:
+        case picture_format::heic: return 1 + most_search_encodings(1, 100);  // lossless, then quality
         case picture_format::bmp:
         case picture_format::gdkp: return 1;
         case picture_format::tga:
@@ -243,16 +256,18 @@ fitted_picture fit_png(const rgba_picture& picture, std::uint64_t slot_length, f
                        lossless.size());
 }
 
-fitted_picture fit_webp(const rgba_picture& picture, std::uint64_t slot_length, fit_steps& steps) {
-    // Lossless first, as for a PNG: it is the best a WebP can be, and for flat pictures the smallest.
-    std::vector<std::uint8_t> lossless = encode_webp_lossless(picture);
+// A format with a lossless mode and a lossy quality (WebP, AVIF, HEIC): lossless first, as for a
+// PNG, the best it can be and for flat pictures the smallest; else the highest quality that fits.
+template <typename Lossless, typename Lossy>
+fitted_picture fit_lossless_or_quality(std::uint64_t slot_length, fit_steps& steps, Lossless encode_lossless,
+                                       Lossy encode_lossy) {
+    std::vector<std::uint8_t> lossless = encode_lossless();
     steps.one_done();
     if (lossless.size() <= slot_length) {
         return {std::move(lossless), 0, 0};
     }
     std::uint64_t floor_length = 0;
-    auto found = largest_that_fits(1, 100, slot_length, [&](int quality) { return encode_webp_lossy(picture, quality); },
-                                   steps, floor_length);
+    auto found = largest_that_fits(1, 100, slot_length, encode_lossy, steps, floor_length);
     if (!found) {
         throw nothing_fits({"באיכות 1", "at quality 1"}, std::min<std::uint64_t>(floor_length, lossless.size()), slot_length);
     }
@@ -267,6 +282,20 @@ fit_error always_takes(const fit_target& target, std::string_view kind, std::uin
     const std::string name(kind);
     return fit_error({name + " של " + size.hebrew + " תופס תמיד " + bytes + " בתים, מקום פנוי: " + room,
                       "a " + size.english + " " + name + " always takes " + bytes + " bytes; the slot holds " + room});
+}
+
+fitted_picture fit_webp(const rgba_picture& picture, std::uint64_t slot_length, fit_steps& steps) {
+    return fit_lossless_or_quality(slot_length, steps, [&] { return encode_webp_lossless(picture); },
+                                   [&](int quality) { return encode_webp_lossy(picture, quality); });
+}
+
+fitted_picture fit_heif(const rgba_picture& picture, const fit_target& target, std::uint64_t slot_length,
+                        fit_steps& steps) {
+    const heif_compression compression =
+        target.format == picture_format::avif ? heif_compression::av1 : heif_compression::hevc;
+    return fit_lossless_or_quality(
+        slot_length, steps, [&] { return encode_heif_lossless(picture, compression, target.heif_alpha); },
+        [&](int quality) { return encode_heif_lossy(picture, compression, quality, target.heif_alpha); });
 }
 
 fitted_picture fit_gdkp(const rgba_picture& picture, const fit_target& target, std::uint64_t slot_length,
@@ -351,6 +380,8 @@ fitted_picture encode_to_fit(const rgba_picture& picture, const fit_target& targ
         case picture_format::webp: return fit_webp(picture, slot_length, steps);
         case picture_format::gdkp: return fit_gdkp(picture, target, slot_length, steps);
         case picture_format::tga: return fit_tga(picture, target, slot_length, steps);
+        case picture_format::avif:
+        case picture_format::heic: return fit_heif(picture, target, slot_length, steps);
     }
     throw std::logic_error("fit_picture: unknown format");
 }
@@ -359,7 +390,8 @@ fitted_picture encode_to_fit(const rgba_picture& picture, const fit_target& targ
 
 std::optional<picture_format> picture_format_of_tag(std::string_view tag) {
     for (picture_format f : {picture_format::png, picture_format::jpeg, picture_format::gif, picture_format::bmp,
-                             picture_format::webp, picture_format::gdkp, picture_format::tga}) {
+                             picture_format::webp, picture_format::gdkp, picture_format::tga, picture_format::avif,
+                             picture_format::heic}) {
         if (tag == tag_of(f)) {
             return f;
         }
@@ -376,6 +408,8 @@ std::string_view tag_of(picture_format format) {
         case picture_format::webp: return "webp";
         case picture_format::gdkp: return "gdkp";
         case picture_format::tga: return "tga";
+        case picture_format::avif: return "avif";
+        case picture_format::heic: return "heic";
     }
     return "";
 }
@@ -387,6 +421,8 @@ bool keeps_alpha(const fit_target& target) {
         case picture_format::webp: return true;
         case picture_format::gdkp: return target.gdkp.alpha;
         case picture_format::tga: return target.tga.alpha;
+        case picture_format::avif:
+        case picture_format::heic: return target.heif_alpha;
         case picture_format::jpeg:
         case picture_format::bmp: return false;
     }
@@ -407,6 +443,8 @@ fit_target target_of_find(picture_format format, std::span<const std::uint8_t> f
         read_gdkp_layout(find_bytes, target.gdkp);
     } else if (format == picture_format::tga) {
         read_tga_layout(find_bytes, target.tga);
+    } else if (format == picture_format::avif || format == picture_format::heic) {
+        read_heif_target(find_bytes, target);
     }
     return target;
 }

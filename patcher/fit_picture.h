@@ -39,6 +39,7 @@ struct fit_target {
     int bmp_colours = 0;
     gdkp_layout gdkp;
     tga_layout tga;
+    bool heif_alpha = false;  // an AVIF or HEIC find's: whether an alpha image came with it
 };
 
 // Thrown out of a fit whose progress callback asked it to stop.
@@ -58,13 +59,14 @@ using fit_progress = std::function<bool(int done, int most)>;
 // JPEG's, two seconds); a find of the decoder's 64 Mi pixels would take minutes and a gigabyte.
 inline constexpr std::uint64_t fit_pixel_limit = std::uint64_t{8} << 20;
 
-// The format of a picture find's type tag ("png", "jpg", "gif", "bmp", "webp", "gdkp", "tga"), or
-// nothing for a sound.
+// The format of a picture find's type tag ("png", "jpg", "gif", "bmp", "webp", "gdkp", "tga",
+// "avif", "heic"), or nothing for a sound.
 std::optional<picture_format> picture_format_of_tag(std::string_view tag);
 std::string_view tag_of(picture_format format);
 
 // The target for a find of this format whose picture decoded to width x height, with the layout
-// read from the find's own header. Throws fit_error for a layout no writer here reproduces.
+// read from the find's own header (for an AVIF or HEIC, its boxes, whose compression decides
+// between the two). Throws fit_error for a layout no writer here reproduces.
 fit_target target_of_find(picture_format format, std::span<const std::uint8_t> find_bytes, int width, int height);
 
 // Throws fit_error when the target has more pixels than a fit takes on (fit_pixel_limit).
@@ -76,7 +78,7 @@ bool keeps_alpha(const fit_target& target);
 // The fitted bytes and what was given up to make them fit.
 struct fitted_picture {
     std::vector<std::uint8_t> bytes;
-    int quality = 0;  // JPEG or lossy WebP quality chosen, 0 for other formats and lossless WebP
+    int quality = 0;  // JPEG, lossy WebP or lossy HEIF quality chosen; 0 for other formats and lossless ones
     int colours = 0;  // colours after reduction, 0 when the picture kept all of them
 };
 
@@ -85,12 +87,13 @@ using strict_decoder = std::function<std::optional<std::pair<int, int>>(std::spa
 
 // Encodes a picture already at the target's pixel size in the target's format, at the best
 // quality whose bytes are no longer than slot_length: the highest JPEG quality; PNG lossless,
-// else the most colours; WebP lossless, else the highest lossy quality; GIF the most colours; BMP
-// in its fixed length; GdkPixdata in the find's own encoding (raw in its fixed length); TGA in the
-// find's own type, depth, encoding and origin (raw in its fixed length, a colour-mapped one in the
-// most colours that fit, no more than the find's map held). The result
-// must decode again to the target's pixel size. The floor (JPEG or WebP quality 1, two colours) is
-// tried first, so that a picture that cannot fit costs one encoding (two for PNG and WebP, whose
+// else the most colours; WebP, AVIF and HEIC lossless, else the highest lossy quality (AVIF and
+// HEIC in the find's compression, with alpha when it had it); GIF the most colours; BMP in its
+// fixed length; GdkPixdata in the find's own encoding (raw in its fixed length); TGA in the find's
+// own type, depth, encoding and origin (raw in its fixed length, a colour-mapped one in the most
+// colours that fit, no more than the find's map held). The result must decode again to the
+// target's pixel size. The floor (JPEG, WebP or HEIF quality 1, two colours) is tried first, so
+// that a picture that cannot fit costs one encoding (two for PNG, WebP and HEIF, whose
 // lossless form may be the smaller). Throws fit_error with the reason when nothing fits or the target is over
 // fit_pixel_limit, fit_cancelled when progress asks it to stop.
 fitted_picture fit_picture(const rgba_picture& picture, const fit_target& target, std::uint64_t slot_length,

@@ -112,8 +112,8 @@ std::optional<fit_target> target_of_decoded_find(std::string_view tag, std::span
 
 namespace {
 
-// A picture in a format Qt does not read here but our own decoders do (WebP, GdkPixdata, TGA), by its
-// header checks alone: named by its find's tag.
+// A picture in a format Qt does not read here but our own decoders do (WebP, GdkPixdata, TGA, AVIF,
+// HEIC), by its header checks alone: named by its find's tag.
 std::optional<picture_file_info> probe_by_header_checks(const std::filesystem::path& path) {
     std::vector<std::uint8_t> file;
     try {

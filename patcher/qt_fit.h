@@ -17,7 +17,7 @@ std::optional<fit_target> target_of_decoded_find(std::string_view tag, std::span
 // A picture file as Qt's readers see it, or as a find's header checks do for a format only our own
 // decoders read, without decoding it.
 struct picture_file_info {
-    std::string format;  // Qt's name: "png", "jpeg", "gif", "bmp", …; a find's tag: "webp", "gdkp", "tga"
+    std::string format;  // Qt's name: "png", "jpeg", "gif", "bmp", …; a find's tag: "webp", "gdkp", "tga", "avif", "heic"
     int width = 0;
     int height = 0;
 };

@@ -10,7 +10,7 @@ packages=(
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   libgtest-dev libgmock-dev
   libre2-dev
-  libwebp-dev
+  libwebp-dev libheif-dev
   sox libsox-fmt-base opus-tools
   fonts-roboto-unhinted fonts-noto-color-emoji fonts-liberation fonts-dejavu-core
   xdg-utils

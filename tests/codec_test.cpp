@@ -11,6 +11,8 @@
 
 #include "crc32.h"
 #include "fixtures.h"
+#include "heif_codec.h"
+#include "own_heif.h"
 #include "own_pictures.h"
 #include "pictures.h"
 #include "qt_picture_codec.h"
@@ -228,7 +230,7 @@ std::string tga_of(const vesmar::rgba_picture& picture, int bits, bool alpha, bo
     return own_pictures::text_of(vesmar::write_tga(picture, layout));
 }
 
-TEST(codec, decodes_webp_gdkp_and_tga_itself_to_the_pixels_they_hold) {
+TEST(codec, decodes_webp_gdkp_tga_avif_and_heic_itself_to_the_pixels_they_hold) {
     const vesmar::rgba_picture opaque = own_pictures::sample(29, 13, false);
     const vesmar::rgba_picture translucent = own_pictures::sample(29, 13, true);
     const struct {
@@ -246,6 +248,12 @@ TEST(codec, decodes_webp_gdkp_and_tga_itself_to_the_pixels_they_hold) {
         {"run-length GdkPixdata", own_pictures::gdkp_runs(), own_pictures::gdkp_runs_pixels(), true},
         {"raw 24-bit TGA", tga_of(opaque, 24, false, false), opaque, true},
         {"run-length 32-bit TGA with alpha", tga_of(translucent, 32, true, true), translucent, true},
+        {"lossless AVIF", own_heif::avif_lossless(opaque), opaque, true},
+        {"lossless AVIF with alpha", own_heif::avif_lossless(translucent), translucent, true},
+        {"lossy AVIF with alpha", own_heif::avif_lossy(translucent), translucent, false},
+        {"lossless HEIC", own_heif::heic_lossless(opaque), opaque, true},
+        {"lossless HEIC with alpha", own_heif::heic_lossless(translucent), translucent, true},
+        {"lossy HEIC", own_heif::heic_lossy(opaque), opaque, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,7 +284,9 @@ TEST(codec, fails_on_every_cut_of_a_picture) {
                                       std::pair{"raw GdkPixdata", own_pictures::gdkp_raw(own, true)},
                                       std::pair{"run-length GdkPixdata", own_pictures::gdkp_runs()},
                                       std::pair{"raw TGA", tga_of(own, 32, true, false)},
-                                      std::pair{"run-length TGA", tga_of(own, 24, false, true)}}) {
+                                      std::pair{"run-length TGA", tga_of(own, 24, false, true)},
+                                      std::pair{"lossy AVIF", own_heif::avif_lossy(own)},
+                                      std::pair{"lossless HEIC", own_heif::heic_lossless(own)}}) {
         ASSERT_TRUE(decodes(whole)) << name;
         for (std::size_t keep = 0; keep < whole.size(); keep += whole.size() < 200 ? 1 : 97) {
             SCOPED_TRACE(std::string(name) + " cut to " + std::to_string(keep));

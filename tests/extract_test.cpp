@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "own_heif.h"
 #include "own_pictures.h"
 #include "pictures.h"
 #include "qt_picture_codec.h"
@@ -265,6 +266,54 @@ TEST(extraction, webp_and_gdkp_among_random_bytes_end_where_their_files_end) {
         if (c.status == vesmar::status_raw) {
             EXPECT_EQ(record->why_raw, c.why_raw);
         } else if (c.tag != "wav") {
+            EXPECT_EQ(record->width, 48u);
+            EXPECT_EQ(record->height, 32u);
+            EXPECT_EQ(fs::path(record->path).extension(), ".png");
+        }
+    }
+}
+
+// AVIF and HEIC among random bytes: each whole one stored as a PNG of its size, its slot exactly
+// its file; one cut off by the end of the image, or whose primary item is no coded picture, raw.
+TEST(extraction, avif_and_heic_among_random_bytes_end_where_their_files_end) {
+    const vesmar::rgba_picture opaque = own_heif::smooth(48, 32, false);
+    const vesmar::rgba_picture translucent = own_heif::smooth(48, 32, true);
+    const std::string avif = own_heif::avif_lossy(opaque);
+    std::string no_coded_picture = avif;
+    no_coded_picture.replace(no_coded_picture.find("av01"), 4, "zzzz");
+    const struct {
+        const char* name;
+        std::string tag;
+        std::string file;
+        std::string after;  // what follows the file: random bytes, unless it ends the image
+        std::uint64_t size;
+        std::string_view status;
+        vesmar::raw_reason why_raw;
+    } cases[] = {
+        {"lossy AVIF", "avif", avif, "random", avif.size(), vesmar::status_valid, {}},
+        {"lossless AVIF with alpha", "avif", own_heif::avif_lossless(translucent), "random",
+         own_heif::avif_lossless(translucent).size(), vesmar::status_valid, {}},
+        {"lossy HEIC with alpha", "heic", own_heif::heic_lossy(translucent), "random",
+         own_heif::heic_lossy(translucent).size(), vesmar::status_valid, {}},
+        {"AVIF cut off by the end of the image", "avif", cut(avif, avif.size() - 40), "", 50000, vesmar::status_raw,
+         vesmar::raw_reason::cut_off},
+        {"AVIF whose primary item is no coded picture", "avif", no_coded_picture, "random", no_coded_picture.size(),
+         vesmar::status_raw, vesmar::raw_reason::damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto noise = fixtures::random_bytes(4000, 11);
+        const std::string random(noise.begin(), noise.end());
+        fixtures::temp_dir dir;
+        fixtures::write_file(dir / "image.bin", random.substr(0, at) + c.file + (c.after.empty() ? "" : random));
+        const auto records = scan(dir / "image.bin");
+        const auto record = record_at(records, c.tag, at);
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->size, c.size);
+        EXPECT_EQ(record->status, c.status);
+        if (c.status == vesmar::status_raw) {
+            EXPECT_EQ(record->why_raw, c.why_raw);
+        } else {
             EXPECT_EQ(record->width, 48u);
             EXPECT_EQ(record->height, 32u);
             EXPECT_EQ(fs::path(record->path).extension(), ".png");

@@ -11,7 +11,9 @@
 #include "fixtures.h"
 #include "gdkp_pixels.h"
 #include "gif_writer.h"
+#include "heif_codec.h"
 #include "hostile.h"
+#include "own_heif.h"
 #include "own_pictures.h"
 #include "pictures.h"
 #include "qt_fit.h"
@@ -106,6 +108,8 @@ TEST(fit_picture, a_fitted_picture_is_carved_whole_again) {
         {"webp", vesmar::encode_webp_lossy(source, 80)},
         {"gdkp", to_bytes(own_pictures::gdkp_raw(source, false))},
         {"gdkp", vesmar::write_gdkp(source, {true, true})},
+        {"avif", vesmar::encode_heif_lossy(source, vesmar::heif_compression::av1, 80, false)},
+        {"heic", vesmar::encode_heif_lossy(source, vesmar::heif_compression::hevc, 80, true)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);
@@ -179,6 +183,51 @@ TEST(fit_picture, webp_stays_lossless_when_it_fits_and_takes_the_highest_quality
     EXPECT_GE(lossy.quality, 50);
     EXPECT_TRUE(lossy.quality == 100 || vesmar::encode_webp_lossy(busy, lossy.quality + 1).size() > room)
         << "quality " << lossy.quality << " is not the highest that fits";
+}
+
+TEST(fit_picture, heif_keeps_the_finds_compression_and_alpha_lossless_when_it_fits_else_the_highest_quality_that_fits) {
+    struct heif_case {
+        const char* tag;
+        vesmar::heif_compression compression;
+        bool alpha;
+    } cases[] = {
+        {"avif", vesmar::heif_compression::av1, false},
+        {"avif", vesmar::heif_compression::av1, true},
+        {"heic", vesmar::heif_compression::hevc, false},
+        {"heic", vesmar::heif_compression::hevc, true},
+    };
+    const vesmar::rgba_picture translucent = own_heif::smooth(64, 48, true);
+    const vesmar::rgba_picture busy = rgba_of(photo(64, 48));
+    for (const heif_case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + (c.alpha ? " with alpha" : ""));
+        const auto find_bytes = vesmar::encode_heif_lossy(busy, c.compression, 60, c.alpha);
+        const vesmar::fit_target target = target_of(find_bytes, c.tag);
+        EXPECT_EQ(target.width, 64);
+        EXPECT_EQ(target.height, 48);
+        EXPECT_EQ(vesmar::keeps_alpha(target), c.alpha);
+
+        const vesmar::fitted_picture lossless = vesmar::fit_picture(translucent, target, ~0ULL, vesmar::strict_pixel_size);
+        EXPECT_EQ(lossless.quality, 0);
+        const vesmar::heif_reading written = vesmar::read_heif_layout(lossless.bytes);
+        ASSERT_TRUE(written.layout.has_value());
+        EXPECT_EQ(written.layout->compression, c.compression);
+        EXPECT_EQ(written.layout->alpha, c.alpha);
+        const auto back = vesmar::decode_heif(lossless.bytes);
+        ASSERT_TRUE(back.has_value());
+        for (std::size_t i = 0; i < back->pixels.size(); ++i) {
+            const bool alpha_byte = i % 4 == 3;
+            ASSERT_EQ(back->pixels[i], alpha_byte && !c.alpha ? 0xFF : translucent.pixels[i]) << "byte " << i;
+        }
+
+        const std::uint64_t room = vesmar::encode_heif_lossy(busy, c.compression, 50, c.alpha).size();
+        const vesmar::fitted_picture lossy = vesmar::fit_picture(busy, target, room, vesmar::strict_pixel_size);
+        EXPECT_LE(lossy.bytes.size(), room);
+        EXPECT_GE(lossy.quality, 50);
+        EXPECT_TRUE(lossy.quality == 100 ||
+                    vesmar::encode_heif_lossy(busy, c.compression, lossy.quality + 1, c.alpha).size() > room)
+            << "quality " << lossy.quality << " is not the highest that fits";
+        EXPECT_EQ(vesmar::read_heif_layout(lossy.bytes).layout->compression, c.compression);
+    }
 }
 
 TEST(fit_picture, gdkp_keeps_the_originals_colours_and_encoding) {
@@ -449,6 +498,8 @@ TEST(fit_picture, refuses_a_slot_too_small_for_any_quality_with_the_reason_after
         {"tga", vesmar::write_tga(source, tga(vesmar::tga_colour::true_colour, 32, true, true, false, false)),
          "בקידוד רצפים", 1},
         {"tga", vesmar::write_tga(vesmar::quantize(source, 64), mapped_tga(8, 24, false, true)), "ב-2 צבעים", 1},
+        {"avif", vesmar::encode_heif_lossy(source, vesmar::heif_compression::av1, 80, false), "באיכות 1", 2},
+        {"heic", vesmar::encode_heif_lossy(source, vesmar::heif_compression::hevc, 80, true), "באיכות 1", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);
@@ -549,6 +600,7 @@ TEST(load_scaled, stretches_or_keeps_the_aspect_with_padding) {
     const std::vector<std::uint8_t> wide_tga =
         vesmar::write_tga(white, tga(vesmar::tga_colour::true_colour, 24, false, true, false, false));
     fixtures::write_file(dir / "wide.tga", std::string(wide_tga.begin(), wide_tga.end()));
+    fixtures::write_file(dir / "wide.avif", own_heif::text_of(vesmar::encode_heif_lossless(white, vesmar::heif_compression::av1, false)));
     struct scale_case {
         const char* file;
         vesmar::picture_format format;
@@ -562,6 +614,7 @@ TEST(load_scaled, stretches_or_keeps_the_aspect_with_padding) {
         {"wide.webp", vesmar::picture_format::webp, true, qRgba(0, 0, 0, 0)},
         {"wide.gdkp", vesmar::picture_format::jpeg, false, qRgba(255, 255, 255, 255)},
         {"wide.tga", vesmar::picture_format::png, true, qRgba(0, 0, 0, 0)},
+        {"wide.avif", vesmar::picture_format::png, true, qRgba(0, 0, 0, 0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " as " + std::string(vesmar::tag_of(c.format)) +
@@ -594,7 +647,11 @@ TEST(probe_picture_file, knows_the_formats_only_our_own_decoders_read_by_their_h
         vesmar::write_tga(picture, tga(vesmar::tga_colour::true_colour, 32, true, true, false, false));
     fixtures::write_file(dir / "a.tga", std::string(tga_file.begin(), tga_file.end()));
     fixtures::write_file(dir / "cut.tga", std::string(tga_file.begin(), tga_file.end() - 1));
-    for (const char* tag : {"webp", "gdkp", "tga"}) {
+    const std::string avif = own_heif::text_of(vesmar::encode_heif_lossy(picture, vesmar::heif_compression::av1, 70, true));
+    fixtures::write_file(dir / "a.avif", avif);
+    fixtures::write_file(dir / "a.heic", own_heif::text_of(vesmar::encode_heif_lossy(picture, vesmar::heif_compression::hevc, 70, false)));
+    fixtures::write_file(dir / "cut.avif", avif.substr(0, avif.size() - 3));
+    for (const char* tag : {"webp", "gdkp", "tga", "avif", "heic"}) {
         SCOPED_TRACE(tag);
         const auto info = vesmar::probe_picture_file(dir / (std::string("a.") + tag));
         ASSERT_TRUE(info.has_value());
@@ -609,6 +666,7 @@ TEST(probe_picture_file, knows_the_formats_only_our_own_decoders_read_by_their_h
     }
     EXPECT_FALSE(vesmar::probe_picture_file(dir / "cut.webp").has_value());
     EXPECT_FALSE(vesmar::probe_picture_file(dir / "cut.tga").has_value());
+    EXPECT_FALSE(vesmar::probe_picture_file(dir / "cut.avif").has_value());
 }
 
 TEST(load_scaled, decodes_the_users_picture_under_a_finds_limits_and_says_why_it_cannot) {

@@ -20,7 +20,9 @@
 
 #include "decode_sandbox.h"
 #include "fixtures.h"
+#include "heif_codec.h"
 #include "hostile.h"
+#include "own_heif.h"
 #include "own_pictures.h"
 #include "picture_checks.h"
 #include "pictures.h"
@@ -118,6 +120,12 @@ std::string mapped_tga(std::uint16_t entries) {
 
 const std::string red_tga_pixel("\x00\x00\xFF", 3);
 
+// A 24 x 16 AVIF or HEIC whose boxes declare width x height pixels over its coded data.
+std::string heif_declaring(vesmar::heif_compression compression, std::uint32_t width, std::uint32_t height) {
+    const auto whole = vesmar::encode_heif_lossless(own_heif::smooth(24, 16, false), compression, false);
+    return own_heif::text_of(own_heif::with_extent(whole, width, height));
+}
+
 std::string png_ending_inside_its_last_checksum() {
     const std::string png = pictures::encode(pictures::sample(), "PNG");
     return png.substr(0, png.size() - 2);
@@ -157,6 +165,8 @@ TEST(hostile_pictures, damaged_or_bombs_stay_raw) {
         {"TGA claiming 65535 x 65535 over a token of pixels", tga(2, 32, 65535, 65535) + plain_filler(100)},
         {"TGA whose repeat runs past its last pixel", tga(10, 24, 2, 2) + "\x84" + red_tga_pixel},
         {"TGA whose index lies past its map", mapped_tga(2) + red_tga_pixel + red_tga_pixel + "\x02"},
+        {"AVIF declaring 8192 x 8193 over 24 x 16 of coded data", heif_declaring(vesmar::heif_compression::av1, 8192, 8193)},
+        {"HEIC declaring 16384 x 16384 over 24 x 16 of coded data", heif_declaring(vesmar::heif_compression::hevc, 16384, 16384)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,6 +192,8 @@ TEST(hostile_pictures, their_sound_neighbours_still_decode) {
         tga(2, 32, 3, 3) + plain_filler(36),
         tga(10, 24, 2, 2) + "\x83" + red_tga_pixel,
         mapped_tga(2) + red_tga_pixel + red_tga_pixel + "\x01",
+        heif_declaring(vesmar::heif_compression::av1, 24, 16),
+        heif_declaring(vesmar::heif_compression::hevc, 24, 16),
     };
     for (const std::string& sound : cases) {
         SCOPED_TRACE(sound.substr(0, 2));

@@ -10,11 +10,11 @@ namespace {
 
 constexpr const char* usage = R"(Usage: vesmar [OPTION]... [IMAGE]
 
-Opens the Vesmar window, which speaks Hebrew. It finds embedded PNG, JPEG, GIF, BMP, WebP and
-GdkPixdata pictures and MP3, WAV, Ogg and FLAC sounds in a binary image by their magic bytes, and
-TGA pictures, which have none, by their names inside archives; writes each find into
-Full_Extraction beside the image, lists the finds and shows the image's readable text; a find can
-be opened, previewed, or replaced to save a patched copy of the image. An IMAGE named here is
+Opens the Vesmar window, which speaks Hebrew. It finds embedded PNG, JPEG, GIF, BMP, WebP,
+GdkPixdata, AVIF and HEIC pictures and MP3, WAV, Ogg and FLAC sounds in a binary image by their
+magic bytes, and TGA pictures, which have none, by their names inside archives; writes each find
+into Full_Extraction beside the image, lists the finds and shows the image's readable text; a find
+can be opened, previewed, or replaced to save a patched copy of the image. An IMAGE named here is
 loaded and scanned at start. The window needs a graphical session (X11 or Wayland); without one,
 use vesmar-scan.
 

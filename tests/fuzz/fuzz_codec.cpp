@@ -35,8 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return rows;
     }();
     const vesmar::signature& sig = *pictures[data[0] % pictures.size()];
-    std::vector<std::uint8_t> picture(sig.magic.begin(), sig.magic.end());
-    picture.insert(picture.end(), data + 1, data + size);
+    // A magic that lies some bytes into its find (an ISO media file's "ftyp") has the input's first
+    // bytes before it.
+    const std::size_t before = std::min<std::size_t>(sig.magic_at, size - 1);
+    std::vector<std::uint8_t> picture(data + 1, data + 1 + before);
+    picture.resize(sig.magic_at);
+    picture.insert(picture.end(), sig.magic.begin(), sig.magic.end());
+    picture.insert(picture.end(), data + 1 + before, data + size);
     if (!sig.form.empty()) {
         picture.resize(std::max(picture.size(), sig.form_at + sig.form.size()));
         std::copy(sig.form.begin(), sig.form.end(), picture.begin() + sig.form_at);
