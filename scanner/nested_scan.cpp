@@ -306,19 +306,34 @@ std::size_t row_named_by(std::string_view member) {
     return signatures.size();
 }
 
-}  // namespace
-
-void carve_member(bytes_view content, std::string_view member, const find_callback& on_find, end_rules rules) {
-    carve(content, on_find, rules);
+// The picture at the start of a member's content that its name alone reveals, when its header
+// and structure agree.
+std::optional<find> named_find(bytes_view content, std::string_view member, end_rules rules) {
     const std::size_t s = row_named_by(member);
     if (s == signatures.size() || content.empty()) {
-        return;
+        return std::nullopt;
     }
     image_bytes bytes(content);
     pass_ends ends(rules, &bytes);
     const find f = ends.settle(s, 0, placed_end{content.size()});
-    if (!f.chance) {
-        on_find(f);
+    return f.chance ? std::nullopt : std::optional<find>(f);
+}
+
+}  // namespace
+
+void carve_member(bytes_view content, std::string_view member, const find_callback& on_find, end_rules rules) {
+    const std::optional<find> named = named_find(content, member, rules);
+    // A magic among the named picture's pixels is there by chance, as in a member a container's
+    // directory describes.
+    carve(content,
+          [&](const find& f) {
+              if (!named || f.offset >= named->end) {
+                  on_find(f);
+              }
+          },
+          rules);
+    if (named) {
+        on_find(*named);
     }
 }
 

@@ -80,7 +80,7 @@ private:
 // The finds of the content of a member named member: those its magics reveal, as carve() gives
 // them, then a picture whose format has no magic (a Truevision TGA) at its start when its name
 // says it is one and its header and structure agree; that one ends with the content when the
-// ends are fixed.
+// ends are fixed, and the magics inside it are not reported.
 void carve_member(bytes_view content, std::string_view member, const find_callback& on_find, end_rules rules);
 
 // The folder, below the folder of the bytes it was found in, that a stream's finds go into:

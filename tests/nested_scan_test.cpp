@@ -234,6 +234,22 @@ TEST(nested_scan, a_zip_member_named_as_a_tga_is_a_tga_find_at_its_start) {
     }
 }
 
+TEST(nested_scan, magics_among_a_named_tgas_pixels_are_no_finds_of_their_own) {
+    tga_files::header_fields h;
+    h.image_type = 2;
+    h.pixel_bits = 24;
+    h.width = 6;
+    h.height = 2;
+    const std::string pixels = std::string("\xFF\xD8\xFF\xE0", 4) + "BM" + "RIFF" + "GIF8" + "ID3" + random_text(19, 7);
+    const std::string tga = tga_files::header(h) + pixels;
+    fixtures::temp_dir dir;
+    const std::string image = random_text(300, 8) + zip_of(tga, "art/sprite.tga", compressed::zip_method::deflated);
+    const std::vector<vesmar::resource_record> nested = nested_of(scan_of(dir.path(), image, open_here));
+    ASSERT_EQ(nested.size(), 1u);
+    EXPECT_EQ(nested.front().ext, "tga");
+    EXPECT_EQ(nested.front().size, tga.size());
+}
+
 TEST(nested_scan, finds_inside_streams_come_after_the_images_own_which_stay_as_they_were) {
     const QImage picture = pictures::sample();
     const std::string png = pictures::encode(picture, "PNG");
