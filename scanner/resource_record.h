@@ -44,7 +44,7 @@ struct resource_record {
     // A find inside compressed streams: the streams, outermost first, and where its slot starts in
     // the bytes the innermost one decompresses to (size is the slot's length there). offset is then
     // the outermost stream's offset in the image. Empty for a find in the image's own bytes.
-    stream_path streams;
+    stream_path streams = {};
     std::uint64_t inner_offset = 0;
 
     bool nested() const { return !streams.empty(); }

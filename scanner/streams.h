@@ -38,7 +38,7 @@ struct stream_step {
                                // image's number and size (2/32x32); a lump's name
     // A view's form: how its bytes make a file. pe: "bitmap", "icon", "cursor"; ico: "icon"; wad: "picture",
     // "flat", "sound"; raw: the frame ("320x240 rgb565le"). Empty for compressed streams.
-    std::string form;
+    std::string form = {};
     // What a view needs besides its own bytes, where it starts in the same bytes as offset: a wad
     // picture's or flat's palette (PLAYPAL); a resource's program (its "MZ"), whose checksum
     // covers it. 0 for the others.

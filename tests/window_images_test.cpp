@@ -94,7 +94,8 @@ void run_context_entry(QAbstractItemView* list, const QString& text) {
         }
         menu->close();
     });
-    QContextMenuEvent event(QContextMenuEvent::Keyboard, list->visualRect(list->currentIndex()).center());
+    const QPoint at = list->visualRect(list->currentIndex()).center();
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, at, list->viewport()->mapToGlobal(at));
     QApplication::sendEvent(list->viewport(), &event);
     QVERIFY(found);
 }

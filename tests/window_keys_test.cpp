@@ -364,7 +364,7 @@ private slots:
                 menu->close();
                 acted = true;
             });
-            QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5));
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5), w.list_img->viewport()->mapToGlobal(QPoint(5, 5)));
             QApplication::sendEvent(w.list_img->viewport(), &event);
             QTRY_VERIFY(acted);
         };
@@ -376,7 +376,7 @@ private slots:
             }
             return nullptr;
         };
-        for (const QString copied : {QStringLiteral("1024"), QStringLiteral("0x400")}) {
+        for (const QString& copied : {QStringLiteral("1024"), QStringLiteral("0x400")}) {
             with_menu_of_row(0, [&](QMenu* menu) { entry(menu, QStringLiteral("העתק מיקום: ") + copied)->trigger(); });
             QCOMPARE(QGuiApplication::clipboard()->text(), copied);
         }

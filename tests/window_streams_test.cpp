@@ -318,7 +318,8 @@ private slots:
                 }
                 menu->close();
             });
-            QContextMenuEvent event(QContextMenuEvent::Keyboard, list->visualRect(list->currentIndex()).center());
+            const QPoint at = list->visualRect(list->currentIndex()).center();
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, at, list->viewport()->mapToGlobal(at));
             QApplication::sendEvent(list->viewport(), &event);
             QVERIFY(found);
         };

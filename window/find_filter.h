@@ -18,8 +18,8 @@ struct find_filter {
     enum class order { found, offset, size, type };
 
     showing show = showing::all;
-    std::string ext;          // a signature's tag; empty for every type
-    std::string offset_text;  // digits the offset holds, decimal or hex ("0x1f" hex only)
+    std::string ext = {};     // a signature's tag; empty for every type
+    std::string offset_text = {};  // digits the offset holds, decimal or hex ("0x1f" hex only)
     order sort = order::found;
 
     bool operator==(const find_filter&) const = default;
