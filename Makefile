@@ -24,7 +24,7 @@ run: configure
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 	@cmake --preset asan >/dev/null
-	@cmake --build build/asan -j $(JOBS) --target core_tests container_tests put_back_tests scanner_tests app_tests fit_tests vesmar-scan vesmar-patch
+	@cmake --build build/asan -j $(JOBS) --target core_tests container_tests heif_tests put_back_tests scanner_tests app_tests fit_tests vesmar-scan vesmar-patch
 	# LeakSanitizer's tracer crashes at exit here ("Tracer caught signal 11" reading a dynamic TLS
 	# block), failing tests and decoder helpers that leak nothing; AddressSanitizer and UBSan stay on.
 	cd build/asan && ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L sanitized
