@@ -211,11 +211,17 @@ TEST(extraction, real_pictures_end_where_their_files_end_and_decode_whole) {
     }
 }
 
-// WebP and GdkPixdata among random bytes: each whole one found once, its slot exactly its file and
-// stored as a PNG of its size; a cut, damaged or chance one raw, saying why; and a RIFF WAVE still a wav.
-TEST(extraction, webp_and_gdkp_among_random_bytes_end_where_their_files_end) {
+// WebP, GdkPixdata, AVIF and HEIC among random bytes: each whole one found once, its slot exactly
+// its file and stored as a PNG of its size; a cut, damaged or chance one raw, saying why; and a
+// RIFF WAVE still a wav.
+TEST(extraction, webp_gdkp_avif_and_heic_among_random_bytes_end_where_their_files_end) {
     const vesmar::rgba_picture opaque = own_pictures::sample(48, 32, false);
     const vesmar::rgba_picture translucent = own_pictures::sample(48, 32, true);
+    const std::string avif = own_heif::avif_lossy(own_heif::smooth(48, 32, false));
+    std::string no_coded_picture = avif;
+    no_coded_picture.replace(no_coded_picture.find("av01"), 4, "zzzz");
+    const std::string translucent_heic = own_heif::heic_lossy(own_heif::smooth(48, 32, true));
+    const std::string lossless_avif = own_heif::avif_lossless(own_heif::smooth(48, 32, true));
     std::string damaged = own_pictures::webp_lossless(opaque);
     for (std::size_t i = 30; i < damaged.size(); i += 3) {
         damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
@@ -248,6 +254,14 @@ TEST(extraction, webp_and_gdkp_among_random_bytes_end_where_their_files_end) {
         {"RIFF and WEBP before no WebP chunk", "webp", "RIFF" + structures::le32(2000) + "WEBP" + "JUNK", "random", 50000,
          vesmar::status_raw, vesmar::raw_reason::damaged, true},
         {"a RIFF WAVE is still a wav", "wav", wav, "random", wav.size(), vesmar::status_valid, {}, false},
+        {"lossy AVIF", "avif", avif, "random", avif.size(), vesmar::status_valid, {}, false},
+        {"lossless AVIF with alpha", "avif", lossless_avif, "random", lossless_avif.size(), vesmar::status_valid, {}, false},
+        {"lossy HEIC with alpha", "heic", translucent_heic, "random", translucent_heic.size(), vesmar::status_valid, {},
+         false},
+        {"AVIF cut off by the end of the image", "avif", cut(avif, avif.size() - 40), "", 50000, vesmar::status_raw,
+         vesmar::raw_reason::cut_off, false},
+        {"AVIF whose primary item is no coded picture", "avif", no_coded_picture, "random", no_coded_picture.size(),
+         vesmar::status_raw, vesmar::raw_reason::damaged, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,54 +280,6 @@ TEST(extraction, webp_and_gdkp_among_random_bytes_end_where_their_files_end) {
         if (c.status == vesmar::status_raw) {
             EXPECT_EQ(record->why_raw, c.why_raw);
         } else if (c.tag != "wav") {
-            EXPECT_EQ(record->width, 48u);
-            EXPECT_EQ(record->height, 32u);
-            EXPECT_EQ(fs::path(record->path).extension(), ".png");
-        }
-    }
-}
-
-// AVIF and HEIC among random bytes: each whole one stored as a PNG of its size, its slot exactly
-// its file; one cut off by the end of the image, or whose primary item is no coded picture, raw.
-TEST(extraction, avif_and_heic_among_random_bytes_end_where_their_files_end) {
-    const vesmar::rgba_picture opaque = own_heif::smooth(48, 32, false);
-    const vesmar::rgba_picture translucent = own_heif::smooth(48, 32, true);
-    const std::string avif = own_heif::avif_lossy(opaque);
-    std::string no_coded_picture = avif;
-    no_coded_picture.replace(no_coded_picture.find("av01"), 4, "zzzz");
-    const struct {
-        const char* name;
-        std::string tag;
-        std::string file;
-        std::string after;  // what follows the file: random bytes, unless it ends the image
-        std::uint64_t size;
-        std::string_view status;
-        vesmar::raw_reason why_raw;
-    } cases[] = {
-        {"lossy AVIF", "avif", avif, "random", avif.size(), vesmar::status_valid, {}},
-        {"lossless AVIF with alpha", "avif", own_heif::avif_lossless(translucent), "random",
-         own_heif::avif_lossless(translucent).size(), vesmar::status_valid, {}},
-        {"lossy HEIC with alpha", "heic", own_heif::heic_lossy(translucent), "random",
-         own_heif::heic_lossy(translucent).size(), vesmar::status_valid, {}},
-        {"AVIF cut off by the end of the image", "avif", cut(avif, avif.size() - 40), "", 50000, vesmar::status_raw,
-         vesmar::raw_reason::cut_off},
-        {"AVIF whose primary item is no coded picture", "avif", no_coded_picture, "random", no_coded_picture.size(),
-         vesmar::status_raw, vesmar::raw_reason::damaged},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto noise = fixtures::random_bytes(4000, 11);
-        const std::string random(noise.begin(), noise.end());
-        fixtures::temp_dir dir;
-        fixtures::write_file(dir / "image.bin", random.substr(0, at) + c.file + (c.after.empty() ? "" : random));
-        const auto records = scan(dir / "image.bin");
-        const auto record = record_at(records, c.tag, at);
-        ASSERT_TRUE(record.has_value());
-        EXPECT_EQ(record->size, c.size);
-        EXPECT_EQ(record->status, c.status);
-        if (c.status == vesmar::status_raw) {
-            EXPECT_EQ(record->why_raw, c.why_raw);
-        } else {
             EXPECT_EQ(record->width, 48u);
             EXPECT_EQ(record->height, 32u);
             EXPECT_EQ(fs::path(record->path).extension(), ".png");
