@@ -256,6 +256,54 @@ private slots:
         preview.hex->grab();  // draws the last screenful, read from the image's end
     }
 
+    void the_hex_views_menu_opens_the_raw_view_from_the_line_under_it_in_the_images_own_bytes() {
+        fixtures::temp_dir dir;
+        const std::filesystem::path image = dir / "image.bin";
+        fixtures::write_file(image, std::string(4096, 'x'));
+        fixtures::write_file(dir / "member.png", pictures::encode(pictures::sample(20, 10), "png"));
+        preview_window preview(nullptr);
+        preview.resize(800, 600);
+        preview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&preview));
+        std::vector<std::pair<std::filesystem::path, std::uint64_t>> opened;
+        preview.set_raw_view_opener(
+            [&](const std::filesystem::path& at, std::uint64_t offset) { opened.emplace_back(at, offset); });
+        hex_view* hex = preview.hex;
+        // Opens the hex view's context menu as reason says, running its one entry; whether there was one.
+        const auto open_menu = [hex](QContextMenuEvent::Reason reason, QPoint at) {
+            bool ran = false;
+            QTimer::singleShot(0, [&] {
+                if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                    QCOMPARE(menu->actions().size(), 1);
+                    QVERIFY(menu->actions().front()->text().startsWith(raw_view_from_here_text()));
+                    menu->actions().front()->trigger();
+                    ran = true;
+                    menu->close();
+                }
+            });
+            QContextMenuEvent event(reason, at, hex->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(hex->viewport(), &event);
+            QCoreApplication::processEvents();
+            return ran;
+        };
+        const int line = hex->fontMetrics().height();
+        preview.show_record(record("image", "bmp", 32, 2000, vesmar::status_raw, "/nowhere", image, 4096));
+        QVERIFY(open_menu(QContextMenuEvent::Mouse, QPoint(40, 2 + 2 * line + line / 2)));
+        QCOMPARE(opened.size(), std::size_t{1});
+        QCOMPARE(opened.back().first, image);
+        QCOMPARE(opened.back().second, std::uint64_t{32 + 2 * 16});
+        hex->verticalScrollBar()->setValue(10);
+        QVERIFY(open_menu(QContextMenuEvent::Keyboard, QPoint(5, 5)));
+        QCOMPARE(opened.back().second, std::uint64_t{32 + 10 * 16});  // the first line on screen
+
+        // A find inside a stream shows its extracted file's bytes, whose offsets are no image's.
+        resource_record nested = record("image", "png", 0, 100, vesmar::status_valid, (dir / "member.png").string(), image, 4096);
+        nested.streams = {{vesmar::stream_kind::zip, 64, 500, "member.png"}};
+        preview.show_record(nested);
+        QVERIFY(!open_menu(QContextMenuEvent::Mouse, QPoint(40, 10)));
+        QCOMPARE(opened.size(), std::size_t{2});
+    }
+
     void rows_open_the_preview_by_keys_menu_and_double_click_and_it_follows_the_current_row() {
         fixtures::temp_dir dir;
         fixtures::write_file(dir / "a.png", pictures::encode(pictures::sample(20, 10), "png"));

@@ -479,7 +479,10 @@ QAbstractItemView* Vesmar::create_scrollable_list(QWidget* parent) {
                        [this, view](int row) { choose_row(view, row); });
     view->set_preview_command([this, view](int row) { show_preview(view->records()->record(row)); });
     view->set_save_command([this, view](int row) { save_find_as(view->records()->record(row)); });
-    view->set_raw_view_command([this, view](int row) { show_raw_view(view->records()->record(row)); });
+    view->set_raw_view_command([this, view](int row) {
+        const vesmar::resource_record& res = view->records()->record(row);
+        show_raw_view(QFile::decodeName(res.image.c_str()), res.offset);
+    });
     view->set_close_command([this](std::uint64_t image_id) { close_image(image_id); });
     follow_current_row(view, [this] { return preview; });
     page->addWidget(view);
@@ -507,14 +510,17 @@ void Vesmar::show_preview(const vesmar::resource_record& res) {
     // Made on first use: its media player starts the sound system, which a start need not wait for.
     if (preview == nullptr) {
         preview = new preview_window(this);
+        preview->set_raw_view_opener([this](const std::filesystem::path& image, std::uint64_t offset) {
+            show_raw_view(QFile::decodeName(image.c_str()), offset);
+        });
     }
     preview->show_record(res);
     preview->show();
     preview->raise();
 }
 
-void Vesmar::show_raw_view(const vesmar::resource_record& res) {
-    auto* view = new raw_view(this, QFile::decodeName(res.image.c_str()), res.offset);
+void Vesmar::show_raw_view(const QString& image, std::uint64_t offset) {
+    auto* view = new raw_view(this, image, offset);
     view->setAttribute(Qt::WA_DeleteOnClose);
     connect(view, &raw_view::save_as_find, this,
             [this](const QString& image, quint64 offset, const QString& frame) { keep_framed_pixels(image, offset, frame); });

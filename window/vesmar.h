@@ -174,7 +174,8 @@ private:
     void choose_row(QAbstractItemView* list, int row);
     void show_preview(const vesmar::resource_record& res);
     // The image's bytes from the find's offset on as pixels without a header, in a dialog of their own.
-    void show_raw_view(const vesmar::resource_record& res);
+    // The raw view of an image's pixels from an offset.
+    void show_raw_view(const QString& image, std::uint64_t offset);
     // The offsets of the listed finds of replaced's image that its zero fill must spare: none when
     // its slot is its own, else every real find of the image.
     std::vector<std::uint64_t> finds_to_spare(const vesmar::resource_record& replaced) const;

@@ -5,7 +5,9 @@
 #include <limits>
 #include <vector>
 
+#include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -42,6 +44,29 @@ int hex_view::text_width() const {
 int hex_view::lines_on_screen() const { return std::max(1, viewport()->height() / line_height()); }
 
 std::uint64_t hex_view::first_line_on_screen() const { return static_cast<std::uint64_t>(verticalScrollBar()->value()); }
+
+std::uint64_t hex_view::line_at(QPoint point) const {
+    const std::uint64_t below = static_cast<std::uint64_t>(std::max(0, point.y() - 2) / line_height());
+    const std::uint64_t line = first_line_on_screen() + below;
+    return lines_.line_count() == 0 ? 0 : std::min(line, lines_.line_count() - 1);
+}
+
+QString raw_view_from_here_text() { return QStringLiteral("תצוגת פיקסלים גולמית מכאן…"); }
+
+// From the keyboard the menu takes the first line on screen, the lines having no cursor of their own.
+void hex_view::contextMenuEvent(QContextMenuEvent* event) {
+    if (!raw_view_ || lines_.line_count() == 0) {
+        return;
+    }
+    const std::uint64_t line = event->reason() == QContextMenuEvent::Mouse ? line_at(event->pos()) : first_line_on_screen();
+    const std::uint64_t offset = lines_.line_start(line);
+    QMenu menu(this);
+    menu.setLayoutDirection(Qt::RightToLeft);
+    menu.addAction(raw_view_from_here_text() + QStringLiteral(" (0x") + QString::number(offset, 16).toUpper() +
+                       QStringLiteral(")"),
+                   this, [this, offset] { raw_view_(offset); });
+    menu.exec(event->globalPos());
+}
 
 void hex_view::update_scroll_range() {
     // One scroll step per line; a slot of 32 GiB still has fewer lines than an int holds.

@@ -270,8 +270,13 @@ void preview_window::show_record(const resource_record& record) {
 void preview_window::show_slot_bytes(const resource_record& record) {
     if (!record.nested()) {
         hex->show_slot(record.image, record.offset, record.size, record.image_size);
+        hex->offer_raw_view(open_raw_view_ ? hex_view::raw_view_command([this, image = record.image](std::uint64_t offset) {
+            open_raw_view_(image, offset);
+        })
+                                           : hex_view::raw_view_command());
         return;
     }
+    hex->offer_raw_view({});
     // The image holds a find inside streams compressed: its bytes are those of its extracted file.
     std::error_code error;
     const std::uint64_t length = record.path.empty() ? 0 : std::filesystem::file_size(record.path, error);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 
 #include <QImage>
@@ -25,6 +27,10 @@ public:
     explicit preview_window(QWidget* parent);
 
     void show_record(const vesmar::resource_record& record);
+    // Opens the raw view of an image's pixels from an offset: offered in the hex view's context
+    // menu while it shows the image's own bytes.
+    using raw_view_opener = std::function<void(const std::filesystem::path& image, std::uint64_t offset)>;
+    void set_raw_view_opener(raw_view_opener open) { open_raw_view_ = std::move(open); }
     const vesmar::resource_record& record() const { return record_; }
 
     // Fitted to the window (the default), or at a fixed scale, 1.0 being 1:1.
@@ -72,6 +78,7 @@ private:
     QImage picture_;
     bool fitted_ = true;
     double scale_ = 1.0;
+    raw_view_opener open_raw_view_;
 };
 
 // A picture's shown scale as the user reads it: 1.25 is "125%".
