@@ -217,6 +217,8 @@ bool extraction_folder::take_for(const std::string& image) const {
     static std::atomic<std::uint64_t> counter{0};
     const std::string temporary =
         ".vesmar-marker-" + std::to_string(::getpid()) + '-' + std::to_string(counter.fetch_add(1)) + ".part";
+    // A program ending at once waits for the marker to be linked and its temporary name removed.
+    const temporary_write counted(path_ / temporary);
     const file_descriptor fd(
         ::openat(fd_.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.get() < 0) {

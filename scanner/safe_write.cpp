@@ -61,14 +61,6 @@ temporary_writes& temporaries() {
     return writes;
 }
 
-// Counts one temporary file's write for as long as it lives.
-class temporary_write {
-public:
-    explicit temporary_write(const std::filesystem::path& shown) { temporaries().enter(shown); }
-    temporary_write(const temporary_write&) = delete;
-    temporary_write& operator=(const temporary_write&) = delete;
-    ~temporary_write() { temporaries().leave(); }
-};
 
 // A temporary file's bytes, a piece at a time, so that a write stops soon once the program ends.
 void write_all_unless_stopped(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
@@ -201,6 +193,10 @@ void write_through_temporary(const std::filesystem::path& path, const byte_strea
 }
 
 }  // namespace
+
+temporary_write::temporary_write(const std::filesystem::path& shown) { temporaries().enter(shown); }
+
+temporary_write::~temporary_write() { temporaries().leave(); }
 
 void write_all(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
     std::size_t done = 0;

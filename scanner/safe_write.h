@@ -59,6 +59,17 @@ void write_all(int fd, std::span<const std::uint8_t> bytes, const std::filesyste
 void write_file_in_folder(int folder_fd, const std::string& name, const byte_stream& bytes,
                           const std::filesystem::path& shown);
 
+// One file's write under a temporary name, counted for as long as this lives, so that
+// stop_writing_files waits for it to end; once the program is ending, making one throws
+// write_error (ECANCELED) and no temporary file is begun.
+class temporary_write {
+public:
+    explicit temporary_write(const std::filesystem::path& shown);
+    temporary_write(const temporary_write&) = delete;
+    temporary_write& operator=(const temporary_write&) = delete;
+    ~temporary_write();
+};
+
 // For a program about to end at once (std::_Exit): waits until every file being written through a
 // temporary name is whole under its own name or removed, a write stopping at its next piece, and
 // makes every later such write fail with ECANCELED, so that no temporary file outlives the program.

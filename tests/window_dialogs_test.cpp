@@ -165,6 +165,26 @@ private slots:
         QVERIFY(second.top() - first.top() >= 20);
     }
 
+    // The program is ending: a box then would keep it running with no window to return to.
+    void a_scan_that_ends_after_the_window_closed_shows_no_box() {
+        Vesmar w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.close();
+        int boxes = 0;
+        QTimer dismiss;  // a box that shows anyway is counted and closed, so the test ends either way
+        connect(&dismiss, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                ++boxes;
+                box->reject();
+            }
+        });
+        dismiss.start(10);
+        w.finish_scan(3, QStringLiteral("/data/late.bin"));
+        w.fail_scan(QStringLiteral("/data/late.bin"), QStringLiteral("the disk is full"), {.without_extracting = true});
+        QCOMPARE(boxes, 0);
+    }
+
     void an_image_named_at_start_or_dropped_loads() {
         fixtures::temp_dir dir;
         fixtures::write_file(dir / "named.bin", "RIFF" + plain_filler(10));

@@ -194,6 +194,7 @@ void Vesmar::closeEvent(QCloseEvent* event) {
         box->hide();
     }
     QMainWindow::closeEvent(event);
+    closed_ = event->isAccepted();
 }
 
 void Vesmar::show_filter(const find_filter& filter) {

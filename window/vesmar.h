@@ -192,5 +192,8 @@ private:
     std::mutex posted_mutex_;
     std::deque<std::function<void()>> posted_;
     bool run_waiting_ = false;  // a turn of run_posted_calls is queued
+    // The window was closed: the program is ending, and a scan that ends now shows no box, which
+    // would keep it running with no window to return to.
+    bool closed_ = false;
     std::atomic<bool> closing_{false};  // set by stop_scans: the scans' threads post nothing more
 };

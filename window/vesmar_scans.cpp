@@ -312,6 +312,9 @@ void Vesmar::finish_scan(std::uint64_t count, const QString& image, std::uint64_
     lbl_status->setText(QStringLiteral("סיום: ") + QString::number(listed) + QStringLiteral(" משאבים + טקסט"));
     set_text_colour(lbl_status, theme::green);
     progress_bar->setValue(progress_resolution);
+    if (closed_) {
+        return;
+    }
     show_completion_box(this,
                         QStringLiteral("נמצאו ") + QString::number(count) +
                             QStringLiteral(" קבצים.\nהטקסט חולץ ללשונית הטקסטים."),
@@ -329,6 +332,9 @@ void Vesmar::fail_scan(const QString& image, const QString& reason, scan_remedie
     }
     lbl_status->setText(failed_scan_text(lbl_status->fontMetrics(), image));
     set_text_colour(lbl_status, theme::error);
+    if (closed_) {
+        return;
+    }
     vesmar::scan_options again;
     again.harvest = !remedies.text_shown;
     switch (show_scan_failure_box(this, image, reason, remedies)) {
